@@ -1,0 +1,39 @@
+// Gaussian background blur: the kernel, the one-dimensional line
+// convolution and the separable blur of a whole bitmap.
+#pragma once
+
+#include <FreeImage.h>
+#include <cstdint>
+
+// Number of taps make_gaussian_kernel builds for `radius`, computed in 64 bits
+// so that callers can refuse a radius before anything is allocated.
+// Returns -1 when `radius` is not finite.
+int64_t gaussian_kernel_length(double radius);
+
+// Builds the normalised kernel for `radius` into a calloc'ed array that the
+// caller frees. Returns its length, or 0 (and *kernel = nullptr) when the
+// length does not fit an int32_t or the array cannot be allocated.
+int32_t make_gaussian_kernel(double radius, double** kernel);
+
+// Convolves one interleaved byte line of `pixel_count` pixels with `kernel`,
+// each channel on its own, every result rounded down. The two lines must not
+// overlap. This is the reference arithmetic: every output byte of the blur is
+// defined by it.
+void convolve_line(const double* kernel, int32_t kernel_length,
+                   const uint8_t* source_line, uint8_t* destination_line,
+                   int32_t pixel_count, int32_t bytes_per_pixel);
+
+// Copy one scanline or one column between a bitmap and a contiguous line.
+void read_row(FIBITMAP* bitmap, uint8_t* line, uint32_t x, uint32_t y,
+              uint32_t pixel_count, uint32_t bytes_per_pixel);
+void write_row(FIBITMAP* bitmap, const uint8_t* line, uint32_t x, uint32_t y,
+               uint32_t pixel_count, uint32_t bytes_per_pixel);
+void read_column(FIBITMAP* bitmap, uint8_t* line, uint32_t x, uint32_t y,
+                 uint32_t pixel_count, uint32_t bytes_per_pixel);
+void write_column(FIBITMAP* bitmap, const uint8_t* line, uint32_t x, uint32_t y,
+                  uint32_t pixel_count, uint32_t bytes_per_pixel);
+
+// Returns a new bitmap: `source` blurred along every scanline, then along
+// every column of the stored row-pass bytes. Returns nullptr when `source` is
+// null or memory runs out; `source` is never changed.
+FIBITMAP* gaussian_blur(FIBITMAP* source, double radius);

@@ -1,0 +1,28 @@
+// The command-line front end: loading the input, the library's messages,
+// saving the result and the whole run.
+#pragma once
+
+#include <FreeImage.h>
+
+// Identifies the format of `path` by content, then by name, and loads it.
+// Returns the new bitmap, or nullptr after printing why there is none.
+FIBITMAP* load_image(const char* path, int flags);
+
+// FreeImage's output-message handler: prints each message as a framed block.
+void print_library_message(FREE_IMAGE_FORMAT fif, const char* message);
+
+// Keeps libtiff's own warnings and errors off standard error.
+void silence_tiff_diagnostics();
+
+// Writes `bitmap` to `output_path` through a temporary file in the same
+// directory, renamed over `output_path` only after a successful save.
+// Prints a message and returns false on failure, leaving no temporary file.
+bool save_result(FIBITMAP* bitmap, const char* output_path);
+
+// The whole run; returns the process exit status.
+int run_shadefix(int argc, char** argv);
+
+// Process exit statuses.
+constexpr int exit_written = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;

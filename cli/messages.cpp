@@ -1,0 +1,56 @@
+#include "cli/messages.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+void print_usage() {
+  std::fputs(
+      "Usage : shadefix <input_file> <radius (double)> <amount (double)> <threshold (int)> "
+      "<rescale_mode (bool)> <rescale_ratio (int)>\n",
+      stdout);
+}
+
+void print_unsupported_color_mode() { std::printf("%s\n", "Unsupported color mode."); }
+
+// This message has never ended with a line end; scripts may match it as is.
+void print_palettized() {
+  std::fputs("This is a palettized 8-bit bitmap - convert it to greyscale.", stdout);
+}
+
+void print_file_not_found(const char* path) {
+  std::printf("%s%s%s\n", "File \"", path, "\" not found.");
+}
+
+void print_unknown_format(const char* path) {
+  std::printf("File \"%s\" is not in an image format that can be read.\n", path);
+}
+
+void print_invalid_radius(const char* radius_text) {
+  std::printf("Invalid radius \"%s\": it must be a finite number.\n", radius_text);
+}
+
+void print_radius_too_large(const char* radius_text, int64_t kernel_length) {
+  std::printf("Radius \"%s\" is too large: its kernel would need %" PRId64 " taps.\n",
+              radius_text, kernel_length);
+}
+
+void print_invalid_rescale_ratio(int32_t rescale_ratio) {
+  std::printf("Invalid rescale ratio %" PRId32 ": it must be at least 1.\n", rescale_ratio);
+}
+
+void print_rescale_ratio_too_large(int32_t rescale_ratio, unsigned width, unsigned height) {
+  std::printf("Rescale ratio %" PRId32 " is too large for a %u x %u image.\n", rescale_ratio,
+              width, height);
+}
+
+void print_out_of_memory(const char* path) {
+  std::printf("Not enough memory to correct \"%s\".\n", path);
+}
+
+void print_rescale_failed(const char* path) {
+  std::printf("Could not rescale \"%s\" to 8-bit greyscale.\n", path);
+}
+
+void print_save_failed(const char* output_path, const char* reason) {
+  std::printf("Could not write \"%s\": %s.\n", output_path, reason);
+}

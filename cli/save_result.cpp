@@ -1,0 +1,90 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli/image_io.h"
+#include "cli/messages.h"
+
+namespace {
+
+unsigned DLL_CALLCONV write_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+}
+
+unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+
+int DLL_CALLCONV seek_file(fi_handle handle, long offset, int origin) {
+  return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+
+long DLL_CALLCONV tell_file(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string base_name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t ordinary_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+bool save_result(FIBITMAP* bitmap, const char* output_path) {
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+  if (format == FIF_UNKNOWN) {
+    print_save_failed(output_path, "no image format is known for that name");
+    return false;
+  }
+
+  const std::string path(output_path);
+  std::string temporary = directory_of(path) + "." + base_name_of(path) + ".XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) {
+    print_save_failed(output_path, std::strerror(errno));
+    return false;
+  }
+  FILE* file = fdopen(descriptor, "w+b");
+  if (file == nullptr) {
+    const int error = errno;
+    close(descriptor);
+    unlink(temporary.c_str());
+    print_save_failed(output_path, std::strerror(error));
+    return false;
+  }
+
+  FreeImageIO io{read_file, write_file, seek_file, tell_file};
+  const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, file, 0) != FALSE;
+  int error = 0;
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file)) error = errno != 0 ? errno : EIO;
+  if (fchmod(descriptor, ordinary_file_mode()) != 0 && error == 0) error = errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+
+  if (!saved || error != 0) {
+    unlink(temporary.c_str());
+    print_save_failed(output_path, saved ? std::strerror(error) : "the image could not be encoded");
+    return false;
+  }
+  if (std::rename(temporary.c_str(), output_path) != 0) {
+    error = errno;
+    unlink(temporary.c_str());
+    print_save_failed(output_path, std::strerror(error));
+    return false;
+  }
+  return true;
+}

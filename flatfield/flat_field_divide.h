@@ -1,0 +1,35 @@
+// Flat-field correction: the background mode and the pixel-by-pixel division
+// of an image by its background.
+#pragma once
+
+#include <FreeImage.h>
+#include <cstdint>
+
+struct value_entry {
+  uint8_t value;
+  int32_t count;
+};
+
+// Background byte values in the order they were first met, with their counts.
+// Holds all 256 byte values. Each correction starts from an empty table.
+struct value_table {
+  value_entry entries[256];
+  int32_t value_count;
+};
+
+// Counts one more occurrence of `value`, appending it when first met.
+// This linear search is the reference for the background mode.
+void tally_value(value_table& table, uint8_t value);
+
+// The value with the greatest count; among equal counts the one met first.
+// 0 for an empty table.
+uint8_t background_mode(const value_table& table);
+
+// Returns a new bitmap: every non-zero image byte divided by the background
+// byte at the same place, times the background mode, + 0.5, truncated and
+// limited to 255. Both bitmaps are 8-bit with the image's scanline layout.
+// Returns nullptr when the result cannot be allocated.
+FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background);
+
+// One corrected byte, by the division's order of operations.
+uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode);
