@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "blur/gaussian_blur.h"
+
+namespace {
+
+const std::vector<double> exact_kernel{0.0625, 0.25, 0.375, 0.25, 0.0625};
+const std::vector<double> inexact_kernel{0.1, 0.2, 0.4, 0.2, 0.1};
+
+std::vector<uint8_t> convolve(const std::vector<double>& kernel, const std::vector<uint8_t>& line,
+                              int32_t bytes_per_pixel = 1) {
+  std::vector<uint8_t> out(line.size(), 0xAB);
+  const auto pixels = static_cast<int32_t>(line.size()) / bytes_per_pixel;
+  convolve_line(kernel.data(), static_cast<int32_t>(kernel.size()), line.data(), out.data(),
+                pixels, bytes_per_pixel);
+  return out;
+}
+
+struct line_case {
+  const char* name;
+  const std::vector<double>* kernel;
+  std::vector<uint8_t> source;
+  std::vector<uint8_t> expected;
+};
+
+TEST(ConvolveLine, WorkedExamples) {
+  const line_case cases[] = {
+      {"impulse", &exact_kernel, {0, 0, 0, 160, 0, 0, 0}, {0, 10, 40, 60, 40, 10, 0}},
+      {"ramp floors every edge", &exact_kernel, {10, 20, 30, 41, 50, 60, 70},
+       {15, 21, 30, 40, 50, 58, 64}},
+      {"short line", &exact_kernel, {0, 100, 200}, {54, 100, 145}},
+      {"one shorter than the kernel", &exact_kernel, {0, 100, 200, 40}, {54, 96, 117, 103}},
+      {"as long as the kernel", &exact_kernel, {0, 100, 200, 40, 8}, {54, 96, 110, 78, 37}},
+      {"one pixel", &exact_kernel, {7}, {7}},
+      {"one bright pixel", &exact_kernel, {200}, {200}},
+      // Each product rounded before its add: a fused multiply-add gives 43.
+      {"rounded products", &inexact_kernel, {43, 43, 43, 43, 43, 43, 43},
+       {42, 42, 42, 42, 42, 42, 42}},
+      // The scales of pixels 1 and 5 differ in their last bit by addition order.
+      {"scale order", &inexact_kernel, {5, 5, 5, 5, 5, 5, 5}, {4, 5, 5, 5, 5, 4, 4}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convolve(*c.kernel, c.source), c.expected) << c.name;
+}
+
+TEST(ConvolveLine, ChannelsNeverMix) {
+  const std::vector<uint8_t> source{0, 100, 0, 100, 0, 100, 160, 100, 0, 100, 0, 100, 0, 100};
+  const std::vector<uint8_t> expected{0, 100, 10, 100, 40, 100, 60, 100, 40, 100, 10, 100, 0, 100};
+  EXPECT_EQ(convolve(exact_kernel, source, 2), expected);
+}
+
+TEST(ConvolveLine, SingleTapKernelCopies) {
+  const std::vector<uint8_t> source{0, 1, 128, 254, 255, 3};
+  EXPECT_EQ(convolve({1.0}, source), source);
+  EXPECT_EQ(convolve({1.0}, source, 3), source);
+}
+
+TEST(ConvolveLine, EmptyLinesWriteNothing) {
+  std::vector<uint8_t> out(4, 0xAB);
+  const uint8_t source[4] = {1, 2, 3, 4};
+  convolve_line(exact_kernel.data(), 5, source, out.data(), 0, 1);
+  convolve_line(exact_kernel.data(), 5, source, out.data(), 4, 0);
+  EXPECT_EQ(out, std::vector<uint8_t>(4, 0xAB));
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+// Runs the built program the way users do and checks what it prints, its
+// exit status and what it leaves in the working directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+#include "tests/test_images.h"
+
+namespace {
+
+const std::string usage =
+    "Usage : shadefix <input_file> <radius (double)> <amount (double)> <threshold (int)> "
+    "<rescale_mode (bool)> <rescale_ratio (int)>\n";
+const std::string palettized = "This is a palettized 8-bit bitmap - convert it to greyscale.";
+
+uint8_t shaded(unsigned x, unsigned y) {
+  // Cells on a background whose brightness falls across the image.
+  const double light = 200.0 - 2.0 * x - 1.5 * y;
+  const bool cell = (x % 9 < 3) && (y % 7 < 2);
+  return static_cast<uint8_t>(cell ? light * 0.5 : light);
+}
+
+// Fixture files, each written on demand into the run's directory.
+void write_fixture(const std::string& directory, const std::string& name) {
+  const std::string path = directory + "/" + name;
+  if (name == "grey.png" || name == "grey.tif" || name == "100% grey.png") {
+    bitmap_ptr grey = make_grey(40, 30, shaded);
+    save(grey.get(), name == "grey.tif" ? FIF_TIFF : FIF_PNG, path);
+  } else if (name == "grey-alpha.tif") {
+    write_grey_alpha_tiff(path, 40, 30, shaded);
+  } else if (name == "rgb.png") {
+    save(make_bitmap(4, 4, 24, std::vector<uint8_t>(48, 90)).get(), FIF_PNG, path);
+  } else if (name == "grey16.png") {
+    bitmap_ptr deep(FreeImage_AllocateT(FIT_UINT16, 4, 4, 16));
+    save(deep.get(), FIF_PNG, path);
+  } else if (name == "mono.bmp") {
+    bitmap_ptr mono(FreeImage_Allocate(8, 8, 1));
+    save(mono.get(), FIF_BMP, path);
+  } else if (name == "palette.bmp" || name == "inverted.bmp") {
+    bitmap_ptr indexed = make_grey(6, 6, [](unsigned x, unsigned) { return x * 20; });
+    RGBQUAD* palette = FreeImage_GetPalette(indexed.get());
+    for (int i = 0; i < 256; ++i) {
+      const auto level = static_cast<BYTE>(name == "inverted.bmp" ? 255 - i : i);
+      palette[i] = RGBQUAD{level, level, level, 0};
+    }
+    if (name == "palette.bmp") palette[20].rgbRed = 255;
+    save(indexed.get(), FIF_BMP, path);
+  } else if (name == "notes.txt") {
+    write_file(path, "not an image\n");
+  }
+}
+
+struct ending {
+  const char* name;
+  std::vector<std::string> fixtures;
+  std::vector<std::string> arguments;
+  std::string out;
+  int status;
+  bool writes;
+};
+
+const std::vector<ending> endings = {
+    {"no arguments", {}, {}, usage, 2, false},
+    {"three arguments", {"grey.png"}, {"grey.png", "5", "1"}, usage, 2, false},
+    {"unknown format", {"notes.txt"}, {"notes.txt", "5", "1", "1"},
+     "File \"notes.txt\" is not in an image format that can be read.\n", 1, false},
+    {"missing file without extension", {}, {"missing", "5", "1", "1"},
+     "File \"missing\" is not in an image format that can be read.\n", 1, false},
+    {"missing file", {}, {"missing.png", "5", "1", "1"},
+     "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n"
+     "File \"missing.png\" not found.\n",
+     1, false},
+    {"per-cent signs in the path", {}, {"%s%n%d.png", "5", "1", "1"},
+     "\n*** PNG Format\nFreeImage_Load: failed to open file %s%n%d.png ***\n"
+     "File \"%s%n%d.png\" not found.\n",
+     1, false},
+    {"colour image", {"rgb.png"}, {"rgb.png", "5", "1", "1"}, "Unsupported color mode.\n", 1, false},
+    {"16-bit greyscale", {"grey16.png"}, {"grey16.png", "5", "1", "1"},
+     "Unsupported color mode.\n", 1, false},
+    {"1-bit image", {"mono.bmp"}, {"mono.bmp", "5", "1", "1"}, "Unsupported color mode.\n", 1, false},
+    {"colour palette", {"palette.bmp"}, {"palette.bmp", "5", "1", "1"}, palettized, 1, false},
+    {"white-to-black ramp", {"inverted.bmp"}, {"inverted.bmp", "5", "1", "1"}, palettized, 1, false},
+    {"direct mode", {"grey.png"}, {"grey.png", "5", "1", "1"}, "", 0, true},
+    {"reduced mode", {"grey.png"}, {"grey.png", "2", "1", "1", "1"}, "", 0, true},
+    {"path with a space and a per-cent sign", {"100% grey.png"}, {"100% grey.png", "5", "x", "y"},
+     "", 0, true},
+    {"ratio 0", {"grey.png"}, {"grey.png", "2", "1", "1", "1", "0"},
+     "Invalid rescale ratio 0: it must be at least 1.\n", 1, false},
+    {"negative ratio", {"grey.png"}, {"grey.png", "2", "1", "1", "-1", "-3"},
+     "Invalid rescale ratio -3: it must be at least 1.\n", 1, false},
+    {"ratio above the height", {"grey.png"}, {"grey.png", "2", "1", "1", "1", "31"},
+     "Rescale ratio 31 is too large for a 40 x 30 image.\n", 1, false},
+    {"ratio ignored in direct mode", {"grey.png"}, {"grey.png", "2", "1", "1", "0", "0"}, "", 0, true},
+    {"bad ratio after the colour test", {"rgb.png"}, {"rgb.png", "2", "1", "1", "1", "0"},
+     "Unsupported color mode.\n", 1, false},
+    {"infinite radius", {"grey.png"}, {"grey.png", "1e999", "1", "1"},
+     "Invalid radius \"1e999\": it must be a finite number.\n", 1, false},
+    {"huge radius", {"grey.png"}, {"grey.png", "1e12", "1", "1"},
+     "Radius \"1e12\" is too large: its kernel would need 4000000000005 taps.\n", 1, false},
+    {"huge radius after the colour test", {"palette.bmp"}, {"palette.bmp", "1e999", "1", "1"},
+     palettized, 1, false},
+};
+
+TEST(EndToEnd, EveryEndingOfTheRun) {
+  for (const ending& e : endings) {
+    temporary_directory directory;
+    for (const std::string& fixture : e.fixtures) write_fixture(directory.path, fixture);
+    const program_run run = run_program(directory.path, e.arguments);
+    EXPECT_EQ(run.out, e.out) << e.name;
+    EXPECT_EQ(run.status, e.status) << e.name;
+    EXPECT_EQ(run.err, "") << e.name;
+    EXPECT_EQ(file_exists(directory.file("filtered.tif")), e.writes) << e.name;
+    std::vector<std::string> expected_entries = e.fixtures;
+    if (e.writes) expected_entries.push_back("filtered.tif");
+    std::sort(expected_entries.begin(), expected_entries.end());
+    EXPECT_EQ(directory_entries(directory.path), expected_entries) << e.name;
+  }
+}
+
+// The whole correction recomputed here from its definition, for direct mode.
+std::vector<double> reference_kernel(double radius) {
+  const double sigma = std::fabs(radius) + 1.0;
+  const double reach = sigma + sigma;
+  const int length = static_cast<int>(2.0 * std::ceil(reach - 0.5) + 1.0);
+  const int middle = length / 2;
+  const double denominator = sigma * sigma + sigma * sigma;
+  std::vector<double> kernel(length);
+  for (int d = 1; d <= middle; ++d) {
+    double sum = 0.0;
+    for (int j = 1; j <= 50; ++j) {
+      const double x = j * 0.02 + (d - 0.5);
+      if (x <= reach) sum += std::exp(-(x * x) / denominator);
+    }
+    kernel[middle + d] = kernel[middle - d] = sum * 0.02;
+  }
+  double centre = 0.0;
+  for (int j = 0; j <= 50; ++j) {
+    const double x = j * 0.02 + 0.5;
+    centre += std::exp(-(x * x) / denominator);
+  }
+  kernel[middle] = centre * 0.0196078431372549;
+  double total = 0.0;
+  for (double tap : kernel) total += tap;
+  for (double& tap : kernel) tap /= total;
+  return kernel;
+}
+
+std::vector<uint8_t> reference_line(const std::vector<double>& kernel, const std::vector<uint8_t>& in) {
+  const int n = static_cast<int>(in.size());
+  const int length = static_cast<int>(kernel.size());
+  const int middle = length / 2;
+  std::vector<uint8_t> out(n);
+  for (int r = 0; r < n; ++r) {
+    const int first = std::max(0, r - middle);
+    const int last = std::min(n - 1, r + middle);
+    double sum = 0.0, scale = 0.0;
+    for (int j = first; j <= last; ++j) {
+      sum += in[j] * kernel[j - r + middle];
+      scale += kernel[j - r + middle];
+    }
+    const bool full = last - first + 1 == length;
+    out[r] = static_cast<uint8_t>(std::floor(full ? sum : sum / scale));
+  }
+  return out;
+}
+
+std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, unsigned width,
+                                          unsigned height, double radius) {
+  const std::vector<double> kernel = reference_kernel(radius);
+  std::vector<uint8_t> background(image.size());
+  for (unsigned y = 0; y < height; ++y) {
+    const std::vector<uint8_t> row(image.begin() + y * width, image.begin() + (y + 1) * width);
+    const std::vector<uint8_t> blurred = reference_line(kernel, row);
+    std::copy(blurred.begin(), blurred.end(), background.begin() + y * width);
+  }
+  for (unsigned x = 0; x < width; ++x) {
+    std::vector<uint8_t> column(height);
+    for (unsigned y = 0; y < height; ++y) column[y] = background[y * width + x];
+    const std::vector<uint8_t> blurred = reference_line(kernel, column);
+    for (unsigned y = 0; y < height; ++y) background[y * width + x] = blurred[y];
+  }
+  std::map<uint8_t, std::pair<int, size_t>> counts;  // value -> count, first position
+  for (size_t i = 0; i < background.size(); ++i) {
+    auto [entry, fresh] = counts.try_emplace(background[i], 0, i);
+    ++entry->second.first;
+  }
+  int mode = 0, best = 0;
+  size_t best_first = 0;
+  for (const auto& [value, stats] : counts)
+    if (stats.first > best || (stats.first == best && stats.second < best_first)) {
+      mode = value, best = stats.first, best_first = stats.second;
+    }
+  std::vector<uint8_t> result(image.size());
+  for (size_t i = 0; i < image.size(); ++i) {
+    if (image[i] == 0 || background[i] == 0) continue;
+    const double value = static_cast<double>(image[i]) / background[i] * mode + 0.5;
+    result[i] = value >= 255.0 ? 255 : static_cast<uint8_t>(value);
+  }
+  return result;
+}
+
+std::vector<uint8_t> corrected_pixels(const std::string& directory,
+                                      const std::vector<std::string>& arguments) {
+  const program_run run = run_program(directory, arguments);
+  EXPECT_EQ(run.status, 0) << run.out;
+  bitmap_ptr result = load(directory + "/filtered.tif");
+  if (result == nullptr) return {};
+  EXPECT_EQ(FreeImage_GetBPP(result.get()), 8u);
+  EXPECT_EQ(FreeImage_GetColorType(result.get()), FIC_MINISBLACK);
+  return pixel_bytes(result.get());
+}
+
+TEST(EndToEnd, DirectModeMatchesAnIndependentComputation) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  bitmap_ptr image = load(directory.file("grey.png"));
+  const std::vector<uint8_t> pixels = pixel_bytes(image.get());
+  for (const char* radius : {"0", "1", "3.7", "12", "-2"}) {
+    EXPECT_EQ(corrected_pixels(directory.path, {"grey.png", radius, "1", "1"}),
+              reference_correction(pixels, 40, 30, std::atof(radius)))
+        << "radius " << radius;
+  }
+}
+
+TEST(EndToEnd, SinglePixelComesBackUnchanged) {
+  // A lone pixel is its own window in both passes and its own background
+  // mode, so the correction divides it by itself and scales it back.
+  temporary_directory directory;
+  for (uint8_t value : {1, 99, 200, 255}) {
+    save(make_grey(1, 1, [value](unsigned, unsigned) { return value; }).get(), FIF_PNG,
+         directory.file("one.png"));
+    EXPECT_EQ(corrected_pixels(directory.path, {"one.png", "4", "1", "1"}),
+              std::vector<uint8_t>{value});
+  }
+}
+
+TEST(EndToEnd, ArgumentsThatMustNotChangeTheResult) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  const std::vector<uint8_t> direct = corrected_pixels(directory.path, {"grey.png", "5", "1", "1"});
+  const std::vector<std::vector<std::string>> same_as_direct = {
+      {"grey.png", "5", "anything", "-7.5"},
+      {"grey.png", "5", "1", "1", "0", "4"},
+      {"grey.png", "5", "1", "1", "0.9"},
+      {"grey.png", "5", "1", "1", "4294967296"},
+      {"grey.png", "5.0abc", "1", "1", "yes", "1", "extra", "more"},
+  };
+  for (const auto& arguments : same_as_direct)
+    EXPECT_EQ(corrected_pixels(directory.path, arguments), direct) << arguments[3];
+
+  const std::vector<uint8_t> reduced =
+      corrected_pixels(directory.path, {"grey.png", "2", "1", "1", "1"});
+  EXPECT_NE(reduced, direct);
+  EXPECT_EQ(corrected_pixels(directory.path, {"grey.png", "2", "1", "1", "-1", "3"}), reduced);
+  EXPECT_EQ(corrected_pixels(directory.path, {"grey.png", "2", "1", "1", "1", "3.9"}), reduced);
+  EXPECT_NE(corrected_pixels(directory.path, {"grey.png", "2", "1", "1", "1", "4"}), reduced);
+}
+
+TEST(EndToEnd, TransparentGreyscaleTiffIsCorrectedLikeItsPixels) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  write_fixture(directory.path, "grey-alpha.tif");
+  bitmap_ptr marked = load(directory.file("grey-alpha.tif"));
+  ASSERT_TRUE(FreeImage_IsTransparent(marked.get()));
+  ASSERT_EQ(pixel_bytes(marked.get()), pixel_bytes(load(directory.file("grey.png")).get()));
+
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"1"}, {"1", "2"}, {"0"}}) {
+    std::vector<std::string> png_arguments{"grey.png", "2", "1", "1"};
+    std::vector<std::string> tiff_arguments{"grey-alpha.tif", "2", "1", "1"};
+    png_arguments.insert(png_arguments.end(), mode.begin(), mode.end());
+    tiff_arguments.insert(tiff_arguments.end(), mode.begin(), mode.end());
+    const std::vector<uint8_t> from_png = corrected_pixels(directory.path, png_arguments);
+    const program_run run = run_program(directory.path, tiff_arguments);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "") << "libtiff's warnings must stay off the console";
+    EXPECT_EQ(pixel_bytes(load(directory.file("filtered.tif")).get()), from_png);
+  }
+}
+
+TEST(EndToEnd, ResultKeepsSizePaletteAndResolution) {
+  temporary_directory directory;
+  bitmap_ptr image = make_grey(13, 11, shaded);
+  FreeImage_SetDotsPerMeterX(image.get(), 11811);
+  FreeImage_SetDotsPerMeterY(image.get(), 5906);
+  save(image.get(), FIF_TIFF, directory.file("grey.tif"));
+  ASSERT_EQ(run_program(directory.path, {"grey.tif", "3", "1", "1"}).status, 0);
+  bitmap_ptr result = load(directory.file("filtered.tif"));
+  EXPECT_EQ(FreeImage_GetWidth(result.get()), 13u);
+  EXPECT_EQ(FreeImage_GetHeight(result.get()), 11u);
+  EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 11811u);
+  EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 5906u);
+}
+
+TEST(EndToEnd, SavingIsAllOrNothing) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  write_fixture(directory.path, "rgb.png");
+  write_file(directory.file("filtered.tif"), "earlier result");
+
+  // A run that writes nothing leaves the earlier file alone.
+  EXPECT_EQ(run_program(directory.path, {"rgb.png", "5", "1", "1"}).status, 1);
+  EXPECT_EQ(read_file(directory.file("filtered.tif")), "earlier result");
+
+  // A successful run replaces it, with the mode the umask gives.
+  const mode_t previous = umask(027);
+  const program_run run = run_program(directory.path, {"grey.png", "5", "1", "1"});
+  umask(previous);
+  EXPECT_EQ(run.status, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(directory.file("filtered.tif").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_NE(read_file(directory.file("filtered.tif")), "earlier result");
+
+  // When the result cannot take the name, nothing is replaced or left over.
+  temporary_directory blocked;
+  write_fixture(blocked.path, "grey.png");
+  ASSERT_EQ(mkdir(blocked.file("filtered.tif").c_str(), 0755), 0);
+  write_file(blocked.file("filtered.tif/keep"), "kept");
+  const program_run failed = run_program(blocked.path, {"grey.png", "5", "1", "1"});
+  EXPECT_EQ(failed.out, "Could not write \"filtered.tif\": Is a directory.\n");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "");
+  EXPECT_EQ(directory_entries(blocked.path), (std::vector<std::string>{"filtered.tif", "grey.png"}));
+  EXPECT_EQ(read_file(blocked.file("filtered.tif/keep")), "kept");
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Runs the built program in a directory and captures what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct program_run {
+  int status;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+program_run run_program(const std::string& directory, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment = {});
+
+// A fresh empty directory under the system's temporary directory, removed
+// with everything in it when the object goes away.
+struct temporary_directory {
+  temporary_directory();
+  ~temporary_directory();
+  temporary_directory(const temporary_directory&) = delete;
+  temporary_directory& operator=(const temporary_directory&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+bool file_exists(const std::string& path);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+// Names of the entries of a directory, sorted.
+std::vector<std::string> directory_entries(const std::string& path);
