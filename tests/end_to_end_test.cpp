@@ -51,8 +51,12 @@ void write_fixture(const std::string& directory, const std::string& name) {
     }
     if (name == "palette.bmp") palette[20].rgbRed = 255;
     save(indexed.get(), FIF_BMP, path);
-  } else if (name == "notes.txt") {
+  } else if (name == "notes.txt" || name == "notes.png") {
     write_file(path, "not an image\n");
+  } else if (name == "truncated.png") {
+    write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
+  } else if (name == "png-named.bmp") {
+    save(make_grey(40, 30, shaded).get(), FIF_PNG, path);
   }
 }
 
@@ -80,6 +84,14 @@ const std::vector<ending> endings = {
      "\n*** PNG Format\nFreeImage_Load: failed to open file %s%n%d.png ***\n"
      "File \"%s%n%d.png\" not found.\n",
      1, false},
+    {"unrecognised content, readable extension", {"notes.png"}, {"notes.png", "5", "1", "1"},
+     "File \"notes.png\" not found.\n", 1, false},
+    {"truncated file", {"truncated.png"}, {"truncated.png", "5", "1", "1"},
+     "\n*** PNG Format\nRead error: invalid or corrupted PNG file ***\n"
+     "File \"truncated.png\" not found.\n",
+     1, false},
+    {"content decides over the extension", {"png-named.bmp"}, {"png-named.bmp", "5", "1", "1"}, "",
+     0, true},
     {"colour image", {"rgb.png"}, {"rgb.png", "5", "1", "1"}, "Unsupported color mode.\n", 1, false},
     {"16-bit greyscale", {"grey16.png"}, {"grey16.png", "5", "1", "1"},
      "Unsupported color mode.\n", 1, false},
@@ -295,6 +307,18 @@ TEST(EndToEnd, ResultKeepsSizePaletteAndResolution) {
   EXPECT_EQ(FreeImage_GetHeight(result.get()), 11u);
   EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 11811u);
   EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 5906u);
+}
+
+TEST(EndToEnd, ExhaustedMemoryIsReported) {
+  // The kernel of radius 1e8 needs 3.2 GB; under a 1 GiB address space its
+  // allocation fails after the image has loaded.
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  const program_run run = run_program(directory.path, {"grey.png", "1e8", "1", "1"}, {}, 1ul << 30);
+  EXPECT_EQ(run.out, "Not enough memory to correct \"grey.png\".\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(file_exists(directory.file("filtered.tif")));
 }
 
 TEST(EndToEnd, SavingIsAllOrNothing) {

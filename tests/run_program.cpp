@@ -1,6 +1,7 @@
 #include "tests/run_program.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,8 @@
 extern char** environ;
 
 program_run run_program(const std::string& directory, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment) {
+                        const std::vector<std::string>& environment,
+                        unsigned long address_space_limit) {
   // Output goes to files rather than pipes so a chatty program cannot block.
   temporary_directory capture;
   const std::string out_path = capture.file("out");
@@ -41,6 +43,10 @@ program_run run_program(const std::string& directory, const std::vector<std::str
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int none = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || none < 0 || chdir(directory.c_str()) != 0) _exit(127);
+    if (address_space_limit != 0) {
+      const rlimit limit{address_space_limit, address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     dup2(none, 0);
     dup2(out, 1);
     dup2(err, 2);

@@ -10,8 +10,11 @@ struct program_run {
   std::string err;
 };
 
+// `address_space_limit`, when non-zero, caps the program's virtual memory
+// (RLIMIT_AS) so that its allocations can be made to fail.
 program_run run_program(const std::string& directory, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment = {});
+                        const std::vector<std::string>& environment = {},
+                        unsigned long address_space_limit = 0);
 
 // A fresh empty directory under the system's temporary directory, removed
 // with everything in it when the object goes away.
