@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -54,4 +55,12 @@ command_line read_command_line(int argc, char** argv) {
   if (argc > 5) line.rescale_mode = read_integer(argv[5]);
   if (argc > 6) line.rescale_ratio = read_integer(argv[6]);
   return line;
+}
+
+info_request read_info_request(int argc, char** argv) {
+  if (argc != 2) return info_request::none;
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+    return info_request::help;
+  if (std::strcmp(argv[1], "--version") == 0) return info_request::version;
+  return info_request::none;
 }

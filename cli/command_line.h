@@ -21,3 +21,10 @@ struct command_line {
 
 // The four required arguments must be present (argc >= 5).
 command_line read_command_line(int argc, char** argv);
+
+enum class info_request { none, help, version };
+
+// "--help", "-h" or "--version" asks for information only when it is the sole
+// argument; anywhere else it is an ordinary argument (an input file named
+// "--help", say), so every run that worked before still does.
+info_request read_info_request(int argc, char** argv);

@@ -24,5 +24,6 @@ int run_shadefix(int argc, char** argv);
 
 // Process exit statuses.
 constexpr int exit_written = 0;
+constexpr int exit_informed = 0;  // --help or --version answered
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;

@@ -10,6 +10,10 @@ void print_usage() {
       stdout);
 }
 
+// The build defines SHADEFIX_VERSION from the project's version, so the
+// program can never report a version other than the one it was built as.
+void print_version() { std::printf("shadefix %s\n", SHADEFIX_VERSION); }
+
 void print_unsupported_color_mode() { std::printf("%s\n", "Unsupported color mode."); }
 
 // This message has never ended with a line end; scripts may match it as is.

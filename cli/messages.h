@@ -4,6 +4,7 @@
 #include <cstdint>
 
 void print_usage();
+void print_version();
 void print_unsupported_color_mode();
 void print_palettized();
 void print_file_not_found(const char* path);

@@ -138,6 +138,16 @@ int correct_image(FIBITMAP* input, const command_line& line) {
 int run_shadefix(int argc, char** argv) {
   FreeImage_SetOutputMessage(print_library_message);
   silence_tiff_diagnostics();
+  switch (read_info_request(argc, argv)) {
+    case info_request::help:
+      print_usage();
+      return exit_informed;
+    case info_request::version:
+      print_version();
+      return exit_informed;
+    case info_request::none:
+      break;
+  }
   if (argc < 5) {
     print_usage();
     return exit_usage;
