@@ -4,7 +4,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/install-deps.sh
+# man-db renders the man page and dpkg-dev lists the package's dependencies.
+bash scripts/install-deps.sh man-db dpkg-dev
 cmake --preset release -DSHADEFIX_BUILD_TESTS=ON >/dev/null
 cmake --build --preset release -j "$(nproc)"
 ctest --preset release -j "$(nproc)"
