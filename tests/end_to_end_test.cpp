@@ -71,6 +71,12 @@ struct ending {
 
 const std::vector<ending> endings = {
     {"no arguments", {}, {}, usage, 2, false},
+    {"--help", {}, {"--help"}, usage, 0, false},
+    {"-h", {}, {"-h"}, usage, 0, false},
+    {"--version", {}, {"--version"}, "shadefix " SHADEFIX_VERSION "\n", 0, false},
+    {"-h with another argument", {}, {"-h", "--version"}, usage, 2, false},
+    {"--help as the input file", {}, {"--help", "5", "1", "1"},
+     "File \"--help\" is not in an image format that can be read.\n", 1, false},
     {"three arguments", {"grey.png"}, {"grey.png", "5", "1"}, usage, 2, false},
     {"unknown format", {"notes.txt"}, {"notes.txt", "5", "1", "1"},
      "File \"notes.txt\" is not in an image format that can be read.\n", 1, false},

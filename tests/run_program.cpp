@@ -18,13 +18,19 @@ extern char** environ;
 program_run run_program(const std::string& directory, const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment,
                         unsigned long address_space_limit) {
+  std::vector<std::string> command{SHADEFIX_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_command(directory, command, environment, address_space_limit);
+}
+
+program_run run_command(const std::string& directory, std::vector<std::string> argv_text,
+                        const std::vector<std::string>& environment,
+                        unsigned long address_space_limit) {
   // Output goes to files rather than pipes so a chatty program cannot block.
   temporary_directory capture;
   const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
 
-  std::vector<std::string> argv_text{SHADEFIX_PROGRAM};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);

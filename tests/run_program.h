@@ -16,6 +16,11 @@ program_run run_program(const std::string& directory, const std::vector<std::str
                         const std::vector<std::string>& environment = {},
                         unsigned long address_space_limit = 0);
 
+// The same for any command; its first element is the path of the executable.
+program_run run_command(const std::string& directory, std::vector<std::string> command,
+                        const std::vector<std::string>& environment = {},
+                        unsigned long address_space_limit = 0);
+
 // A fresh empty directory under the system's temporary directory, removed
 // with everything in it when the object goes away.
 struct temporary_directory {

@@ -1,0 +1,133 @@
+// Runs scripts/shadefix-batch over folders of generated images and checks
+// each result against a direct run of the program on the same input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+#include "tests/test_images.h"
+
+namespace {
+
+const std::string batch_script = SHADEFIX_SOURCE_DIR "/scripts/shadefix-batch";
+
+program_run run_batch(const std::string& directory, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{"/bin/bash", batch_script};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_command(directory, command, {"SHADEFIX=" SHADEFIX_PROGRAM});
+}
+
+uint8_t gradient(unsigned x, unsigned y) { return static_cast<uint8_t>(30 + 3 * x + 2 * y); }
+uint8_t spots(unsigned x, unsigned y) {
+  return static_cast<uint8_t>((x % 6 < 2 && y % 5 < 2) ? 60 : 180 - 2 * y);
+}
+
+// The bytes a direct run writes for `input` with `arguments` after its name.
+std::string direct_result(const std::string& input, const std::vector<std::string>& arguments) {
+  temporary_directory directory;
+  std::vector<std::string> command{input};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const program_run run = run_program(directory.path, command);
+  EXPECT_EQ(run.status, 0) << input << ": " << run.out;
+  return read_file(directory.file("filtered.tif"));
+}
+
+TEST(Batch, CorrectsEveryGoodFileAndReportsEveryBadOne) {
+  temporary_directory directory;
+  const std::string in = directory.file("in");
+  ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+  // Names with spaces, quotes, a leading dash and shell syntax must reach
+  // the program unchanged.
+  save(make_grey(40, 30, gradient).get(), FIF_PNG, in + "/cells.png");
+  save(make_grey(23, 17, spots).get(), FIF_TIFF, in + "/two words.tif");
+  save(make_grey(31, 12, spots).get(), FIF_BMP, in + "/-odd 'q' $(x) & \"y\".bmp");
+  save(make_bitmap(4, 4, 24, std::vector<uint8_t>(48, 90)).get(), FIF_PNG, in + "/colour.png");
+  write_file(in + "/bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
+  const std::vector<std::string> good = {"-odd 'q' $(x) & \"y\"", "cells", "two words"};
+  const std::vector<std::string> inputs_before = directory_entries(in);
+
+  const std::vector<std::vector<std::string>> argument_sets = {{"5"}, {"2", "1", "2"}};
+  for (const std::vector<std::string>& arguments : argument_sets) {
+    const std::string out = directory.file("out " + arguments[0]);
+    std::vector<std::string> batch_arguments{"-j", "3", "in", out};
+    batch_arguments.insert(batch_arguments.end(), arguments.begin(), arguments.end());
+    const program_run run = run_batch(directory.path, batch_arguments);
+
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("failed: \"bad.png\" (status 1): *** PNG Format Read error: invalid or "
+                           "corrupted PNG file *** File \"" + in + "/bad.png\" not found.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("failed: \"colour.png\" (status 1): Unsupported color mode.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("shadefix-batch: 3 of 5 files corrected into \"" + out +
+                           "\", 2 failed.\n"),
+              std::string::npos)
+        << run.out;
+
+    // The script fills in the ignored amount and threshold itself.
+    std::vector<std::string> direct_arguments{arguments[0], "0", "0"};
+    direct_arguments.insert(direct_arguments.end(), arguments.begin() + 1, arguments.end());
+    std::vector<std::string> expected_outputs;
+    for (const std::string& stem : good) expected_outputs.push_back(stem + ".tif");
+    std::sort(expected_outputs.begin(), expected_outputs.end());
+    ASSERT_EQ(directory_entries(out), expected_outputs) << "no scratch directory may be left";
+    for (const std::string& input : inputs_before) {
+      const std::string stem = input.substr(0, input.rfind('.'));
+      if (std::find(good.begin(), good.end(), stem) == good.end()) continue;
+      EXPECT_EQ(read_file(out + "/" + stem + ".tif"), direct_result(in + "/" + input,
+                                                                    direct_arguments))
+          << input;
+    }
+  }
+  EXPECT_EQ(directory_entries(in), inputs_before);
+}
+
+TEST(Batch, RefusesBeforeAnyWork) {
+  struct refusal {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::vector<std::string> arguments;
+    std::string out;
+    int status;
+  };
+  const std::vector<refusal> refusals = {
+      {"too few arguments", {"a.png"}, {"in", "out"},
+       "Usage : shadefix-batch [-j jobs] <input_dir> <output_dir> <radius> [<rescale_mode> "
+       "[<rescale_ratio>]]\n",
+       2},
+      {"missing input folder", {}, {"nowhere", "out", "5"},
+       "shadefix-batch: the input folder \"nowhere\" cannot be read.\n", 1},
+      {"output into the input folder", {"a.png"}, {"in", "in/.", "5"},
+       "shadefix-batch: the output folder must not be the input folder, whose files the "
+       "results would replace.\n",
+       1},
+      {"two inputs for one result", {"a.png", "a.tif", "b.png"}, {"in", "out", "5"},
+       "shadefix-batch: \"a.png\" and \"a.tif\" would both be written to \"a.tif\".\n", 1},
+  };
+  for (const refusal& r : refusals) {
+    temporary_directory directory;
+    if (!r.inputs.empty()) {
+      ASSERT_EQ(mkdir(directory.file("in").c_str(), 0755), 0);
+    }
+    for (const std::string& input : r.inputs)
+      save(make_grey(8, 8, gradient).get(), FIF_PNG, directory.file("in/" + input));
+    const program_run run = run_batch(directory.path, r.arguments);
+    EXPECT_EQ(run.out, r.out) << r.name;
+    EXPECT_EQ(run.status, r.status) << r.name;
+    EXPECT_EQ(run.err, "") << r.name;
+    if (!r.inputs.empty()) {
+      EXPECT_EQ(directory_entries(directory.file("in")), r.inputs) << r.name;
+    }
+    if (file_exists(directory.file("out"))) {
+      EXPECT_EQ(directory_entries(directory.file("out")), std::vector<std::string>{}) << r.name;
+    }
+  }
+}
+
+}  // namespace
