@@ -88,6 +88,24 @@ TEST(Batch, CorrectsEveryGoodFileAndReportsEveryBadOne) {
   EXPECT_EQ(directory_entries(in), inputs_before);
 }
 
+TEST(Batch, LeavesADirectoryInTheResultsWayAlone) {
+  temporary_directory directory;
+  ASSERT_EQ(mkdir(directory.file("in").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(directory.file("out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(directory.file("out/a.tif").c_str(), 0755), 0);
+  write_file(directory.file("out/a.tif/keep"), "kept");
+  save(make_grey(8, 8, gradient).get(), FIF_PNG, directory.file("in/a.png"));
+  save(make_grey(8, 8, spots).get(), FIF_PNG, directory.file("in/b.png"));
+
+  const program_run run = run_batch(directory.path, {"in", "out", "3"});
+  EXPECT_EQ(run.out,
+            "failed: \"a.png\": its result could not be written to \"a.tif\".\n"
+            "shadefix-batch: 1 of 2 files corrected into \"out\", 1 failed.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(directory_entries(directory.file("out")), (std::vector<std::string>{"a.tif", "b.tif"}));
+  EXPECT_EQ(directory_entries(directory.file("out/a.tif")), std::vector<std::string>{"keep"});
+}
+
 TEST(Batch, RefusesBeforeAnyWork) {
   struct refusal {
     const char* name;
