@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/install-deps.sh
-cmake --preset release -DSHADEFIX_BUILD_TESTS=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release --target shadefix shadefix_make_sample -j "$(nproc)" >/dev/null
 
 demo="$root/build/demo"

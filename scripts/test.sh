@@ -6,6 +6,6 @@ cd "$root"
 
 # man-db renders the man page and dpkg-dev lists the package's dependencies.
 bash scripts/install-deps.sh man-db dpkg-dev
-cmake --preset release -DSHADEFIX_BUILD_TESTS=ON >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 ctest --preset release -j "$(nproc)"
