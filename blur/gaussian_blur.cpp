@@ -1,24 +1,19 @@
 #include "blur/gaussian_blur.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-constexpr size_t palette_bytes = 256 * sizeof(RGBQUAD);
+#include "blur/blur_passes.h"
 
 void copy_palette_and_resolution(FIBITMAP* source, FIBITMAP* result, unsigned bits_per_pixel) {
   if (bits_per_pixel == 8) {
     RGBQUAD* from = FreeImage_GetPalette(source);
     RGBQUAD* to = FreeImage_GetPalette(result);
-    if (from != nullptr && to != nullptr) std::memcpy(to, from, palette_bytes);
+    if (from != nullptr && to != nullptr) std::memcpy(to, from, 256 * sizeof(RGBQUAD));
   }
   FreeImage_SetDotsPerMeterX(result, FreeImage_GetDotsPerMeterX(source));
   FreeImage_SetDotsPerMeterY(result, FreeImage_GetDotsPerMeterY(source));
 }
-
-}  // namespace
 
 FIBITMAP* gaussian_blur(FIBITMAP* source, double radius) {
   if (source == nullptr) return nullptr;
@@ -33,36 +28,15 @@ FIBITMAP* gaussian_blur(FIBITMAP* source, double radius) {
 
   double* kernel = nullptr;
   const int32_t kernel_length = make_gaussian_kernel(radius, &kernel);
-  const size_t line_bytes = static_cast<size_t>(std::max(width, height)) * bytes_per_pixel;
-  // calloc(0) may return null; a one-byte floor keeps "no memory" unambiguous.
-  auto* input_line = static_cast<uint8_t*>(std::calloc(std::max<size_t>(line_bytes, 1), 1));
-  auto* output_line = static_cast<uint8_t*>(std::calloc(std::max<size_t>(line_bytes, 1), 1));
-  if (kernel == nullptr || input_line == nullptr || output_line == nullptr) {
-    std::free(output_line);
-    std::free(input_line);
-    std::free(kernel);
+  bool blurred = kernel != nullptr;
+  if (blurred && bytes_per_pixel > 0 && width > 0 && height > 0)
+    blurred = run_blur_passes(source, result, kernel, kernel_length, width, height,
+                              bytes_per_pixel);
+  std::free(kernel);
+  if (!blurred) {
     FreeImage_Unload(result);
     return nullptr;
   }
-
-  if (bytes_per_pixel > 0) {
-    for (unsigned y = 0; y < height; ++y) {
-      read_row(source, input_line, 0, y, width, bytes_per_pixel);
-      convolve_line(kernel, kernel_length, input_line, output_line, static_cast<int32_t>(width),
-                    static_cast<int32_t>(bytes_per_pixel));
-      write_row(result, output_line, 0, y, width, bytes_per_pixel);
-    }
-    for (unsigned x = 0; x < width; ++x) {
-      read_column(result, input_line, x, 0, height, bytes_per_pixel);
-      convolve_line(kernel, kernel_length, input_line, output_line, static_cast<int32_t>(height),
-                    static_cast<int32_t>(bytes_per_pixel));
-      write_column(result, output_line, x, 0, height, bytes_per_pixel);
-    }
-  }
-
-  std::free(output_line);
-  std::free(input_line);
-  std::free(kernel);
   copy_palette_and_resolution(source, result, bits_per_pixel);
   return result;
 }

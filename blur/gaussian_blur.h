@@ -23,6 +23,13 @@ void convolve_line(const double* kernel, int32_t kernel_length,
                    const uint8_t* source_line, uint8_t* destination_line,
                    int32_t pixel_count, int32_t bytes_per_pixel);
 
+// The same bytes as convolve_line, computed several outputs at a time (AVX2
+// where the CPU has it). Allocates its working lines on each call; the blur
+// itself reuses them.
+void convolve_line_fast(const double* kernel, int32_t kernel_length,
+                        const uint8_t* source_line, uint8_t* destination_line,
+                        int32_t pixel_count, int32_t bytes_per_pixel);
+
 // Copy one scanline or one column between a bitmap and a contiguous line.
 void read_row(FIBITMAP* bitmap, uint8_t* line, uint32_t x, uint32_t y,
               uint32_t pixel_count, uint32_t bytes_per_pixel);
@@ -35,5 +42,15 @@ void write_column(FIBITMAP* bitmap, const uint8_t* line, uint32_t x, uint32_t y,
 
 // Returns a new bitmap: `source` blurred along every scanline, then along
 // every column of the stored row-pass bytes. Returns nullptr when `source` is
-// null or memory runs out; `source` is never changed.
+// null or memory runs out; `source` is never changed. Runs on all the threads
+// OpenMP allows (OMP_NUM_THREADS, omp_set_num_threads).
 FIBITMAP* gaussian_blur(FIBITMAP* source, double radius);
+
+// The straightforward blur, one line at a time with convolve_line on one
+// thread. gaussian_blur gives exactly its bytes.
+FIBITMAP* gaussian_blur_reference(FIBITMAP* source, double radius);
+
+// The fast paths use AVX2 when the CPU has it unless this switches it off
+// (process-wide; for comparing the two paths). The bytes are the same.
+void set_vector_path_enabled(bool enabled);
+bool vector_path_in_use();

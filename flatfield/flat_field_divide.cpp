@@ -1,5 +1,10 @@
+// The fast correction: the mode from one counting pass, then one table
+// lookup per pixel. The table holds divide_pixel's result for every pair of
+// image and background byte under this run's mode, so each byte is exactly
+// what divide_pixel gives.
 #include "flatfield/flat_field_divide.h"
 
+#include <array>
 #include <cstring>
 
 uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode) {
@@ -25,19 +30,22 @@ FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background) {
   const uint8_t* background_bits = FreeImage_GetBits(background);
   uint8_t* result_bits = FreeImage_GetBits(result);
 
-  value_table table{};
-  for (unsigned r = 0; r < height; ++r) {
-    const uint8_t* row = background_bits + r * pitch;
-    for (unsigned x = 0; x < width; ++x) tally_value(table, row[x]);
-  }
-  const int mode = background_mode(table);
+  const int mode = histogram_background_mode(background_bits, width, height, pitch);
+  // Indexed by image byte * 256 + background byte.
+  std::array<uint8_t, 256 * 256> quotients;
+  for (int o = 0; o < 256; ++o)
+    for (int b = 0; b < 256; ++b)
+      quotients[o * 256 + b] = divide_pixel(static_cast<uint8_t>(o), static_cast<uint8_t>(b), mode);
+  const uint8_t* table = quotients.data();
 
-  for (unsigned r = 0; r < height; ++r) {
+  const auto rows = static_cast<int64_t>(height);
+#pragma omp parallel for schedule(static)
+  for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* image_row = image_bits + r * pitch;
     const uint8_t* background_row = background_bits + r * pitch;
     uint8_t* result_row = result_bits + r * result_pitch;
     for (unsigned x = 0; x < width; ++x)
-      result_row[x] = divide_pixel(image_row[x], background_row[x], mode);
+      result_row[x] = table[image_row[x] * 256 + background_row[x]];
   }
 
   if (bits_per_pixel == 8) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <FreeImage.h>
+#include <cstddef>
 #include <cstdint>
 
 struct value_entry {
@@ -25,11 +26,22 @@ void tally_value(value_table& table, uint8_t value);
 // 0 for an empty table.
 uint8_t background_mode(const value_table& table);
 
+// The same value as tallying every byte of the background (`width` bytes of
+// each of `height` scanlines, `pitch` apart, scanline 0 first) into a value
+// table and taking its background_mode, from one counting pass.
+uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned height,
+                                  size_t pitch);
+
 // Returns a new bitmap: every non-zero image byte divided by the background
 // byte at the same place, times the background mode, + 0.5, truncated and
 // limited to 255. Both bitmaps are 8-bit with the image's scanline layout.
 // Returns nullptr when the result cannot be allocated.
+// Runs on all the threads OpenMP allows.
 FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background);
+
+// The straightforward correction through the value table; flat_field_divide
+// gives exactly its bytes.
+FIBITMAP* flat_field_divide_reference(FIBITMAP* image, FIBITMAP* background);
 
 // One corrected byte, by the division's order of operations.
 uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode);

@@ -1,0 +1,67 @@
+// Picks the AVX2 or the portable version of each line operation at run time,
+// so one x86-64 build runs everywhere and is fast where AVX2 exists.
+#include <atomic>
+
+#include "blur/gaussian_blur.h"
+#include "blur/line_kernels.h"
+
+namespace line_kernels {
+namespace {
+
+bool cpu_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Also checks that the OS saves the AVX registers.
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+std::atomic<bool> vector_path_wanted{true};
+
+}  // namespace
+
+bool use_avx2() {
+  static const bool available = cpu_has_avx2();
+  return available && vector_path_wanted.load(std::memory_order_relaxed);
+}
+
+void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
+                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
+                          const double* divisors) {
+  if (use_avx2()) {
+    avx2::convolve_padded_line(kernel, kernel_length, padded, destination, pixel_count,
+                               bytes_per_pixel, divisors);
+  } else {
+    scalar::convolve_padded_line(kernel, kernel_length, padded, destination, pixel_count,
+                                 bytes_per_pixel, divisors);
+  }
+}
+
+void convolve_block(const double* kernel, int32_t kernel_length, const double* padded_block,
+                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
+                    int32_t lanes, const double* divisors) {
+  if (use_avx2()) {
+    avx2::convolve_block(kernel, kernel_length, padded_block, destination, destination_stride,
+                         pixel_count, lanes, divisors);
+  } else {
+    scalar::convolve_block(kernel, kernel_length, padded_block, destination, destination_stride,
+                           pixel_count, lanes, divisors);
+  }
+}
+
+void widen_bytes(const uint8_t* bytes, double* values, size_t count) {
+  if (use_avx2()) {
+    avx2::widen_bytes(bytes, values, count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) values[i] = static_cast<double>(bytes[i]);
+}
+
+}  // namespace line_kernels
+
+void set_vector_path_enabled(bool enabled) {
+  line_kernels::vector_path_wanted.store(enabled, std::memory_order_relaxed);
+}
+
+bool vector_path_in_use() { return line_kernels::use_avx2(); }

@@ -1,0 +1,86 @@
+// Portable versions of the fast line arithmetic, for CPUs without AVX2 and
+// for checking the AVX2 versions against. Groups of outputs are summed side
+// by side so that the additions of neighbouring outputs overlap.
+#include <cmath>
+
+#include "blur/line_kernels.h"
+
+namespace line_kernels {
+namespace {
+
+constexpr int32_t group = 8;
+
+uint8_t floor_to_byte(double value) { return static_cast<uint8_t>(std::floor(value)); }
+
+double divided(double sum, double divisor) { return divisor == 1.0 ? sum : sum / divisor; }
+
+}  // namespace
+
+void fill_divisors(const double* kernel, int32_t kernel_length, int32_t pixel_count,
+                   double* divisors) {
+  const int32_t middle = kernel_length / 2;
+  for (int32_t r = 0; r < pixel_count; ++r) {
+    const int32_t first = r - middle > 0 ? r - middle : 0;
+    const int32_t last = r + middle < pixel_count - 1 ? r + middle : pixel_count - 1;
+    const int32_t first_tap = first - r + middle;
+    const int32_t last_tap = last - r + middle;
+    if (first_tap == 0 && last_tap == kernel_length - 1) {
+      divisors[r] = 1.0;
+      continue;
+    }
+    double scale = 0.0;
+    for (int32_t t = first_tap; t <= last_tap; ++t) scale += kernel[t];
+    divisors[r] = scale;
+  }
+}
+
+namespace scalar {
+
+void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
+                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
+                          const double* divisors) {
+  const int64_t count = static_cast<int64_t>(pixel_count) * bytes_per_pixel;
+  int64_t q = 0;
+  for (; q + group <= count; q += group) {
+    double sums[group] = {};
+    for (int32_t t = 0; t < kernel_length; ++t) {
+      const double tap = kernel[t];
+      const double* source = padded + q + static_cast<int64_t>(t) * bytes_per_pixel;
+      for (int32_t i = 0; i < group; ++i) {
+        const double term = source[i] * tap;
+        sums[i] += term;
+      }
+    }
+    for (int32_t i = 0; i < group; ++i)
+      destination[q + i] = floor_to_byte(divided(sums[i], divisors[(q + i) / bytes_per_pixel]));
+  }
+  for (; q < count; ++q) {
+    double sum = 0.0;
+    for (int32_t t = 0; t < kernel_length; ++t) {
+      const double term = padded[q + static_cast<int64_t>(t) * bytes_per_pixel] * kernel[t];
+      sum += term;
+    }
+    destination[q] = floor_to_byte(divided(sum, divisors[q / bytes_per_pixel]));
+  }
+}
+
+void convolve_block(const double* kernel, int32_t kernel_length, const double* padded_block,
+                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
+                    int32_t lanes, const double* divisors) {
+  for (int32_t r = 0; r < pixel_count; ++r) {
+    double sums[block_lanes] = {};
+    for (int32_t t = 0; t < kernel_length; ++t) {
+      const double tap = kernel[t];
+      const double* row = padded_block + static_cast<size_t>(r + t) * block_lanes;
+      for (int32_t l = 0; l < block_lanes; ++l) {
+        const double term = row[l] * tap;
+        sums[l] += term;
+      }
+    }
+    uint8_t* out = destination + static_cast<size_t>(r) * destination_stride;
+    for (int32_t l = 0; l < lanes; ++l) out[l] = floor_to_byte(divided(sums[l], divisors[r]));
+  }
+}
+
+}  // namespace scalar
+}  // namespace line_kernels

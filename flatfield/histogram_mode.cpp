@@ -1,0 +1,69 @@
+// The background mode in linear time. Counting every value gives the greatest
+// count; the value table's tie rule (the value met first wins) only matters
+// when several values share it, and then a scan from the first pixel stops at
+// the first of them it meets.
+#include <omp.h>
+
+#include <array>
+#include <vector>
+
+#include "flatfield/flat_field_divide.h"
+
+namespace {
+
+using counts = std::array<uint64_t, 256>;
+
+// Four tables, merged at the end, so that runs of one value do not wait on
+// their own previous increment.
+void count_row(const uint8_t* row, unsigned width, std::array<counts, 4>& tables) {
+  unsigned x = 0;
+  for (; x + 4 <= width; x += 4) {
+    ++tables[0][row[x]];
+    ++tables[1][row[x + 1]];
+    ++tables[2][row[x + 2]];
+    ++tables[3][row[x + 3]];
+  }
+  for (; x < width; ++x) ++tables[0][row[x]];
+}
+
+}  // namespace
+
+uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned height,
+                                  size_t pitch) {
+  if (width == 0 || height == 0) return 0;
+  counts total{};
+  const auto rows = static_cast<int64_t>(height);
+
+#pragma omp parallel
+  {
+    std::array<counts, 4> tables{};
+#pragma omp for schedule(static)
+    for (int64_t r = 0; r < rows; ++r) count_row(bits + r * pitch, width, tables);
+#pragma omp critical
+    for (int v = 0; v < 256; ++v)
+      total[v] += tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v];
+  }
+
+  uint64_t best = 0;
+  int tied = 0;
+  int only = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (total[v] > best) {
+      best = total[v];
+      tied = 1;
+      only = v;
+    } else if (total[v] == best) {
+      ++tied;
+    }
+  }
+  if (tied == 1) return static_cast<uint8_t>(only);
+
+  std::array<bool, 256> candidate{};
+  for (int v = 0; v < 256; ++v) candidate[v] = total[v] == best;
+  for (unsigned r = 0; r < height; ++r) {
+    const uint8_t* row = bits + r * pitch;
+    for (unsigned x = 0; x < width; ++x)
+      if (candidate[row[x]]) return row[x];
+  }
+  return static_cast<uint8_t>(only);  // not reached: every candidate occurs
+}

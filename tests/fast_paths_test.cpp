@@ -1,0 +1,262 @@
+// The fast blur and correction against the straightforward versions, byte for
+// byte: every line length around the kernel's, several channel counts, odd
+// bitmap sizes, every thread count from 1 to 8, with and without AVX2.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blur/gaussian_blur.h"
+#include "flatfield/flat_field_divide.h"
+
+namespace {
+
+struct kernel_case {
+  std::string name;
+  std::vector<double> taps;
+};
+
+std::vector<double> gaussian_taps(double radius) {
+  double* kernel = nullptr;
+  const int32_t length = make_gaussian_kernel(radius, &kernel);
+  std::vector<double> taps(kernel, kernel + length);
+  std::free(kernel);
+  return taps;
+}
+
+std::vector<kernel_case> kernel_cases() {
+  return {
+      {"K1", {1.0}},
+      {"K5", gaussian_taps(0.0)},
+      // Taps that are not exact as doubles: a fused multiply-add or another
+      // summation order changes floored results here.
+      {"K5_inexact", {0.1, 0.2, 0.4, 0.2, 0.1}},
+      {"K7_zero_outer_taps", gaussian_taps(0.255)},
+      {"K45", gaussian_taps(10.0)},
+      {"K405", gaussian_taps(100.0)},
+  };
+}
+
+// Random bytes, runs of 0 and 255, or both mixed: the extremes show sums that
+// land on or just below whole numbers, random bytes everything else.
+void fill_bytes(std::mt19937& random, uint8_t* bytes, size_t count, int pattern) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> run_length(1, 40);
+  size_t i = 0;
+  while (i < count) {
+    const int kind = pattern == 2 ? byte(random) % 3 : pattern;
+    const size_t run = std::min<size_t>(static_cast<size_t>(run_length(random)), count - i);
+    const uint8_t extreme = byte(random) < 128 ? 0 : 255;
+    for (size_t k = 0; k < run; ++k, ++i)
+      bytes[i] = kind == 1 ? extreme : static_cast<uint8_t>(byte(random));
+  }
+}
+
+class vector_path_guard {
+ public:
+  explicit vector_path_guard(bool enabled) { set_vector_path_enabled(enabled); }
+  ~vector_path_guard() { set_vector_path_enabled(true); }
+};
+
+TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
+  std::mt19937 random(12345);
+  for (const kernel_case& kernel : kernel_cases()) {
+    const auto length = static_cast<int32_t>(kernel.taps.size());
+    for (int32_t channels = 1; channels <= 4; ++channels) {
+      for (int32_t pixels = 1; pixels <= 3 * length + 2; ++pixels) {
+        const size_t bytes = static_cast<size_t>(pixels) * channels;
+        std::vector<uint8_t> source(bytes);
+        fill_bytes(random, source.data(), bytes, pixels % 3);
+        std::vector<uint8_t> expected(bytes);
+        convolve_line(kernel.taps.data(), length, source.data(), expected.data(), pixels, channels);
+        for (const bool vector : {true, false}) {
+          const vector_path_guard guard(vector);
+          std::vector<uint8_t> actual(bytes, 0xAA);
+          convolve_line_fast(kernel.taps.data(), length, source.data(), actual.data(), pixels,
+                             channels);
+          ASSERT_EQ(actual, expected) << kernel.name << " channels " << channels << " pixels "
+                                      << pixels << (vector ? " vector" : " portable");
+        }
+      }
+    }
+  }
+}
+
+TEST(ConvolveLineFast, VectorPathIsUsedWhereTheCpuHasIt) {
+  const vector_path_guard guard(false);
+  EXPECT_FALSE(vector_path_in_use());
+  set_vector_path_enabled(true);
+  EXPECT_EQ(vector_path_in_use(), __builtin_cpu_supports("avx2") != 0);
+}
+
+FIBITMAP* random_bitmap(std::mt19937& random, int width, int height, int bits_per_pixel) {
+  FIBITMAP* bitmap = FreeImage_Allocate(width, height, bits_per_pixel, 0, 0, 0);
+  const size_t row_bytes = static_cast<size_t>(width) * (bits_per_pixel / 8);
+  for (int y = 0; y < height; ++y)
+    fill_bytes(random, FreeImage_GetScanLine(bitmap, y), row_bytes, y % 3);
+  FreeImage_SetDotsPerMeterX(bitmap, 2835);
+  FreeImage_SetDotsPerMeterY(bitmap, 3780);
+  return bitmap;
+}
+
+// Pixel bytes of every scanline, without the padding up to the pitch.
+std::vector<uint8_t> pixel_bytes(FIBITMAP* bitmap) {
+  const size_t row_bytes =
+      static_cast<size_t>(FreeImage_GetWidth(bitmap)) * (FreeImage_GetBPP(bitmap) / 8);
+  std::vector<uint8_t> bytes;
+  for (unsigned y = 0; y < FreeImage_GetHeight(bitmap); ++y) {
+    const uint8_t* row = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
+    bytes.insert(bytes.end(), row, row + row_bytes);
+  }
+  return bytes;
+}
+
+struct bitmap_case {
+  int width;
+  int height;
+  int bits_per_pixel;
+  double radius;
+};
+
+// Blurs `source` with every thread count from 1 to 8, with and without the
+// vector path, and expects the reference's bytes every time.
+void expect_blur_matches_reference(FIBITMAP* source, double radius, const std::string& label) {
+  FIBITMAP* expected = gaussian_blur_reference(source, radius);
+  ASSERT_NE(expected, nullptr);
+  const std::vector<uint8_t> expected_bytes = pixel_bytes(expected);
+  const int default_threads = omp_get_max_threads();
+  for (const bool vector : {true, false}) {
+    const vector_path_guard guard(vector);
+    for (int threads = 1; threads <= 8; ++threads) {
+      omp_set_num_threads(threads);
+      FIBITMAP* actual = gaussian_blur(source, radius);
+      ASSERT_NE(actual, nullptr);
+      EXPECT_EQ(pixel_bytes(actual), expected_bytes)
+          << label << " threads " << threads << (vector ? " vector" : " portable");
+      EXPECT_EQ(FreeImage_GetDotsPerMeterX(actual), FreeImage_GetDotsPerMeterX(source));
+      EXPECT_EQ(FreeImage_GetDotsPerMeterY(actual), FreeImage_GetDotsPerMeterY(source));
+      FreeImage_Unload(actual);
+    }
+  }
+  omp_set_num_threads(default_threads);
+  FreeImage_Unload(expected);
+}
+
+TEST(GaussianBlurFast, MatchesReferenceOnOddSizesDepthsAndThreadCounts) {
+  // Widths that are not a multiple of 4 (pitch wider than the row), sides
+  // shorter than the kernel (K = 17 for radius 3, 45 for radius 10), more
+  // than one 32-byte column block, and a partial last block.
+  const bitmap_case cases[] = {
+      {1, 1, 8, 3.0},    {3, 1, 8, 3.0},    {1, 3, 8, 3.0},    {7, 5, 8, 0.0},
+      {13, 70, 8, 10.0}, {70, 13, 8, 10.0}, {33, 47, 8, 3.0},  {131, 97, 8, 10.0},
+      {67, 41, 16, 3.0}, {29, 30, 24, 3.0}, {45, 44, 24, 10.0}, {17, 23, 32, 0.0},
+      {50, 61, 32, 3.0},
+  };
+  std::mt19937 random(777);
+  for (const bitmap_case& c : cases) {
+    FIBITMAP* source = random_bitmap(random, c.width, c.height, c.bits_per_pixel);
+    expect_blur_matches_reference(source, c.radius,
+                                  std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                                      std::to_string(c.bits_per_pixel) + " radius " +
+                                      std::to_string(c.radius));
+    FreeImage_Unload(source);
+  }
+}
+
+TEST(GaussianBlurFast, PaletteIsCopiedAndSourceUnchanged) {
+  std::mt19937 random(5);
+  FIBITMAP* source = random_bitmap(random, 37, 29, 8);
+  RGBQUAD* palette = FreeImage_GetPalette(source);
+  for (int i = 0; i < 256; ++i)
+    palette[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), 7, 0};
+  const std::vector<uint8_t> before = pixel_bytes(source);
+  FIBITMAP* blurred = gaussian_blur(source, 2.0);
+  ASSERT_NE(blurred, nullptr);
+  EXPECT_EQ(pixel_bytes(source), before);
+  EXPECT_EQ(std::memcmp(FreeImage_GetPalette(blurred), palette, 256 * sizeof(RGBQUAD)), 0);
+  FreeImage_Unload(blurred);
+  FreeImage_Unload(source);
+}
+
+// The reference answer: every byte tallied into the value table.
+uint8_t value_table_mode(const std::vector<uint8_t>& bytes) {
+  value_table table{};
+  for (const uint8_t value : bytes) tally_value(table, value);
+  return background_mode(table);
+}
+
+TEST(HistogramMode, AgreesWithValueTable) {
+  std::mt19937 random(99);
+  std::vector<uint8_t> all_values(256);
+  std::iota(all_values.begin(), all_values.end(), 0);
+  std::shuffle(all_values.begin(), all_values.end(), random);
+  std::vector<uint8_t> clear_winner(1000, 50);
+  for (size_t i = 0; i < 500; ++i) clear_winner[i] = static_cast<uint8_t>(i % 5);  // 100 each
+  std::vector<uint8_t> random_bytes(4099);
+  fill_bytes(random, random_bytes.data(), random_bytes.size(), 0);
+
+  const struct {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    uint8_t expected;
+  } cases[] = {
+      {"tie, first met wins", {7, 9, 9, 7}, 7},
+      {"tie, the other way", {9, 7, 7, 9}, 9},
+      {"all 256 values once", all_values, all_values[0]},
+      {"a single value", std::vector<uint8_t>(300, 173), 173},
+      {"a single zero", {0}, 0},
+      {"tie won by a value met after the first pixel", {3, 4, 8, 8, 4}, 4},
+      {"clear winner", clear_winner, 50},
+      {"random bytes", random_bytes, value_table_mode(random_bytes)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(value_table_mode(c.bytes), c.expected) << c.name;
+    EXPECT_EQ(histogram_background_mode(c.bytes.data(), static_cast<unsigned>(c.bytes.size()), 1,
+                                        c.bytes.size()),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(HistogramMode, CountsOnlyPixelBytesInScanlineOrder) {
+  // Width 3, pitch 4: the byte after each row's pixels must not count, and a
+  // tie goes to the value met first in scanline order, on any thread count.
+  const std::vector<uint8_t> bits = {5, 6, 6, 9, 5, 1, 2, 9, 2, 5, 6, 9};
+  // Rows: {5,6,6} {5,1,2} {2,5,6}: 5 and 6 three times each; 5 is met first.
+  const int default_threads = omp_get_max_threads();
+  for (int threads = 1; threads <= 8; ++threads) {
+    omp_set_num_threads(threads);
+    EXPECT_EQ(histogram_background_mode(bits.data(), 3, 3, 4), 5) << threads;
+  }
+  omp_set_num_threads(default_threads);
+}
+
+TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
+  std::mt19937 random(2024);
+  const int sizes[][2] = {{1, 1}, {7, 3}, {130, 67}};
+  const int default_threads = omp_get_max_threads();
+  for (const auto& size : sizes) {
+    FIBITMAP* image = random_bitmap(random, size[0], size[1], 8);
+    FIBITMAP* background = random_bitmap(random, size[0], size[1], 8);
+    FIBITMAP* expected = flat_field_divide_reference(image, background);
+    for (int threads = 1; threads <= 8; ++threads) {
+      omp_set_num_threads(threads);
+      FIBITMAP* actual = flat_field_divide(image, background);
+      EXPECT_EQ(pixel_bytes(actual), pixel_bytes(expected))
+          << size[0] << "x" << size[1] << " threads " << threads;
+      FreeImage_Unload(actual);
+    }
+    FreeImage_Unload(expected);
+    FreeImage_Unload(background);
+    FreeImage_Unload(image);
+  }
+  omp_set_num_threads(default_threads);
+}
+
+}  // namespace
