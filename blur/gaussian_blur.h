@@ -42,8 +42,8 @@ void write_column(FIBITMAP* bitmap, const uint8_t* line, uint32_t x, uint32_t y,
 
 // Returns a new bitmap: `source` blurred along every scanline, then along
 // every column of the stored row-pass bytes. Returns nullptr when `source` is
-// null or memory runs out; `source` is never changed. Runs on all the threads
-// OpenMP allows (OMP_NUM_THREADS, omp_set_num_threads).
+// null or memory runs out; `source` is never changed. Runs on thread_count()
+// threads (threads/thread_split.h).
 FIBITMAP* gaussian_blur(FIBITMAP* source, double radius);
 
 // The straightforward blur, one line at a time with convolve_line on one

@@ -38,15 +38,15 @@ void convolve_padded_line(const double* kernel, int32_t kernel_length, const dou
   }
 }
 
-void convolve_block(const double* kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
-                    int32_t lanes, const double* divisors) {
+void convolve_block(const double* padded_kernel, int32_t kernel_length,
+                    const double* padded_block, uint8_t* destination,
+                    size_t destination_stride, int32_t pixel_count, const double* divisors) {
   if (use_avx2()) {
-    avx2::convolve_block(kernel, kernel_length, padded_block, destination, destination_stride,
-                         pixel_count, lanes, divisors);
+    avx2::convolve_block(padded_kernel, kernel_length, padded_block, destination,
+                         destination_stride, pixel_count, divisors);
   } else {
-    scalar::convolve_block(kernel, kernel_length, padded_block, destination, destination_stride,
-                           pixel_count, lanes, divisors);
+    scalar::convolve_block(padded_kernel, kernel_length, padded_block, destination,
+                           destination_stride, pixel_count, divisors);
   }
 }
 
@@ -56,6 +56,24 @@ void widen_bytes(const uint8_t* bytes, double* values, size_t count) {
     return;
   }
   for (size_t i = 0; i < count; ++i) values[i] = static_cast<double>(bytes[i]);
+}
+
+void gather_strip_rows(const uint8_t* const* rows, size_t width, double* strip) {
+  if (use_avx2()) {
+    avx2::gather_strip_rows(rows, width, strip);
+    return;
+  }
+  for (size_t x = 0; x < width; ++x)
+    for (int i = 0; i < strip_lanes; ++i) strip[x * strip_lanes + i] = static_cast<double>(rows[i][x]);
+}
+
+void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows, int row_count) {
+  if (use_avx2()) {
+    avx2::scatter_strip_rows(bytes, width, rows, row_count);
+    return;
+  }
+  for (int l = 0; l < row_count; ++l)
+    for (size_t x = 0; x < width; ++x) rows[l][x] = bytes[x * block_lanes + l];
 }
 
 }  // namespace line_kernels

@@ -16,9 +16,20 @@
 
 namespace line_kernels {
 
-// Lines convolved side by side in a column block: 32 doubles, one cache line
-// of bytes per scanline of the bitmap.
+// Lines convolved side by side in a block: 32, one cache line of bytes per
+// scanline of the bitmap in the column pass. The block stores them in four
+// strips of 8 lanes; each strip holds its lanes' values position by position,
+// 64 bytes per position, so that one strip's positions are consecutive cache
+// lines (a stride of whole pages' fractions would crowd a few cache sets).
 constexpr int32_t block_lanes = 32;
+constexpr int32_t strip_lanes = 8;
+constexpr int32_t strips = block_lanes / strip_lanes;
+
+// Where padded position p of lane l lies in a block whose strips hold
+// `padded_count` positions each.
+inline double* block_element(double* block, size_t padded_count, size_t p, size_t l) {
+  return block + (l / strip_lanes) * padded_count * strip_lanes + p * strip_lanes + l % strip_lanes;
+}
 
 // divisors[r] for r < pixel_count: 1.0 when pixel r's window holds all taps,
 // else the sum of the taps it uses, added as the reference adds them.
@@ -32,16 +43,28 @@ void convolve_padded_line(const double* kernel, int32_t kernel_length, const dou
                           uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
                           const double* divisors);
 
-// block_lanes lines at once, stored position-major: element p * block_lanes + l
-// is padded position p of line l, with middle zero positions before and after
-// the pixel_count real ones. Output position r of the first `lanes` lines goes
-// to destination + r * destination_stride.
-void convolve_block(const double* kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
-                    int32_t lanes, const double* divisors);
+// Zero taps before and after the kernel that convolve_block is given.
+constexpr int32_t kernel_padding = 3;
+
+// block_lanes lines at once, laid out as block_element says with
+// pixel_count + 2 * middle positions per strip: middle zeros, the line's
+// values, middle zeros. The buffer is 32-byte aligned. `padded_kernel`
+// is the kernel with kernel_padding zeros before and after it. Output
+// position r of all block_lanes lines goes to destination + r *
+// destination_stride.
+void convolve_block(const double* padded_kernel, int32_t kernel_length,
+                    const double* padded_block, uint8_t* destination,
+                    size_t destination_stride, int32_t pixel_count, const double* divisors);
 
 // Bytes to doubles, exactly.
 void widen_bytes(const uint8_t* bytes, double* values, size_t count);
+
+// The row pass's transposition for one-byte pixels: byte x of rows[i] (8 rows)
+// to lane i of position x of `strip` (which points at the strip's first real
+// position), and back from a block's output bytes (position-major, 32 per
+// position, starting at the strip's first lane) to the first row_count rows.
+void gather_strip_rows(const uint8_t* const* rows, size_t width, double* strip);
+void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows, int row_count);
 
 // Whether the AVX2 versions run: the CPU has AVX2 and nobody switched it off.
 bool use_avx2();
@@ -52,19 +75,21 @@ namespace scalar {
 void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
                           uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
                           const double* divisors);
-void convolve_block(const double* kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
-                    int32_t lanes, const double* divisors);
+void convolve_block(const double* padded_kernel, int32_t kernel_length,
+                    const double* padded_block, uint8_t* destination,
+                    size_t destination_stride, int32_t pixel_count, const double* divisors);
 }  // namespace scalar
 
 namespace avx2 {
 void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
                           uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
                           const double* divisors);
-void convolve_block(const double* kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
-                    int32_t lanes, const double* divisors);
+void convolve_block(const double* padded_kernel, int32_t kernel_length,
+                    const double* padded_block, uint8_t* destination,
+                    size_t destination_stride, int32_t pixel_count, const double* divisors);
 void widen_bytes(const uint8_t* bytes, double* values, size_t count);
+void gather_strip_rows(const uint8_t* const* rows, size_t width, double* strip);
+void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows, int row_count);
 }  // namespace avx2
 
 }  // namespace line_kernels

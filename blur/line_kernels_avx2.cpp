@@ -47,19 +47,75 @@ SHADEFIX_AVX2 __m256d lane_divisors(const double* divisors, int64_t q, int32_t b
                        divisors[(q + 1) / bytes_per_pixel], divisors[q / bytes_per_pixel]);
 }
 
+// Transposes an 8 x 8 byte tile: in[i] holds row i in its low 8 bytes; out[k]
+// holds columns 2k (low 8 bytes) and 2k + 1 (high 8 bytes).
+SHADEFIX_AVX2 void transpose_8x8(const __m128i* in, __m128i* out) {
+  const __m128i t0 = _mm_unpacklo_epi8(in[0], in[1]);
+  const __m128i t1 = _mm_unpacklo_epi8(in[2], in[3]);
+  const __m128i t2 = _mm_unpacklo_epi8(in[4], in[5]);
+  const __m128i t3 = _mm_unpacklo_epi8(in[6], in[7]);
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1);
+  const __m128i u1 = _mm_unpackhi_epi16(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi16(t2, t3);
+  const __m128i u3 = _mm_unpackhi_epi16(t2, t3);
+  out[0] = _mm_unpacklo_epi32(u0, u2);
+  out[1] = _mm_unpackhi_epi32(u0, u2);
+  out[2] = _mm_unpacklo_epi32(u1, u3);
+  out[3] = _mm_unpackhi_epi32(u1, u3);
+}
+
+SHADEFIX_AVX2 void widen_16(__m128i chunk, double* values) {
+  _mm256_storeu_pd(values, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(chunk)));
+  _mm256_storeu_pd(values + 4, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(chunk, 4))));
+  _mm256_storeu_pd(values + 8, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(chunk, 8))));
+  _mm256_storeu_pd(values + 12, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(chunk, 12))));
+}
+
 }  // namespace
 
 namespace avx2 {
 
+SHADEFIX_AVX2 void gather_strip_rows(const uint8_t* const* rows, size_t width, double* strip) {
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128i tile[8];
+    for (int i = 0; i < 8; ++i)
+      tile[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[i] + x));
+    __m128i columns[4];
+    transpose_8x8(tile, columns);
+    for (int k = 0; k < 4; ++k) widen_16(columns[k], strip + (x + 2 * k) * strip_lanes);
+  }
+  for (; x < width; ++x)
+    for (int i = 0; i < 8; ++i) strip[x * strip_lanes + i] = static_cast<double>(rows[i][x]);
+}
+
+SHADEFIX_AVX2 void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows,
+                                      int row_count) {
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128i tile[8];
+    for (int i = 0; i < 8; ++i)
+      tile[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + (x + i) * block_lanes));
+    __m128i lanes[4];
+    transpose_8x8(tile, lanes);
+    for (int l = 0; l < row_count; ++l) {
+      const __m128i pair = lanes[l / 2];
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[l] + x),
+                       l % 2 == 0 ? pair : _mm_unpackhi_epi64(pair, pair));
+    }
+  }
+  for (; x < width; ++x)
+    for (int l = 0; l < row_count; ++l) rows[l][x] = bytes[x * block_lanes + l];
+}
+
 SHADEFIX_AVX2 void widen_bytes(const uint8_t* bytes, double* values, size_t count) {
   size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+  for (; i + 16 <= count; i += 16)
+    widen_16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), values + i);
+  for (; i + 8 <= count; i += 8) {
+    const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i));
     _mm256_storeu_pd(values + i, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(chunk)));
     _mm256_storeu_pd(values + i + 4, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(chunk, 4))));
-    _mm256_storeu_pd(values + i + 8, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(chunk, 8))));
-    _mm256_storeu_pd(values + i + 12,
-                     _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(chunk, 12))));
   }
   for (; i < count; ++i) values[i] = static_cast<double>(bytes[i]);
 }
@@ -109,33 +165,72 @@ SHADEFIX_AVX2 void convolve_padded_line(const double* kernel, int32_t kernel_len
   }
 }
 
-SHADEFIX_AVX2 void convolve_block(const double* kernel, int32_t kernel_length,
-                                  const double* padded_block, uint8_t* destination,
-                                  size_t destination_stride, int32_t pixel_count, int32_t lanes,
+// Four neighbouring positions of an 8-lane strip at once: each loaded value
+// serves all four (with the four taps that pair it with them), which halves
+// the loads per multiply and keeps a strip's K rows (64 bytes each) within
+// the first-level cache even for long kernels. `padded_kernel` has three
+// zero taps before and after the real ones: a position meets them before its
+// first and after its last real tap, where they add +0.0, which changes no
+// sum.
+SHADEFIX_AVX2 void convolve_strip(const double* padded_kernel, int32_t kernel_length,
+                                  const double* strip, uint8_t* destination,
+                                  size_t destination_stride, int32_t pixel_count,
                                   const double* divisors) {
-  static_assert(block_lanes == run, "one run of sums covers a block's lanes");
-  for (int32_t r = 0; r < pixel_count; ++r) {
-    __m256d sums[vectors];
-    for (int32_t v = 0; v < vectors; ++v) sums[v] = _mm256_setzero_pd();
-    const double* row = padded_block + static_cast<size_t>(r) * block_lanes;
-    for (int32_t t = 0; t < kernel_length; ++t, row += block_lanes) {
-      const __m256d tap = _mm256_broadcast_sd(kernel + t);
-      for (int32_t v = 0; v < vectors; ++v)
-        sums[v] = _mm256_add_pd(sums[v], _mm256_mul_pd(_mm256_load_pd(row + 4 * v), tap));
+  constexpr int32_t positions = 4;
+  int32_t r = 0;
+  for (; r + positions <= pixel_count; r += positions) {
+    __m256d sums[positions][2];
+    for (int32_t i = 0; i < positions; ++i) sums[i][0] = sums[i][1] = _mm256_setzero_pd();
+    const double* row = strip + static_cast<size_t>(r) * strip_lanes;
+    const int32_t span = kernel_length + positions - 1;
+    for (int32_t p = 0; p < span; ++p, row += strip_lanes) {
+      const __m256d low = _mm256_load_pd(row);
+      const __m256d high = _mm256_load_pd(row + 4);
+      // Position r + i pairs this row with tap p - i.
+      const double* taps = padded_kernel + p + positions - 1;
+      for (int32_t i = 0; i < positions; ++i) {
+        const __m256d tap = _mm256_broadcast_sd(taps - i);
+        sums[i][0] = _mm256_add_pd(sums[i][0], _mm256_mul_pd(low, tap));
+        sums[i][1] = _mm256_add_pd(sums[i][1], _mm256_mul_pd(high, tap));
+      }
     }
-    if (divisors[r] != 1.0) {
-      const __m256d divisor = _mm256_broadcast_sd(divisors + r);
-      for (int32_t v = 0; v < vectors; ++v) sums[v] = _mm256_div_pd(sums[v], divisor);
-    }
-    uint8_t* out = destination + static_cast<size_t>(r) * destination_stride;
-    if (lanes == block_lanes) {
-      store_run(sums, out);
-    } else {
-      alignas(32) uint8_t bytes[block_lanes];
-      store_run(sums, bytes);
-      std::memcpy(out, bytes, static_cast<size_t>(lanes));
+    for (int32_t i = 0; i < positions; ++i) {
+      if (divisors[r + i] != 1.0) {
+        const __m256d divisor = _mm256_broadcast_sd(divisors + r + i);
+        sums[i][0] = _mm256_div_pd(sums[i][0], divisor);
+        sums[i][1] = _mm256_div_pd(sums[i][1], divisor);
+      }
+      const __m128i words = _mm_packs_epi32(floor_to_int32(sums[i][0]), floor_to_int32(sums[i][1]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + (r + i) * destination_stride),
+                       _mm_packus_epi16(words, words));
     }
   }
+  for (; r < pixel_count; ++r) {
+    __m256d low_sum = _mm256_setzero_pd();
+    __m256d high_sum = _mm256_setzero_pd();
+    const double* row = strip + static_cast<size_t>(r) * strip_lanes;
+    for (int32_t t = 0; t < kernel_length; ++t, row += strip_lanes) {
+      const __m256d tap = _mm256_broadcast_sd(padded_kernel + positions - 1 + t);
+      low_sum = _mm256_add_pd(low_sum, _mm256_mul_pd(_mm256_load_pd(row), tap));
+      high_sum = _mm256_add_pd(high_sum, _mm256_mul_pd(_mm256_load_pd(row + 4), tap));
+    }
+    const __m256d divisor = _mm256_broadcast_sd(divisors + r);
+    low_sum = _mm256_div_pd(low_sum, divisor);
+    high_sum = _mm256_div_pd(high_sum, divisor);
+    const __m128i words = _mm_packs_epi32(floor_to_int32(low_sum), floor_to_int32(high_sum));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + r * destination_stride),
+                     _mm_packus_epi16(words, words));
+  }
+}
+
+SHADEFIX_AVX2 void convolve_block(const double* padded_kernel, int32_t kernel_length,
+                                  const double* padded_block, uint8_t* destination,
+                                  size_t destination_stride, int32_t pixel_count,
+                                  const double* divisors) {
+  const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
+  for (int32_t strip = 0; strip < strips; ++strip)
+    convolve_strip(padded_kernel, kernel_length, padded_block + strip * padded_count * strip_lanes,
+                   destination + strip * strip_lanes, destination_stride, pixel_count, divisors);
 }
 
 }  // namespace avx2

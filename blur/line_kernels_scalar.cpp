@@ -64,21 +64,26 @@ void convolve_padded_line(const double* kernel, int32_t kernel_length, const dou
   }
 }
 
-void convolve_block(const double* kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
-                    int32_t lanes, const double* divisors) {
-  for (int32_t r = 0; r < pixel_count; ++r) {
-    double sums[block_lanes] = {};
-    for (int32_t t = 0; t < kernel_length; ++t) {
-      const double tap = kernel[t];
-      const double* row = padded_block + static_cast<size_t>(r + t) * block_lanes;
-      for (int32_t l = 0; l < block_lanes; ++l) {
-        const double term = row[l] * tap;
-        sums[l] += term;
+void convolve_block(const double* padded_kernel, int32_t kernel_length,
+                    const double* padded_block, uint8_t* destination,
+                    size_t destination_stride, int32_t pixel_count, const double* divisors) {
+  const double* kernel = padded_kernel + kernel_padding;
+  const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
+  for (int32_t strip = 0; strip < strips; ++strip) {
+    const double* values = padded_block + strip * padded_count * strip_lanes;
+    for (int32_t r = 0; r < pixel_count; ++r) {
+      double sums[strip_lanes] = {};
+      for (int32_t t = 0; t < kernel_length; ++t) {
+        const double tap = kernel[t];
+        const double* row = values + static_cast<size_t>(r + t) * strip_lanes;
+        for (int32_t l = 0; l < strip_lanes; ++l) {
+          const double term = row[l] * tap;
+          sums[l] += term;
+        }
       }
+      uint8_t* out = destination + static_cast<size_t>(r) * destination_stride + strip * strip_lanes;
+      for (int32_t l = 0; l < strip_lanes; ++l) out[l] = floor_to_byte(divided(sums[l], divisors[r]));
     }
-    uint8_t* out = destination + static_cast<size_t>(r) * destination_stride;
-    for (int32_t l = 0; l < lanes; ++l) out[l] = floor_to_byte(divided(sums[l], divisors[r]));
   }
 }
 

@@ -22,6 +22,10 @@ bool save_result(FIBITMAP* bitmap, const char* output_path);
 // The whole run; returns the process exit status.
 int run_shadefix(int argc, char** argv);
 
+// The same run with the straightforward one-thread blur and correction: the
+// same output bytes, for measuring what the fast paths gain.
+int run_shadefix_reference(int argc, char** argv);
+
 // Process exit statuses.
 constexpr int exit_written = 0;
 constexpr int exit_informed = 0;  // --help or --version answered

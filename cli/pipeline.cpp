@@ -13,6 +13,20 @@ namespace {
 
 constexpr const char* output_path = "filtered.tif";
 
+// Set only by the reference build of the program, for timing the fast paths
+// against the straightforward ones on whole runs.
+bool reference_arithmetic = false;
+
+FIBITMAP* make_blur(FIBITMAP* source, double radius) {
+  return reference_arithmetic ? gaussian_blur_reference(source, radius)
+                              : gaussian_blur(source, radius);
+}
+
+FIBITMAP* make_correction(FIBITMAP* image, FIBITMAP* background) {
+  return reference_arithmetic ? flat_field_divide_reference(image, background)
+                              : flat_field_divide(image, background);
+}
+
 // A kernel longer than the machine's memory can never be built; refusing it
 // up front avoids minutes of work before the allocation fails.
 bool kernel_fits_memory(int64_t kernel_length) {
@@ -85,7 +99,7 @@ background_result make_reduced_background(FIBITMAP* input, const command_line& l
   background_result result{nullptr, nullptr, false};
   FIBITMAP* reduced = rescale_to_8bit(input, width / ratio, height / ratio, result);
   if (reduced == nullptr) return result;
-  result.blurred = gaussian_blur(reduced, line.radius);
+  result.blurred = make_blur(reduced, line.radius);
   FreeImage_Unload(reduced);
   if (result.blurred == nullptr) return result;
   result.enlarged = rescale_to_8bit(result.blurred, width, height, result);
@@ -107,7 +121,7 @@ int correct_image(FIBITMAP* input, const command_line& line) {
   if (reduced_mode) {
     made = make_reduced_background(input, line);
   } else {
-    made.blurred = gaussian_blur(input, line.radius);
+    made.blurred = make_blur(input, line.radius);
   }
   FIBITMAP* background = reduced_mode ? made.enlarged : made.blurred;
   if (background == nullptr) {
@@ -120,7 +134,7 @@ int correct_image(FIBITMAP* input, const command_line& line) {
     return exit_failed;
   }
 
-  FIBITMAP* result = flat_field_divide(input, background);
+  FIBITMAP* result = make_correction(input, background);
   if (reduced_mode) release(made.enlarged);
   int status = exit_failed;
   if (result == nullptr) {
@@ -167,4 +181,9 @@ int run_shadefix(int argc, char** argv) {
   }
   FreeImage_Unload(input);
   return status;
+}
+
+int run_shadefix_reference(int argc, char** argv) {
+  reference_arithmetic = true;
+  return run_shadefix(argc, argv);
 }

@@ -3,6 +3,7 @@
 // image and background byte under this run's mode, so each byte is exactly
 // what divide_pixel gives.
 #include "flatfield/flat_field_divide.h"
+#include "threads/thread_split.h"
 
 #include <array>
 #include <cstring>
@@ -39,14 +40,15 @@ FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background) {
   const uint8_t* table = quotients.data();
 
   const auto rows = static_cast<int64_t>(height);
-#pragma omp parallel for schedule(static)
-  for (int64_t r = 0; r < rows; ++r) {
-    const uint8_t* image_row = image_bits + r * pitch;
-    const uint8_t* background_row = background_bits + r * pitch;
-    uint8_t* result_row = result_bits + r * result_pitch;
-    for (unsigned x = 0; x < width; ++x)
-      result_row[x] = table[image_row[x] * 256 + background_row[x]];
-  }
+  split_across_threads(rows, 64, thread_count(), [&](int, int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      const uint8_t* image_row = image_bits + r * pitch;
+      const uint8_t* background_row = background_bits + r * pitch;
+      uint8_t* result_row = result_bits + r * result_pitch;
+      for (unsigned x = 0; x < width; ++x)
+        result_row[x] = table[image_row[x] * 256 + background_row[x]];
+    }
+  });
 
   if (bits_per_pixel == 8) {
     RGBQUAD* from = FreeImage_GetPalette(image);

@@ -36,7 +36,7 @@ uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned 
 // byte at the same place, times the background mode, + 0.5, truncated and
 // limited to 255. Both bitmaps are 8-bit with the image's scanline layout.
 // Returns nullptr when the result cannot be allocated.
-// Runs on all the threads OpenMP allows.
+// Runs on thread_count() threads (threads/thread_split.h).
 FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background);
 
 // The straightforward correction through the value table; flat_field_divide

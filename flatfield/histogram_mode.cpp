@@ -2,12 +2,11 @@
 // count; the value table's tie rule (the value met first wins) only matters
 // when several values share it, and then a scan from the first pixel stops at
 // the first of them it meets.
-#include <omp.h>
-
 #include <array>
 #include <vector>
 
 #include "flatfield/flat_field_divide.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -31,18 +30,20 @@ void count_row(const uint8_t* row, unsigned width, std::array<counts, 4>& tables
 uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned height,
                                   size_t pitch) {
   if (width == 0 || height == 0) return 0;
-  counts total{};
   const auto rows = static_cast<int64_t>(height);
-
-#pragma omp parallel
-  {
-    std::array<counts, 4> tables{};
-#pragma omp for schedule(static)
-    for (int64_t r = 0; r < rows; ++r) count_row(bits + r * pitch, width, tables);
-#pragma omp critical
-    for (int v = 0; v < 256; ++v)
-      total[v] += tables[0][v] + tables[1][v] + tables[2][v] + tables[3][v];
-  }
+  const int threads = thread_count();
+  std::vector<std::array<counts, 4>> tables(static_cast<size_t>(threads));
+  for (auto& table : tables)
+    for (counts& part : table) part.fill(0);
+  split_across_threads(rows, (rows + threads - 1) / threads, threads,
+                       [&](int thread, int64_t begin, int64_t end) {
+                         for (int64_t r = begin; r < end; ++r)
+                           count_row(bits + r * pitch, width, tables[thread]);
+                       });
+  counts total{};
+  for (const auto& table : tables)
+    for (const counts& part : table)
+      for (int v = 0; v < 256; ++v) total[v] += part[v];
 
   uint64_t best = 0;
   int tied = 0;

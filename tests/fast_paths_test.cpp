@@ -2,7 +2,6 @@
 // byte: every line length around the kernel's, several channel counts, odd
 // bitmap sizes, every thread count from 1 to 8, with and without AVX2.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "blur/gaussian_blur.h"
 #include "flatfield/flat_field_divide.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -130,11 +130,10 @@ void expect_blur_matches_reference(FIBITMAP* source, double radius, const std::s
   FIBITMAP* expected = gaussian_blur_reference(source, radius);
   ASSERT_NE(expected, nullptr);
   const std::vector<uint8_t> expected_bytes = pixel_bytes(expected);
-  const int default_threads = omp_get_max_threads();
   for (const bool vector : {true, false}) {
     const vector_path_guard guard(vector);
     for (int threads = 1; threads <= 8; ++threads) {
-      omp_set_num_threads(threads);
+      set_thread_count(threads);
       FIBITMAP* actual = gaussian_blur(source, radius);
       ASSERT_NE(actual, nullptr);
       EXPECT_EQ(pixel_bytes(actual), expected_bytes)
@@ -144,7 +143,7 @@ void expect_blur_matches_reference(FIBITMAP* source, double radius, const std::s
       FreeImage_Unload(actual);
     }
   }
-  omp_set_num_threads(default_threads);
+  set_thread_count(0);
   FreeImage_Unload(expected);
 }
 
@@ -229,24 +228,22 @@ TEST(HistogramMode, CountsOnlyPixelBytesInScanlineOrder) {
   // tie goes to the value met first in scanline order, on any thread count.
   const std::vector<uint8_t> bits = {5, 6, 6, 9, 5, 1, 2, 9, 2, 5, 6, 9};
   // Rows: {5,6,6} {5,1,2} {2,5,6}: 5 and 6 three times each; 5 is met first.
-  const int default_threads = omp_get_max_threads();
   for (int threads = 1; threads <= 8; ++threads) {
-    omp_set_num_threads(threads);
+    set_thread_count(threads);
     EXPECT_EQ(histogram_background_mode(bits.data(), 3, 3, 4), 5) << threads;
   }
-  omp_set_num_threads(default_threads);
+  set_thread_count(0);
 }
 
 TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
   std::mt19937 random(2024);
   const int sizes[][2] = {{1, 1}, {7, 3}, {130, 67}};
-  const int default_threads = omp_get_max_threads();
   for (const auto& size : sizes) {
     FIBITMAP* image = random_bitmap(random, size[0], size[1], 8);
     FIBITMAP* background = random_bitmap(random, size[0], size[1], 8);
     FIBITMAP* expected = flat_field_divide_reference(image, background);
     for (int threads = 1; threads <= 8; ++threads) {
-      omp_set_num_threads(threads);
+      set_thread_count(threads);
       FIBITMAP* actual = flat_field_divide(image, background);
       EXPECT_EQ(pixel_bytes(actual), pixel_bytes(expected))
           << size[0] << "x" << size[1] << " threads " << threads;
@@ -256,7 +253,7 @@ TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
     FreeImage_Unload(background);
     FreeImage_Unload(image);
   }
-  omp_set_num_threads(default_threads);
+  set_thread_count(0);
 }
 
 }  // namespace

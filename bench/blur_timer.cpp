@@ -1,0 +1,60 @@
+// Times gaussian_blur alone, and the correction of the image by that blur,
+// on a loaded image: best of several runs, in milliseconds, so that the blur
+// can be set beside another library's blur of the same file.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "blur/gaussian_blur.h"
+#include "cli/image_io.h"
+#include "flatfield/flat_field_divide.h"
+#include "threads/thread_split.h"
+
+namespace {
+
+template <typename Work>
+double best_milliseconds(int repeats, Work work) {
+  double best = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const auto stop = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::printf("Usage : shadefix_blur_timer <image> <radius> <threads (0: all)> <repeats> [reference]\n");
+    return 2;
+  }
+  const double radius = std::atof(argv[2]);
+  const int threads = std::atoi(argv[3]);
+  const int repeats = std::max(1, std::atoi(argv[4]));
+  const bool reference = argc > 5;
+  if (threads > 0) set_thread_count(threads);
+
+  FreeImage_SetOutputMessage(print_library_message);
+  FIBITMAP* image = load_image(argv[1], 0);
+  if (image == nullptr) return 1;
+  FIBITMAP* blurred = nullptr;
+  const double blur_ms = best_milliseconds(repeats, [&] {
+    if (blurred != nullptr) FreeImage_Unload(blurred);
+    blurred = reference ? gaussian_blur_reference(image, radius) : gaussian_blur(image, radius);
+  });
+  const double correction_ms = best_milliseconds(repeats, [&] {
+    FIBITMAP* corrected = reference ? flat_field_divide_reference(image, blurred)
+                                    : flat_field_divide(image, blurred);
+    FreeImage_Unload(corrected);
+  });
+  std::printf("blur_ms %.3f correction_ms %.3f threads %d vector %d\n", blur_ms, correction_ms,
+              thread_count(), vector_path_in_use() ? 1 : 0);
+  FreeImage_Unload(blurred);
+  FreeImage_Unload(image);
+  return 0;
+}

@@ -1,0 +1,27 @@
+// Splitting independent work across threads.
+//
+// Threads are started for each split and joined at its end, so no thread
+// waits busily for work between or after the splits: the CPU time of a run
+// stays the work done. (An OpenMP runtime keeps its idle threads spinning for
+// a while after each parallel region, which cost a quarter of a run's CPU
+// time here, and its wait policy can only be set from the environment.)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Threads the fast paths use: the last set_thread_count value if positive,
+// else OMP_NUM_THREADS if it is a positive number, else the number of CPUs
+// this process may run on.
+int thread_count();
+
+// Overrides OMP_NUM_THREADS and the CPU count; 0 restores them.
+void set_thread_count(int count);
+
+// Calls work(thread, begin, end) on up to `threads` threads (the caller's own
+// among them) until the items 0..item_count-1 are used up, `chunk` items at a
+// time in increasing order; `thread` (0..threads-1) identifies the calling
+// thread, for buffers of its own. Falls back to fewer threads, at least the
+// caller's, when no more can be started.
+void split_across_threads(int64_t item_count, int64_t chunk, int threads,
+                          const std::function<void(int thread, int64_t begin, int64_t end)>& work);
