@@ -215,9 +215,14 @@ bool run_blur_passes(FIBITMAP* source, FIBITMAP* result, const double* kernel,
                                                                  : block_lanes;
       clear_padding(block, height, middle);
       const size_t padded_count = height + 2 * static_cast<size_t>(middle);
-      for (int64_t y = 0; y < rows; ++y)
-        gather_column_bytes(result_bits + y * result_pitch + first_byte, lanes, block,
-                            padded_count, static_cast<size_t>(y + middle));
+      if (lanes == block_lanes) {
+        line_kernels::gather_full_block(result_bits + first_byte, result_pitch, height, block,
+                                        padded_count, static_cast<size_t>(middle));
+      } else {
+        for (int64_t y = 0; y < rows; ++y)
+          gather_column_bytes(result_bits + y * result_pitch + first_byte, lanes, block,
+                              padded_count, static_cast<size_t>(y + middle));
+      }
       if (lanes == block_lanes) {
         line_kernels::convolve_block(padded_kernel, kernel_length, block,
                                      result_bits + first_byte, result_pitch,

@@ -76,6 +76,18 @@ void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows
     for (size_t x = 0; x < width; ++x) rows[l][x] = bytes[x * block_lanes + l];
 }
 
+void gather_full_block(const uint8_t* bits, size_t pitch, size_t rows, double* block,
+                       size_t padded_count, size_t first_position) {
+  if (use_avx2()) {
+    avx2::gather_full_block(bits, pitch, rows, block, padded_count, first_position);
+    return;
+  }
+  for (size_t y = 0; y < rows; ++y)
+    for (size_t l = 0; l < block_lanes; ++l)
+      *block_element(block, padded_count, first_position + y, l) =
+          static_cast<double>(bits[y * pitch + l]);
+}
+
 }  // namespace line_kernels
 
 void set_vector_path_enabled(bool enabled) {

@@ -66,6 +66,11 @@ void widen_bytes(const uint8_t* bytes, double* values, size_t count);
 void gather_strip_rows(const uint8_t* const* rows, size_t width, double* strip);
 void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows, int row_count);
 
+// The column pass's gather of a full block: block_lanes bytes from each of
+// `rows` scanlines `pitch` apart into positions first_position onwards.
+void gather_full_block(const uint8_t* bits, size_t pitch, size_t rows, double* block,
+                       size_t padded_count, size_t first_position);
+
 // Whether the AVX2 versions run: the CPU has AVX2 and nobody switched it off.
 bool use_avx2();
 
@@ -90,6 +95,8 @@ void convolve_block(const double* padded_kernel, int32_t kernel_length,
 void widen_bytes(const uint8_t* bytes, double* values, size_t count);
 void gather_strip_rows(const uint8_t* const* rows, size_t width, double* strip);
 void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows, int row_count);
+void gather_full_block(const uint8_t* bits, size_t pitch, size_t rows, double* block,
+                       size_t padded_count, size_t first_position);
 }  // namespace avx2
 
 }  // namespace line_kernels

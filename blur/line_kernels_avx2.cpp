@@ -89,6 +89,27 @@ SHADEFIX_AVX2 void gather_strip_rows(const uint8_t* const* rows, size_t width, d
     for (int i = 0; i < 8; ++i) strip[x * strip_lanes + i] = static_cast<double>(rows[i][x]);
 }
 
+SHADEFIX_AVX2 void gather_full_block(const uint8_t* bits, size_t pitch, size_t rows,
+                                     double* block, size_t padded_count, size_t first_position) {
+  const size_t strip_doubles = padded_count * strip_lanes;
+  double* out = block + first_position * strip_lanes;
+  for (size_t y = 0; y < rows; ++y, bits += pitch, out += strip_lanes) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16));
+    _mm256_storeu_pd(out, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(low)));
+    _mm256_storeu_pd(out + 4, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(low, 4))));
+    double* second = out + strip_doubles;
+    _mm256_storeu_pd(second, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(low, 8))));
+    _mm256_storeu_pd(second + 4, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(low, 12))));
+    double* third = out + 2 * strip_doubles;
+    _mm256_storeu_pd(third, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(high)));
+    _mm256_storeu_pd(third + 4, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(high, 4))));
+    double* fourth = out + 3 * strip_doubles;
+    _mm256_storeu_pd(fourth, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(high, 8))));
+    _mm256_storeu_pd(fourth + 4, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(high, 12))));
+  }
+}
+
 SHADEFIX_AVX2 void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows,
                                       int row_count) {
   size_t x = 0;

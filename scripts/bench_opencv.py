@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Times our blur beside OpenCV's GaussianBlur (Debian's python3-opencv) on
+the same 4096 x 4096 8-bit image with the same kernel size and sigma, on one
+thread (pinned to the last CPU of the set) and on all CPUs of BENCH_CPUS, and the mode and
+division against the one-thread blur. Run through scripts/bench_opencv.sh."""
+import math
+import os
+import subprocess
+import sys
+import time
+
+import cv2
+
+root, image = sys.argv[1], sys.argv[2]
+cpus = sorted(os.sched_getaffinity(0))
+timer = os.path.join(root, "build", "release", "shadefix_blur_timer")
+repeats = int(os.environ.get("REPEATS", "3"))
+
+
+def kernel_length(radius):
+    return 2 * math.ceil(2 * (abs(radius) + 1) - 0.5) + 1
+
+
+def ours(radius, threads, pinned):
+    out = subprocess.run(["taskset", "-c", pinned, timer, image, str(radius), str(threads), str(repeats)],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return float(out[1]), float(out[3])
+
+
+def opencv_here(radius, threads):
+    cv2.setNumThreads(threads)
+    picture = cv2.imread(image, cv2.IMREAD_UNCHANGED)
+    size = kernel_length(radius)
+    best = math.inf
+    for _ in range(repeats):
+        start = time.perf_counter()
+        cv2.GaussianBlur(picture, (size, size), abs(radius) + 1)
+        best = min(best, time.perf_counter() - start)
+    return best * 1000
+
+
+def opencv(radius, threads, pinned):
+    # A fresh process each time: once limited to one thread, TBB keeps the
+    # limit for the life of the process.
+    out = subprocess.run(["taskset", "-c", pinned, sys.executable, __file__, root, image,
+                          "--opencv", str(radius), str(threads)],
+                         check=True, capture_output=True, text=True).stdout
+    return float(out.split()[-1])
+
+
+if len(sys.argv) > 3 and sys.argv[3] == "--opencv":
+    print(opencv_here(float(sys.argv[4]), int(sys.argv[5])))
+    sys.exit(0)
+
+# Single-thread runs go to the last CPU of the set, away from CPU 0's
+# interrupts.
+one_cpu = str(cpus[-1])
+all_cpus = ",".join(str(c) for c in cpus)
+print(f"OpenCV {cv2.__version__}; one thread on CPU {one_cpu}, all threads on CPUs {all_cpus}")
+print(f"{'radius':>6} {'K':>4} {'ours 1t ms':>11} {'cv 1t ms':>9} {'cv/ours':>8} "
+      f"{'ours all ms':>12} {'cv all ms':>10} {'cv/ours':>8}")
+for radius in (5, 25, 100):
+    ours_one, correction_one = ours(radius, 1, one_cpu)
+    ours_all, _ = ours(radius, 0, all_cpus)
+    cv_one = opencv(radius, 1, one_cpu)
+    cv_all = opencv(radius, len(cpus), all_cpus)
+    print(f"{radius:>6} {kernel_length(radius):>4} {ours_one:>11.1f} {cv_one:>9.1f} {cv_one / ours_one:>8.2f} "
+          f"{ours_all:>12.1f} {cv_all:>10.1f} {cv_all / ours_all:>8.2f}")
+    if radius == 5:
+        print(f"       mode and division, one thread: {correction_one:.1f} ms = "
+              f"{correction_one / ours_one:.2f} x the one-thread blur at radius 5")

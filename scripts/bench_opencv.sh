@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Our blur against OpenCV's on a generated 4096 x 4096 image; pinned to the
+# CPUs in $BENCH_CPUS (default 0-11). Installs Debian's python3-opencv.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/install-deps.sh python3-opencv
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target shadefix_blur_timer shadefix_make_bench_image >/dev/null
+mkdir -p build/bench
+image="build/bench/bench_4096.png"
+[ -f "$image" ] || build/release/shadefix_make_bench_image "$image" 4096 4096
+# Debian's interpreter, where python3-opencv installs its module.
+taskset -c "${BENCH_CPUS:-0-11}" /usr/bin/python3 scripts/bench_opencv.py "$root" "$image"
