@@ -90,6 +90,24 @@ void flat_field_bench(benchmark::State& state) {
 }
 
 void BM_flat_field_divide(benchmark::State& state) { flat_field_bench<true>(state); }
+
+// The program's direct mode: the correction written over the blurred bitmap.
+void BM_flat_field_divide_in_place(benchmark::State& state) {
+  FIBITMAP* image = bench_image(static_cast<int>(state.range(0)));
+  set_threads(state, state.range(1));
+  FIBITMAP* background = gaussian_blur(image, 5.0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    FIBITMAP* copy = FreeImage_Clone(background);
+    state.ResumeTiming();
+    flat_field_divide_in_place(image, copy);
+    state.PauseTiming();
+    FreeImage_Unload(copy);
+    state.ResumeTiming();
+  }
+  FreeImage_Unload(background);
+  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
+}
 void BM_flat_field_divide_reference(benchmark::State& state) { flat_field_bench<false>(state); }
 
 }  // namespace
@@ -107,6 +125,11 @@ BENCHMARK(BM_gaussian_blur_reference)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_flat_field_divide)
+    ->ArgNames({"side", "threads"})
+    ->ArgsProduct({{1024, 4096}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_flat_field_divide_in_place)
     ->ArgNames({"side", "threads"})
     ->ArgsProduct({{1024, 4096}, {1, 0}})
     ->Unit(benchmark::kMillisecond)

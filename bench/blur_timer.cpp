@@ -52,8 +52,20 @@ int main(int argc, char** argv) {
                                     : flat_field_divide(image, blurred);
     FreeImage_Unload(corrected);
   });
-  std::printf("blur_ms %.3f correction_ms %.3f threads %d vector %d\n", blur_ms, correction_ms,
-              thread_count(), vector_path_in_use() ? 1 : 0);
+  // Direct mode writes the correction over the blurred bitmap; each run gets
+  // a fresh copy, made outside the timing.
+  double in_place_ms = 1e300;
+  for (int i = 0; i < repeats && !reference; ++i) {
+    FIBITMAP* copy = FreeImage_Clone(blurred);
+    const auto start = std::chrono::steady_clock::now();
+    flat_field_divide_in_place(image, copy);
+    const auto stop = std::chrono::steady_clock::now();
+    in_place_ms = std::min(in_place_ms, std::chrono::duration<double, std::milli>(stop - start).count());
+    FreeImage_Unload(copy);
+  }
+  if (reference) in_place_ms = correction_ms;
+  std::printf("blur_ms %.3f correction_ms %.3f in_place_correction_ms %.3f threads %d vector %d\n",
+              blur_ms, correction_ms, in_place_ms, thread_count(), vector_path_in_use() ? 1 : 0);
   FreeImage_Unload(blurred);
   FreeImage_Unload(image);
   return 0;

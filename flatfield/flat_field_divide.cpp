@@ -17,15 +17,31 @@ uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode) {
   return truncated >= 255 ? 255 : static_cast<uint8_t>(truncated);
 }
 
-FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background) {
+namespace {
+
+// A plain function with its own copies of the sizes: inside a lambda that
+// captures them by reference, every byte stored could alias them, and the
+// compiler would reload them per pixel.
+void divide_rows(const uint8_t* table, const uint8_t* image_row, const uint8_t* background_row,
+                 uint8_t* result_row, size_t pitch, size_t result_pitch, unsigned width,
+                 int64_t rows) {
+  for (int64_t r = 0; r < rows; ++r) {
+    for (unsigned x = 0; x < width; ++x)
+      result_row[x] = table[image_row[x] * 256 + background_row[x]];
+    image_row += pitch;
+    background_row += pitch;
+    result_row += result_pitch;
+  }
+}
+
+// Writes the corrected image into `result`, which may be `background` itself:
+// the mode is taken before any byte is replaced, and each pixel's background
+// byte is read before its result byte is stored in the same place.
+void divide_into(FIBITMAP* image, FIBITMAP* background, FIBITMAP* result) {
   const unsigned width = FreeImage_GetWidth(image);
   const unsigned height = FreeImage_GetHeight(image);
   const size_t pitch = FreeImage_GetPitch(image);
   const unsigned bits_per_pixel = FreeImage_GetBPP(image);
-
-  FIBITMAP* result = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height),
-                                        static_cast<int>(bits_per_pixel), 0, 0, 0);
-  if (result == nullptr) return nullptr;
   const size_t result_pitch = FreeImage_GetPitch(result);
   const uint8_t* image_bits = FreeImage_GetBits(image);
   const uint8_t* background_bits = FreeImage_GetBits(background);
@@ -41,13 +57,8 @@ FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background) {
 
   const auto rows = static_cast<int64_t>(height);
   split_across_threads(rows, 64, thread_count(), [&](int, int64_t begin, int64_t end) {
-    for (int64_t r = begin; r < end; ++r) {
-      const uint8_t* image_row = image_bits + r * pitch;
-      const uint8_t* background_row = background_bits + r * pitch;
-      uint8_t* result_row = result_bits + r * result_pitch;
-      for (unsigned x = 0; x < width; ++x)
-        result_row[x] = table[image_row[x] * 256 + background_row[x]];
-    }
+    divide_rows(table, image_bits + begin * pitch, background_bits + begin * pitch,
+                result_bits + begin * result_pitch, pitch, result_pitch, width, end - begin);
   });
 
   if (bits_per_pixel == 8) {
@@ -57,5 +68,20 @@ FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background) {
   }
   FreeImage_SetDotsPerMeterX(result, FreeImage_GetDotsPerMeterX(image));
   FreeImage_SetDotsPerMeterY(result, FreeImage_GetDotsPerMeterY(image));
+}
+
+}  // namespace
+
+FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background) {
+  FIBITMAP* result =
+      FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(image)),
+                         static_cast<int>(FreeImage_GetHeight(image)),
+                         static_cast<int>(FreeImage_GetBPP(image)), 0, 0, 0);
+  if (result == nullptr) return nullptr;
+  divide_into(image, background, result);
   return result;
+}
+
+void flat_field_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
+  divide_into(image, background, background);
 }

@@ -39,6 +39,12 @@ uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned 
 // Runs on thread_count() threads (threads/thread_split.h).
 FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background);
 
+// The same correction written over `background`, which then holds exactly
+// the bytes, palette and resolution flat_field_divide would return. For a
+// background the program allocated itself (the direct-mode blur) this saves
+// a whole new bitmap and the page faults of filling it.
+void flat_field_divide_in_place(FIBITMAP* image, FIBITMAP* background);
+
 // The straightforward correction through the value table; flat_field_divide
 // gives exactly its bytes.
 FIBITMAP* flat_field_divide_reference(FIBITMAP* image, FIBITMAP* background);

@@ -248,6 +248,16 @@ TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
       EXPECT_EQ(pixel_bytes(actual), pixel_bytes(expected))
           << size[0] << "x" << size[1] << " threads " << threads;
       FreeImage_Unload(actual);
+      // Over its own background, with the palette and resolution it returns.
+      FIBITMAP* in_place = FreeImage_Clone(background);
+      FreeImage_SetDotsPerMeterX(image, 100 + threads);
+      FreeImage_GetPalette(image)[7].rgbBlue = static_cast<BYTE>(threads);
+      flat_field_divide_in_place(image, in_place);
+      EXPECT_EQ(pixel_bytes(in_place), pixel_bytes(expected))
+          << size[0] << "x" << size[1] << " in place, threads " << threads;
+      EXPECT_EQ(FreeImage_GetDotsPerMeterX(in_place), 100u + threads);
+      EXPECT_EQ(FreeImage_GetPalette(in_place)[7].rgbBlue, threads);
+      FreeImage_Unload(in_place);
     }
     FreeImage_Unload(expected);
     FreeImage_Unload(background);
