@@ -3,6 +3,33 @@
 #include <cstdio>
 
 #include "cli/messages.h"
+#include "cli/run_memory.h"
+
+namespace {
+
+void ignore_library_message(FREE_IMAGE_FORMAT, const char*) {}
+
+// Reads only the header, where the format allows it, and refuses an image
+// whose correction would not fit in memory before its pixels are allocated.
+// A header that cannot be read is left for the full load to report, and the
+// header pass stays silent so that each library message is printed once.
+bool fits_memory_by_header(FREE_IMAGE_FORMAT format, const char* path, int flags) {
+  if (!FreeImage_FIFSupportsNoPixels(format)) return true;
+  FreeImage_SetOutputMessage(ignore_library_message);
+  FIBITMAP* header = FreeImage_Load(format, path, flags | FIF_LOAD_NOPIXELS);
+  FreeImage_SetOutputMessage(print_library_message);
+  if (header == nullptr) return true;
+  const unsigned width = FreeImage_GetWidth(header);
+  const unsigned height = FreeImage_GetHeight(header);
+  const uint64_t needed = run_memory_bytes(width, height, FreeImage_GetBPP(header));
+  FreeImage_Unload(header);
+  const uint64_t limit = run_memory_limit();
+  if (needed <= limit) return true;
+  print_image_too_large(path, width, height, needed, limit);
+  return false;
+}
+
+}  // namespace
 
 FIBITMAP* load_image(const char* path, int flags) {
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path, 0);
@@ -11,7 +38,17 @@ FIBITMAP* load_image(const char* path, int flags) {
     print_unknown_format(path);
     return nullptr;
   }
-  FIBITMAP* bitmap = FreeImage_Load(format, path, flags);
+  if (!fits_memory_by_header(format, path, flags)) return nullptr;
+  FIBITMAP* bitmap = nullptr;
+  {
+    // Without a header-only pass nothing stops the loader from allocating
+    // what the file claims; the cap makes such an allocation fail instead.
+    // An 8-bit input is a quarter of its run's memory: half the limit leaves
+    // the loader room for its own buffers beside the largest one we accept.
+    const address_space_cap cap(FreeImage_FIFSupportsNoPixels(format) ? UINT64_MAX
+                                                                       : run_memory_limit() / 2);
+    bitmap = FreeImage_Load(format, path, flags);
+  }
   if (bitmap == nullptr) print_file_not_found(path);
   return bitmap;
 }

@@ -5,6 +5,8 @@
 #include <FreeImage.h>
 
 // Identifies the format of `path` by content, then by name, and loads it.
+// Refuses, from the header alone where the format allows, an image whose
+// correction would need more than run_memory_limit().
 // Returns the new bitmap, or nullptr after printing why there is none.
 FIBITMAP* load_image(const char* path, int flags);
 

@@ -47,6 +47,21 @@ void print_rescale_ratio_too_large(int32_t rescale_ratio, unsigned width, unsign
               width, height);
 }
 
+namespace {
+
+// Whole mebibytes, rounded up so that a figure above the limit never prints
+// as equal to it.
+uint64_t mebibytes(uint64_t bytes) { return bytes / (1u << 20) + (bytes % (1u << 20) != 0); }
+
+}  // namespace
+
+void print_image_too_large(const char* path, unsigned width, unsigned height,
+                           uint64_t needed_bytes, uint64_t limit_bytes) {
+  std::printf("File \"%s\" is too large: correcting a %u x %u image needs %" PRIu64
+              " MiB of memory, more than the %" PRIu64 " MiB a run may use.\n",
+              path, width, height, mebibytes(needed_bytes), limit_bytes / (1u << 20));
+}
+
 void print_out_of_memory(const char* path) {
   std::printf("Not enough memory to correct \"%s\".\n", path);
 }

@@ -1,0 +1,36 @@
+// The correction of one loaded bitmap, apart from files and the console, so
+// that the program and the in-memory fuzz target run exactly the same code.
+#pragma once
+
+#include <FreeImage.h>
+#include <cstdint>
+
+// Why a correction gave no bitmap; the caller turns each into its message.
+enum class correction_failure {
+  none,
+  unsupported_color_mode,   // not FIT_BITMAP, or not 8 bits per pixel
+  palettized,               // 8 bits per pixel, but not FIC_MINISBLACK
+  invalid_radius,           // not a finite number
+  radius_too_large,         // its kernel cannot be built
+  invalid_rescale_ratio,    // reduced mode with a ratio below 1
+  rescale_ratio_too_large,  // reduced mode would shrink a side to nothing
+  image_too_large,          // above run_memory_limit()
+  rescale_failed,           // a rescaled copy came back in another layout
+  out_of_memory,
+};
+
+struct correction_parameters {
+  double radius;
+  int32_t rescale_mode;   // 0 for direct mode, anything else for reduced mode
+  int32_t rescale_ratio;  // used in reduced mode only
+  bool reference;         // the straightforward one-thread blur and division
+};
+
+struct correction {
+  FIBITMAP* result;  // owned by the caller; nullptr exactly when failure != none
+  correction_failure failure;
+};
+
+// Refuses what the program cannot correct, then blurs and divides. `input`
+// keeps its pixels, but a transparency mark may be cleared in reduced mode.
+correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters);

@@ -1,0 +1,93 @@
+#include "cli/run_memory.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t saturated = std::numeric_limits<uint64_t>::max();
+
+uint64_t multiply(uint64_t a, uint64_t b) {
+  if (a != 0 && b > saturated / a) return saturated;
+  return a * b;
+}
+
+uint64_t add(uint64_t a, uint64_t b) { return b > saturated - a ? saturated : a + b; }
+
+// FreeImage pads every scanline to a whole number of 32-bit words.
+uint64_t bitmap_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel) {
+  const uint64_t line_bits = multiply(width, bits_per_pixel);
+  const uint64_t pitch = multiply(add(line_bits, 31) / 32, 4);
+  constexpr uint64_t header_and_palette = 2048;
+  return add(multiply(pitch, height), header_and_palette);
+}
+
+}  // namespace
+
+uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel) {
+  const uint64_t input = bitmap_bytes(width, height, bits_per_pixel);
+  const uint64_t derived = multiply(bitmap_bytes(width, height, 8), 3);
+  const uint64_t lines = multiply(std::max(width, height), 2);
+  return add(add(input, derived), lines);
+}
+
+uint64_t run_memory_limit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return largest_run_bytes;
+  const uint64_t physical =
+      multiply(static_cast<uint64_t>(pages), static_cast<uint64_t>(page_size));
+  return std::min(physical, largest_run_bytes);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SHADEFIX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define SHADEFIX_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+// Virtual size of the process now, from /proc; 0 when it cannot be read.
+uint64_t current_address_space() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long long pages = 0;
+  const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+  std::fclose(statm);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  return read && page_size > 0 ? multiply(pages, static_cast<uint64_t>(page_size)) : 0;
+}
+
+}  // namespace
+
+address_space_cap::address_space_cap(uint64_t extra_bytes) : active(false), old_soft_limit(0) {
+#ifndef SHADEFIX_SANITIZED
+  rlimit limit{};
+  const uint64_t in_use = current_address_space();
+  if (in_use == 0 || getrlimit(RLIMIT_AS, &limit) != 0) return;
+  const uint64_t cap = add(in_use, extra_bytes);
+  if (cap >= limit.rlim_cur) return;  // RLIM_INFINITY is the largest value
+  old_soft_limit = limit.rlim_cur;
+  limit.rlim_cur = cap;
+  active = setrlimit(RLIMIT_AS, &limit) == 0;
+#else
+  (void)extra_bytes;
+#endif
+}
+
+address_space_cap::~address_space_cap() {
+  if (!active) return;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+  limit.rlim_cur = old_soft_limit;
+  setrlimit(RLIMIT_AS, &limit);
+}
