@@ -54,6 +54,7 @@ uint64_t run_memory_limit() {
 #endif
 #endif
 
+#ifndef SHADEFIX_SANITIZED
 namespace {
 
 // Virtual size of the process now, from /proc; 0 when it cannot be read.
@@ -68,6 +69,7 @@ uint64_t current_address_space() {
 }
 
 }  // namespace
+#endif
 
 address_space_cap::address_space_cap(uint64_t extra_bytes) : active(false), old_soft_limit(0) {
 #ifndef SHADEFIX_SANITIZED

@@ -1,0 +1,187 @@
+// The numeric core under arbitrary radii, line lengths, channel counts and
+// bytes, checked against what every kernel and every blurred byte must be.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "blur/gaussian_blur.h"
+
+namespace {
+
+// Longer kernels are valid but slow to build and convolve many times over.
+constexpr int64_t longest_kernel = 1025;
+constexpr int32_t longest_line = 4096;
+constexpr int largest_side = 48;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void check_kernel(const double* kernel, int32_t length, double radius) {
+  require(length >= 5 && length % 2 == 1);
+  require(length == gaussian_kernel_length(radius));
+  const int32_t middle = length / 2;
+  require(kernel[middle] > 0.0);
+  double sum = 0.0;
+  for (int32_t d = 0; d <= middle; ++d) {
+    require(kernel[middle - d] == kernel[middle + d]);
+    require(kernel[middle + d] >= 0.0);
+  }
+  for (int32_t t = 0; t < length; ++t) sum += kernel[t];
+  require(std::fabs(sum - 1.0) <= 1e-12);
+}
+
+// Every output byte lies between the smallest and the largest source byte
+// of its window, channel by channel, except that rounding down may take it
+// one below the smallest: the taps sum to 1 only within the last bits, so
+// a window of equal bytes v can come to just under v (seven pixels of 43
+// under the taps 0.1, 0.2, 0.4, 0.2, 0.1 give 42).
+void check_line(int32_t length, const std::vector<uint8_t>& source,
+                const std::vector<uint8_t>& destination, int32_t pixels, int32_t channels) {
+  const int32_t middle = length / 2;
+  for (int32_t r = 0; r < pixels; ++r) {
+    const int32_t first = std::max(0, r - middle);
+    const int32_t last = std::min(pixels - 1, r + middle);
+    for (int32_t i = 0; i < channels; ++i) {
+      uint8_t low = 255, high = 0;
+      for (int32_t j = first; j <= last; ++j) {
+        low = std::min(low, source[j * channels + i]);
+        high = std::max(high, source[j * channels + i]);
+      }
+      const int value = destination[r * channels + i];
+      require(value >= low - 1 && value <= high);
+    }
+  }
+}
+
+void fuzz_line(const double* kernel, int32_t length, FuzzedDataProvider& input) {
+  const int32_t channels = input.ConsumeIntegralInRange<int32_t>(1, 4);
+  const int32_t pixels = input.ConsumeIntegralInRange<int32_t>(0, longest_line / channels);
+  std::vector<uint8_t> source = input.ConsumeBytes<uint8_t>(static_cast<size_t>(pixels) * channels);
+  source.resize(static_cast<size_t>(pixels) * channels);
+  const std::vector<uint8_t> original = source;
+  std::vector<uint8_t> destination(source.size() + 1, 0xA5);
+  convolve_line(kernel, length, source.data(), destination.data(), pixels, channels);
+  require(source == original);
+  require(destination.back() == 0xA5);  // nothing past the line is written
+  destination.pop_back();
+  check_line(length, source, destination, pixels, channels);
+
+  std::vector<uint8_t> copy(original);
+  std::vector<uint8_t> again(destination.size());
+  convolve_line(kernel, length, copy.data(), again.data(), pixels, channels);
+  require(again == destination);
+}
+
+// Each blurred byte is bounded by the source bytes of its square window: the
+// row pass stays within each row's window, the column pass within those,
+// each pass possibly one below (see check_line). The
+// bounds are found the same way, rows first, to keep the check cheap.
+void check_bitmap(FIBITMAP* source, FIBITMAP* blurred, int32_t length) {
+  const int width = static_cast<int>(FreeImage_GetWidth(source));
+  const int height = static_cast<int>(FreeImage_GetHeight(source));
+  const int channels = static_cast<int>(FreeImage_GetBPP(source) / 8);
+  const int middle = length / 2;
+  const size_t count = static_cast<size_t>(width) * height * channels;
+  std::vector<uint8_t> row_low(count, 255), row_high(count, 0);
+  auto at = [&](int x, int y, int i) { return (static_cast<size_t>(y) * width + x) * channels + i; };
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = FreeImage_GetScanLine(source, y);
+    for (int x = 0; x < width; ++x)
+      for (int i = 0; i < channels; ++i)
+        for (int u = std::max(0, x - middle); u <= std::min(width - 1, x + middle); ++u) {
+          row_low[at(x, y, i)] = std::min(row_low[at(x, y, i)], row[u * channels + i]);
+          row_high[at(x, y, i)] = std::max(row_high[at(x, y, i)], row[u * channels + i]);
+        }
+  }
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* out = FreeImage_GetScanLine(blurred, y);
+    for (int x = 0; x < width; ++x)
+      for (int i = 0; i < channels; ++i) {
+        uint8_t low = 255, high = 0;
+        for (int v = std::max(0, y - middle); v <= std::min(height - 1, y + middle); ++v) {
+          low = std::min(low, row_low[at(x, v, i)]);
+          high = std::max(high, row_high[at(x, v, i)]);
+        }
+        const int value = out[x * channels + i];
+        require(value >= low - 2 && value <= high);
+      }
+  }
+}
+
+bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
+  const unsigned line = FreeImage_GetLine(a);
+  for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
+    if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)),
+                    FreeImage_GetScanLine(b, static_cast<int>(y)), line) != 0)
+      return false;
+  return true;
+}
+
+void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
+  constexpr int depths[] = {8, 24, 32};
+  const int bits_per_pixel = depths[input.ConsumeIntegralInRange<int>(0, 2)];
+  const int width = input.ConsumeIntegralInRange<int>(1, largest_side);
+  const int height = input.ConsumeIntegralInRange<int>(1, largest_side);
+  FIBITMAP* source = FreeImage_Allocate(width, height, bits_per_pixel);
+  require(source != nullptr);
+  const unsigned line = FreeImage_GetLine(source);
+  for (int y = 0; y < height; ++y) {
+    const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(line);
+    std::copy(bytes.begin(), bytes.end(), FreeImage_GetScanLine(source, y));
+  }
+  FIBITMAP* copy = FreeImage_Clone(source);
+  FIBITMAP* blurred = gaussian_blur(source, radius);
+  require(blurred != nullptr && copy != nullptr);
+  require(FreeImage_GetWidth(blurred) == FreeImage_GetWidth(source) &&
+          FreeImage_GetHeight(blurred) == FreeImage_GetHeight(source) &&
+          FreeImage_GetBPP(blurred) == FreeImage_GetBPP(source));
+  require(same_pixels(source, copy));
+  check_bitmap(source, blurred, length);
+
+  FIBITMAP* blurred_copy = gaussian_blur(copy, radius);
+  require(blurred_copy != nullptr && same_pixels(blurred, blurred_copy));
+  FreeImage_Unload(blurred_copy);
+  FreeImage_Unload(blurred);
+  FreeImage_Unload(copy);
+  FreeImage_Unload(source);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  // Raw bits, so that infinities, NaNs and the largest doubles all occur.
+  double radius = 0.0;
+  const std::vector<uint8_t> bits = input.ConsumeBytes<uint8_t>(sizeof radius);
+  if (bits.size() == sizeof radius) std::memcpy(&radius, bits.data(), sizeof radius);
+  // Small radii are where the kernel's edges and short lines meet.
+  if (input.ConsumeBool()) radius = std::fmod(radius, 64.0);
+
+  const int64_t expected = gaussian_kernel_length(radius);
+  if (expected < 0 || expected > longest_kernel) {
+    if (expected < 0 || expected > INT32_MAX) {
+      double* kernel = reinterpret_cast<double*>(1);
+      require(make_gaussian_kernel(radius, &kernel) == 0 && kernel == nullptr);
+    }
+    return 0;
+  }
+  double* kernel = nullptr;
+  const int32_t length = make_gaussian_kernel(radius, &kernel);
+  require(kernel != nullptr);
+  check_kernel(kernel, length, radius);
+  if (input.ConsumeBool()) {
+    fuzz_line(kernel, length, input);
+  } else if (length <= 2 * largest_side + 1) {
+    fuzz_bitmap(radius, length, input);
+  }
+  std::free(kernel);
+  return 0;
+}

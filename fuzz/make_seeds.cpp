@@ -1,0 +1,117 @@
+// Writes the seed corpus of the pipeline fuzz target: small valid images in
+// every format FreeImage can write, at several depths and odd sizes, each
+// preceded by the parameter bytes that the target reads first.
+#include <FreeImage.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Some of FreeImage's encoders leak a little on every save; that is no
+// concern of a tool that runs once, and it is built with the fuzzers.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+struct image_kind {
+  const char* name;
+  FREE_IMAGE_TYPE type;
+  int bits_per_pixel;
+  bool grey;  // palettes run from black to white (otherwise they are colours)
+};
+
+constexpr image_kind kinds[] = {
+    {"grey8", FIT_BITMAP, 8, true},   {"pal8", FIT_BITMAP, 8, false},
+    {"bw1", FIT_BITMAP, 1, true},     {"pal4", FIT_BITMAP, 4, false},
+    {"rgb24", FIT_BITMAP, 24, false}, {"rgba32", FIT_BITMAP, 32, false},
+    {"grey16", FIT_UINT16, 16, true}, {"float", FIT_FLOAT, 32, true},
+    {"rgbf", FIT_RGBF, 96, false},
+};
+
+struct size {
+  int width;
+  int height;
+};
+
+// JPEG 2000 and JPEG XR refuse the smallest sizes; 64 x 48 suits them.
+constexpr size sizes[] = {{1, 1}, {7, 5}, {16, 16}, {33, 3}, {2, 40}, {64, 48}};
+
+FIBITMAP* make_image(const image_kind& kind, size s) {
+  FIBITMAP* bitmap = FreeImage_AllocateT(kind.type, s.width, s.height, kind.bits_per_pixel);
+  if (bitmap == nullptr) return nullptr;
+  if (RGBQUAD* palette = FreeImage_GetPalette(bitmap)) {
+    const unsigned entries = FreeImage_GetColorsUsed(bitmap);
+    for (unsigned i = 0; i < entries; ++i) {
+      const auto level = static_cast<BYTE>(i * 255 / (entries > 1 ? entries - 1 : 1));
+      palette[i].rgbRed = kind.grey ? level : static_cast<BYTE>(255 - level);
+      palette[i].rgbGreen = level;
+      palette[i].rgbBlue = kind.grey ? level : static_cast<BYTE>(level / 2);
+    }
+  }
+  const unsigned line_bytes = FreeImage_GetLine(bitmap);
+  for (int y = 0; y < s.height; ++y) {
+    BYTE* row = FreeImage_GetScanLine(bitmap, y);
+    for (unsigned i = 0; i < line_bytes; ++i) row[i] = static_cast<BYTE>((i * 37 + y * 91) ^ (i >> 2));
+  }
+  return bitmap;
+}
+
+bool write_seed(const std::string& path, FIBITMAP* bitmap, FREE_IMAGE_FORMAT format,
+                unsigned char parameter) {
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  const bool saved = FreeImage_SaveToMemory(format, bitmap, memory, 0) != FALSE;
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (saved) FreeImage_AcquireMemory(memory, &data, &length);
+  bool written = false;
+  if (saved && length > 0) {
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+      // Radius, rescale mode and rescale ratio bytes, varied across the seeds.
+      const unsigned char parameters[3] = {parameter, static_cast<unsigned char>(parameter & 1),
+                                           static_cast<unsigned char>(2 + parameter % 3)};
+      written = std::fwrite(parameters, 1, 3, file) == 3 &&
+                std::fwrite(data, 1, length, file) == length;
+      written = std::fclose(file) == 0 && written;
+    }
+  }
+  FreeImage_CloseMemory(memory);
+  return written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("Usage : make_seeds <directory>\n");
+    return 2;
+  }
+  // Messages about formats that cannot hold a depth are expected and dull.
+  FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
+  const std::string directory = argv[1];
+  int count = 0;
+  unsigned char parameter = 0;
+  for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(f);
+    if (!FreeImage_FIFSupportsWriting(format) || !FreeImage_FIFSupportsReading(format)) continue;
+    // Debian's JPEG XR encoder copies between overlapping buffers, which
+    // AddressSanitizer reports, and this tool is built with the fuzzers.
+    if (format == FIF_JXR) continue;
+    for (const image_kind& kind : kinds) {
+      if (!FreeImage_FIFSupportsExportType(format, kind.type)) continue;
+      if (kind.type == FIT_BITMAP && !FreeImage_FIFSupportsExportBPP(format, kind.bits_per_pixel))
+        continue;
+      for (const size& s : sizes) {
+        FIBITMAP* bitmap = make_image(kind, s);
+        if (bitmap == nullptr) continue;
+        const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-" +
+                                 kind.name + "-" + std::to_string(s.width) + "x" +
+                                 std::to_string(s.height);
+        if (write_seed(path, bitmap, format, parameter)) ++count;
+        ++parameter;
+        FreeImage_Unload(bitmap);
+      }
+    }
+  }
+  std::printf("%d seeds written to %s\n", count, directory.c_str());
+  return count > 0 ? 0 : 1;
+}

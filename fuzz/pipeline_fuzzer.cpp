@@ -1,0 +1,89 @@
+// Arbitrary bytes through the whole correction, in memory: identified and
+// loaded by FreeImage, refused or corrected by the program's own code, and
+// saved as TIFF. The first three bytes choose the parameters; the rest is
+// the file.
+#include <FreeImage.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "blur/gaussian_blur.h"
+#include "cli/correction.h"
+#include "cli/image_io.h"
+
+// FreeImage allocates whatever a damaged header claims, often without using
+// it. A malloc above this fails as it would on a machine without the memory,
+// instead of ending the run as an out-of-memory report; run the target with
+// -malloc_limit_mb and -rss_limit_mb above it (scripts/fuzz.sh does).
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=2048:detect_leaks=1";
+}
+
+namespace {
+
+// Bounds that keep one input to a few milliseconds: the image, and the work
+// of its blur (pixels times taps).
+constexpr uint64_t largest_pixel_count = uint64_t{1} << 18;
+constexpr uint64_t largest_blur_work = uint64_t{1} << 24;
+
+bool small_enough(FIBITMAP* bitmap, double radius) {
+  const uint64_t pixels =
+      static_cast<uint64_t>(FreeImage_GetWidth(bitmap)) * FreeImage_GetHeight(bitmap);
+  const int64_t kernel_length = gaussian_kernel_length(radius);
+  return pixels <= largest_pixel_count &&
+         (kernel_length < 0 || pixels * static_cast<uint64_t>(kernel_length) <= largest_blur_work);
+}
+
+// Reads the header alone where the format allows it.
+bool header_small_enough(FREE_IMAGE_FORMAT format, FIMEMORY* memory, double radius) {
+  if (!FreeImage_FIFSupportsNoPixels(format)) return true;
+  FIBITMAP* header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
+  FreeImage_SeekMemory(memory, 0, SEEK_SET);
+  if (header == nullptr) return true;
+  const bool small = small_enough(header, radius);
+  FreeImage_Unload(header);
+  return small;
+}
+
+void check_result(FIBITMAP* input, FIBITMAP* result) {
+  if (FreeImage_GetWidth(result) != FreeImage_GetWidth(input) ||
+      FreeImage_GetHeight(result) != FreeImage_GetHeight(input) || FreeImage_GetBPP(result) != 8)
+    std::abort();
+  FIMEMORY* saved = FreeImage_OpenMemory();
+  if (!FreeImage_SaveToMemory(FIF_TIFF, result, saved, 0)) std::abort();
+  FreeImage_CloseMemory(saved);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  silence_tiff_diagnostics();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  // Negative radii and ratios are as valid on the command line as positive ones.
+  const correction_parameters parameters{static_cast<int8_t>(data[0]) / 4.0, data[1] & 1,
+                                         static_cast<int8_t>(data[2])};
+  FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data + 3),
+                                          static_cast<DWORD>(size - 3));
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+  if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) &&
+      header_small_enough(format, memory, parameters.radius)) {
+    if (FIBITMAP* input = FreeImage_LoadFromMemory(format, memory, 0)) {
+      if (small_enough(input, parameters.radius)) {
+        const correction made = correct_bitmap(input, parameters);
+        if ((made.result == nullptr) != (made.failure != correction_failure::none)) std::abort();
+        if (made.result != nullptr) {
+          check_result(input, made.result);
+          FreeImage_Unload(made.result);
+        }
+      }
+      FreeImage_Unload(input);
+    }
+  }
+  FreeImage_CloseMemory(memory);
+  return 0;
+}
