@@ -1,5 +1,7 @@
 #include "cli/image_io.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "cli/messages.h"
@@ -29,9 +31,21 @@ bool fits_memory_by_header(FREE_IMAGE_FORMAT format, const char* path, int flags
   return false;
 }
 
+// Opening a named pipe waits for a writer, possibly for ever, and a
+// directory or a device is no image; only an existing path is judged here,
+// so a missing file still ends with the not-found line.
+bool is_other_than_regular_file(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 FIBITMAP* load_image(const char* path, int flags) {
+  if (is_other_than_regular_file(path)) {
+    print_not_a_regular_file(path);
+    return nullptr;
+  }
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path, 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path);
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {

@@ -5,6 +5,7 @@
 #include <FreeImage.h>
 
 // Identifies the format of `path` by content, then by name, and loads it.
+// Refuses a directory, a named pipe or a device before opening it.
 // Refuses, from the header alone where the format allows, an image whose
 // correction would need more than run_memory_limit().
 // Returns the new bitmap, or nullptr after printing why there is none.

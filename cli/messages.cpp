@@ -29,6 +29,10 @@ void print_unknown_format(const char* path) {
   std::printf("File \"%s\" is not in an image format that can be read.\n", path);
 }
 
+void print_not_a_regular_file(const char* path) {
+  std::printf("File \"%s\" is not a regular file.\n", path);
+}
+
 void print_invalid_radius(const char* radius_text) {
   std::printf("Invalid radius \"%s\": it must be a finite number.\n", radius_text);
 }

@@ -49,10 +49,17 @@ program_run run_command(const std::string& directory, std::vector<std::string> a
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int none = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || none < 0 || chdir(directory.c_str()) != 0) _exit(127);
+#ifndef __SANITIZE_ADDRESS__
     if (address_space_limit != 0) {
       const rlimit limit{address_space_limit, address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
+#else
+    // AddressSanitizer reserves terabytes of address space for its shadow
+    // memory and cannot start under such a limit; the asan test preset makes
+    // every allocation above 2 GiB fail instead (max_allocation_size_mb).
+    (void)address_space_limit;
+#endif
     dup2(none, 0);
     dup2(out, 1);
     dup2(err, 2);

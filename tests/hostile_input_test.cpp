@@ -1,0 +1,333 @@
+// Broken, hostile and awkward inputs: each ends with a clear message and the
+// right exit status, and leaves the working directory as it was, including
+// an earlier "filtered.tif", with no temporary file behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/run_memory.h"
+#include "tests/run_program.h"
+#include "tests/test_images.h"
+
+namespace {
+
+const std::string earlier_result = "an earlier result, which must survive";
+
+uint8_t gradient(unsigned x, unsigned y) { return static_cast<uint8_t>(30 + 4 * x + 3 * y); }
+
+std::string encoded(FREE_IMAGE_FORMAT format, int flags = 0) {
+  bitmap_ptr image = make_grey(40, 30, gradient);
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  std::string bytes;
+  if (FreeImage_SaveToMemory(format, image.get(), memory, flags)) {
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    bytes.assign(reinterpret_cast<const char*>(data), size);
+  }
+  FreeImage_CloseMemory(memory);
+  if (bytes.empty()) throw std::runtime_error("could not encode a fixture");
+  return bytes;
+}
+
+std::string truncated(FREE_IMAGE_FORMAT format, int flags = 0) {
+  const std::string whole = encoded(format, flags);
+  return whole.substr(0, whole.size() / 2);
+}
+
+// Every byte of the second half of the file inverted: headers intact, pixel
+// data (and whatever follows it) garbage.
+std::string corrupted(FREE_IMAGE_FORMAT format, int flags = 0) {
+  std::string bytes = encoded(format, flags);
+  for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  return bytes;
+}
+
+std::string big_endian(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+std::string little_endian(uint32_t value, int bytes = 4) {
+  std::string text;
+  for (int i = 0; i < bytes; ++i) text += static_cast<char>(value >> (8 * i));
+  return text;
+}
+
+uint32_t crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc ^= static_cast<uint8_t>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  return big_endian(static_cast<uint32_t>(data.size())) + type + data +
+         big_endian(crc32(type + data));
+}
+
+// Well-formed up to the first pixel data, claiming width x height 8-bit grey.
+std::string png_claiming(uint32_t width, uint32_t height) {
+  const std::string header = big_endian(width) + big_endian(height) + std::string("\x08\0\0\0\0", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) +
+         png_chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) + png_chunk("IEND", "");
+}
+
+std::string tiff_claiming(uint32_t width, uint32_t height) {
+  // Little-endian header, then one directory of nine entries at offset 8.
+  std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(9, 2);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    bytes += little_endian(tag, 2) + little_endian(type, 2) + little_endian(1) + little_endian(value);
+  };
+  constexpr uint16_t short_type = 3, long_type = 4;
+  const uint32_t pixels_at = 8 + 2 + 9 * 12 + 4;
+  entry(256, long_type, width);        // ImageWidth
+  entry(257, long_type, height);       // ImageLength
+  entry(258, short_type, 8);           // BitsPerSample
+  entry(259, short_type, 1);           // Compression: none
+  entry(262, short_type, 1);           // Photometric: black is zero
+  entry(273, long_type, pixels_at);    // StripOffsets
+  entry(277, short_type, 1);           // SamplesPerPixel
+  entry(278, long_type, height);       // RowsPerStrip
+  entry(279, long_type, 16);           // StripByteCounts
+  return bytes + little_endian(0) + std::string(16, '\x40');
+}
+
+std::string bmp_claiming(int32_t width, int32_t height) {
+  std::string palette;
+  for (int i = 0; i < 256; ++i) palette += std::string(3, static_cast<char>(i)) + '\0';
+  const uint32_t pixels_at = 14 + 40 + 1024;
+  return "BM" + little_endian(pixels_at + 16) + little_endian(0) + little_endian(pixels_at) +
+         little_endian(40) + little_endian(static_cast<uint32_t>(width)) +
+         little_endian(static_cast<uint32_t>(height)) + little_endian(1, 2) + little_endian(8, 2) +
+         little_endian(0) + little_endian(0) + little_endian(2835) + little_endian(2835) +
+         little_endian(256) + little_endian(0) + palette + std::string(16, '\x40');
+}
+
+// A real GIF whose screen and image descriptor are made to claim the size.
+std::string gif_claiming(uint16_t width, uint16_t height) {
+  std::string bytes = encoded(FIF_GIF);
+  const std::string size = little_endian(width, 2) + little_endian(height, 2);
+  bytes.replace(6, 4, size);
+  // Past the global palette, if any, skip extension blocks to the first
+  // image descriptor.
+  const auto screen_flags = static_cast<uint8_t>(bytes.at(10));
+  size_t at = 13 + ((screen_flags & 0x80) != 0 ? 3u << ((screen_flags & 7) + 1) : 0u);
+  while (bytes.at(at) == '!') {
+    at += 2;
+    while (bytes.at(at) != 0) at += 1 + static_cast<uint8_t>(bytes[at]);
+    ++at;
+  }
+  bytes.replace(at + 5, 4, size);
+  return bytes;
+}
+
+std::string too_large(const std::string& path, unsigned width, unsigned height) {
+  return "File \"" + path + "\" is too large: correcting a " + std::to_string(width) + " x " +
+         std::to_string(height) + " image needs " +
+         std::to_string((run_memory_bytes(width, height, 8) + (1u << 20) - 1) >> 20) +
+         " MiB of memory, more than the " + std::to_string(run_memory_limit() >> 20) +
+         " MiB a run may use.\n";
+}
+
+std::string not_found(const std::string& path) { return "File \"" + path + "\" not found.\n"; }
+
+std::string library_block(const std::string& format, const std::string& message) {
+  return "\n*** " + format + " Format\n" + message + " ***\n";
+}
+
+struct hostile_case {
+  std::string name;
+  std::function<void(const temporary_directory&)> make_fixtures;
+  std::string input;
+  std::string out;
+  int status;
+  bool writes;
+};
+
+std::function<void(const temporary_directory&)> file(const std::string& name,
+                                                     std::function<std::string()> content) {
+  return [name, content](const temporary_directory& directory) {
+    write_file(directory.file(name), content());
+  };
+}
+
+std::vector<hostile_case> hostile_cases() {
+  const bool root = geteuid() == 0;
+  std::vector<hostile_case> cases = {
+      {"PNG claiming 100000 x 100000", file("big.png", [] { return png_claiming(100000, 100000); }),
+       "big.png", too_large("big.png", 100000, 100000), 1, false},
+      {"TIFF claiming 100000 x 100000", file("big.tif", [] { return tiff_claiming(100000, 100000); }),
+       "big.tif", too_large("big.tif", 100000, 100000), 1, false},
+      {"BMP claiming 100000 x 100000", file("big.bmp", [] { return bmp_claiming(100000, 100000); }),
+       "big.bmp", too_large("big.bmp", 100000, 100000), 1, false},
+      {"PGM claiming 100000 x 100000",
+       file("big.pgm", [] { return "P5\n100000 100000\n255\n" + std::string(64, '\x40'); }),
+       "big.pgm", too_large("big.pgm", 100000, 100000), 1, false},
+      // FreeImage cannot read a GIF header alone; its loader allocates what
+      // the header claims, and that allocation fails under the cap.
+      {"GIF claiming 65535 x 65535", file("big.gif", [] { return gif_claiming(65535, 65535); }),
+       "big.gif",
+       library_block("GIF", "DIB allocation failed, maybe caused by an invalid image size or by "
+                            "a lack of memory") +
+           not_found("big.gif"),
+       1, false},
+      {"truncated PNG", file("cut.png", [] { return truncated(FIF_PNG); }), "cut.png",
+       library_block("PNG", "Read error: invalid or corrupted PNG file") + not_found("cut.png"), 1,
+       false},
+      {"corrupt PNG", file("bad.png", [] { return corrupted(FIF_PNG); }), "bad.png",
+       library_block("PNG", "IDAT: invalid distance too far back") + not_found("bad.png"), 1, false},
+      {"truncated TIFF", file("cut.tif", [] { return truncated(FIF_TIFF, TIFF_NONE); }), "cut.tif",
+       library_block("TIFF", "Error while opening TIFF: data is invalid") + not_found("cut.tif"), 1,
+       false},
+      {"corrupt TIFF", file("bad.tif", [] { return corrupted(FIF_TIFF); }), "bad.tif",
+       library_block("TIFF", "Error while opening TIFF: data is invalid") + not_found("bad.tif"), 1,
+       false},
+      {"truncated BMP", file("cut.bmp", [] { return truncated(FIF_BMP); }), "cut.bmp",
+       library_block("BMP", "Error encountered while decoding BMP data") + not_found("cut.bmp"), 1,
+       false},
+      // FreeImage's PNM reader takes missing pixels for black and says
+      // nothing, so a cut PGM is corrected like a whole one.
+      {"truncated PGM", file("cut.pgm", [] { return truncated(FIF_PGMRAW); }), "cut.pgm", "", 0,
+       true},
+      {"corrupt PGM", file("bad.pgm", [] { return std::string("P5\nforty thirty\n255\n@@@@"); }),
+       "bad.pgm", library_block("PPMRAW", "Parsing error") + not_found("bad.pgm"), 1, false},
+      {"truncated JPEG", file("cut.jpg", [] { return truncated(FIF_JPEG); }), "cut.jpg",
+       library_block("JPEG", "Premature end of JPEG file") +
+           library_block("JPEG", "Invalid JPEG file structure: missing SOS marker") +
+           not_found("cut.jpg"),
+       1, false},
+      {"corrupt JPEG", file("bad.jpg", [] { return corrupted(FIF_JPEG); }), "bad.jpg",
+       library_block("JPEG", "Corrupt JPEG data: 2 extraneous bytes before marker 0xf7") +
+           library_block("JPEG", "Unsupported marker type 0xf7") +
+           library_block("JPEG", "Invalid JPEG file structure: two SOF markers") +
+           not_found("bad.jpg"),
+       1, false},
+      {"empty file with an image extension", file("empty.png", [] { return std::string(); }),
+       "empty.png", not_found("empty.png"), 1, false},
+      {"empty file", file("empty", [] { return std::string(); }), "empty",
+       "File \"empty\" is not in an image format that can be read.\n", 1, false},
+      {"directory",
+       [](const temporary_directory& directory) {
+         ASSERT_EQ(mkdir(directory.file("folder.png").c_str(), 0755), 0);
+       },
+       "folder.png", "File \"folder.png\" is not a regular file.\n", 1, false},
+      // Opening a named pipe would wait for a writer that never comes.
+      {"named pipe",
+       [](const temporary_directory& directory) {
+         ASSERT_EQ(mkfifo(directory.file("pipe.png").c_str(), 0644), 0);
+       },
+       "pipe.png", "File \"pipe.png\" is not a regular file.\n", 1, false},
+      // Cannot be opened, even by root.
+      {"path through a file", file("grey.png", [] { return encoded(FIF_PNG); }),
+       "grey.png/inside.png",
+       library_block("PNG", "FreeImage_Load: failed to open file grey.png/inside.png") +
+           not_found("grey.png/inside.png"),
+       1, false},
+      {"spaces, per-cent signs and non-ASCII characters",
+       file("Zelle 100% ü 東京 %s.png", [] { return encoded(FIF_PNG); }), "Zelle 100% ü 東京 %s.png",
+       "", 0, true},
+      {"missing file with such a name", [](const temporary_directory&) {}, "fehlt ü %n 東京.png",
+       library_block("PNG", "FreeImage_Load: failed to open file fehlt ü %n 東京.png") +
+           not_found("fehlt ü %n 東京.png"),
+       1, false},
+  };
+  // Root reads any file whatever its mode, so this case only shows as a user.
+  if (!root) {
+    cases.push_back({"file without read permission",
+                     [](const temporary_directory& directory) {
+                       write_file(directory.file("locked.png"), encoded(FIF_PNG));
+                       ASSERT_EQ(chmod(directory.file("locked.png").c_str(), 0), 0);
+                     },
+                     "locked.png",
+                     library_block("PNG", "FreeImage_Load: failed to open file locked.png") +
+                         not_found("locked.png"),
+                     1, false});
+  }
+  return cases;
+}
+
+TEST(HostileInput, EachEndsCleanlyAndLeavesTheDirectoryAsItWas) {
+  for (const hostile_case& c : hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    temporary_directory directory;
+    c.make_fixtures(directory);
+    write_file(directory.file("filtered.tif"), earlier_result);
+    const std::vector<std::string> before = directory_entries(directory.path);
+
+    const program_run run = run_program(directory.path, {c.input, "5", "1", "1"});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(directory_entries(directory.path), before) << "a file appeared or vanished";
+    if (c.writes) {
+      bitmap_ptr result = load(directory.file("filtered.tif"));
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(FreeImage_GetWidth(result.get()), 40u);
+    } else {
+      EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+    }
+  }
+}
+
+// Ignoring SIGXFSZ makes a write past RLIMIT_FSIZE fail with EFBIG instead of
+// killing the process; both the signal disposition and the limit pass on to
+// the program. Root cannot be kept from writing in any other simple way.
+struct file_size_limit {
+  explicit file_size_limit(rlim_t bytes) {
+    previous_handler = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous);
+    const rlimit limit{bytes, previous.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~file_size_limit() {
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previous_handler);
+  }
+  rlimit previous{};
+  sighandler_t previous_handler;
+};
+
+TEST(HostileInput, FailedSaveKeepsTheEarlierResult) {
+  temporary_directory directory;
+  // Noise keeps the compressed result far larger than the limit below.
+  save(make_grey(200, 200, [](unsigned x, unsigned y) { return (x * 7919 + y * 104729) % 251; })
+           .get(),
+       FIF_PNG, directory.file("noise.png"));
+  write_file(directory.file("filtered.tif"), earlier_result);
+  const std::vector<std::string> before = directory_entries(directory.path);
+
+  program_run run{};
+  {
+    const file_size_limit limit(4096);
+    run = run_program(directory.path, {"noise.png", "5", "1", "1"});
+  }
+  // The write that failed was FreeImage's; only the later flush reports it.
+  EXPECT_EQ(run.out, "Could not write \"filtered.tif\": Input/output error.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(directory_entries(directory.path), before);
+  EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(directory.path.c_str(), 0555), 0);
+    const program_run refused = run_program(directory.path, {"noise.png", "5", "1", "1"});
+    chmod(directory.path.c_str(), 0755);
+    EXPECT_EQ(refused.out, "Could not write \"filtered.tif\": Permission denied.\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(directory_entries(directory.path), before);
+    EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+  }
+}
+
+}  // namespace
