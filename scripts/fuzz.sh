@@ -31,7 +31,7 @@ for target in "${targets[@]}"; do
   log="$build/findings/$target.log"
   status=0
   ASAN_OPTIONS="fast_unwind_on_malloc=0" \
-  LSAN_OPTIONS="suppressions=$root/tests/freeimage_leaks.supp:print_suppressions=0" \
+  LSAN_OPTIONS="suppressions=$root/fuzz/freeimage_leaks.supp:print_suppressions=0" \
     "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=4096 -malloc_limit_mb=4096 \
     -timeout=30 -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$corpus" \
     >"$log" 2>&1 || status=$?

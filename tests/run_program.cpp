@@ -15,6 +15,30 @@
 
 extern char** environ;
 
+namespace {
+
+// Under AddressSanitizer an allocation above max_allocation_size_mb fails
+// the way one beyond the address-space limit does in normal builds, but the
+// sanitizer says so on standard error. That warning alone is dropped; every
+// other report stays and fails the test.
+std::string without_allocation_warnings(const std::string& err) {
+#ifdef __SANITIZE_ADDRESS__
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    const bool warning = line.rfind("==", 0) == 0 &&
+                         line.find("==WARNING: AddressSanitizer failed to allocate 0x") !=
+                             std::string::npos;
+    if (!warning) kept += line + (lines.eof() ? "" : "\n");
+  }
+  return kept;
+#else
+  return err;
+#endif
+}
+
+}  // namespace
+
 program_run run_program(const std::string& directory, const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment,
                         unsigned long address_space_limit) {
@@ -69,7 +93,7 @@ program_run run_command(const std::string& directory, std::vector<std::string> a
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
   program_run run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, read_file(out_path),
-                  read_file(err_path)};
+                  without_allocation_warnings(read_file(err_path))};
   return run;
 }
 
