@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cli/claimed_size.h"
 #include "cli/messages.h"
 #include "cli/run_memory.h"
 
@@ -11,20 +12,31 @@ namespace {
 
 void ignore_library_message(FREE_IMAGE_FORMAT, const char*) {}
 
-// Reads only the header, where the format allows it, and refuses an image
+// Reads only the header, where FreeImage allows it (and for GIF, SGI and DDS,
+// where it does not, reads the claimed size itself), and refuses an image
 // whose correction would not fit in memory before its pixels are allocated.
 // A header that cannot be read is left for the full load to report, and the
 // header pass stays silent so that each library message is printed once.
 bool fits_memory_by_header(FREE_IMAGE_FORMAT format, const char* path, int flags) {
-  if (!FreeImage_FIFSupportsNoPixels(format)) return true;
-  FreeImage_SetOutputMessage(ignore_library_message);
-  FIBITMAP* header = FreeImage_Load(format, path, flags | FIF_LOAD_NOPIXELS);
-  FreeImage_SetOutputMessage(print_library_message);
-  if (header == nullptr) return true;
-  const unsigned width = FreeImage_GetWidth(header);
-  const unsigned height = FreeImage_GetHeight(header);
-  const uint64_t needed = run_memory_bytes(width, height, FreeImage_GetBPP(header));
-  FreeImage_Unload(header);
+  unsigned width = 0;
+  unsigned height = 0;
+  uint64_t needed = 0;
+  claimed_size claim{};
+  if (read_claimed_size(format, path, claim)) {
+    width = claim.width;
+    height = claim.height;
+    needed = run_memory_bytes(width, height, claim.bits_per_pixel);
+  } else {
+    if (!FreeImage_FIFSupportsNoPixels(format)) return true;
+    FreeImage_SetOutputMessage(ignore_library_message);
+    FIBITMAP* header = FreeImage_Load(format, path, flags | FIF_LOAD_NOPIXELS);
+    FreeImage_SetOutputMessage(print_library_message);
+    if (header == nullptr) return true;
+    width = FreeImage_GetWidth(header);
+    height = FreeImage_GetHeight(header);
+    needed = run_memory_bytes(width, height, FreeImage_GetBPP(header));
+    FreeImage_Unload(header);
+  }
   const uint64_t limit = run_memory_limit();
   if (needed <= limit) return true;
   print_image_too_large(path, width, height, needed, limit);
@@ -41,6 +53,10 @@ bool is_other_than_regular_file(const char* path) {
 
 }  // namespace
 
+// XPM: a pixel row shorter than the header's width makes the decoder copy
+// from past the end of the row's buffer.
+bool is_unsafe_format(FREE_IMAGE_FORMAT format) { return format == FIF_XPM; }
+
 FIBITMAP* load_image(const char* path, int flags) {
   if (is_other_than_regular_file(path)) {
     print_not_a_regular_file(path);
@@ -52,6 +68,10 @@ FIBITMAP* load_image(const char* path, int flags) {
     print_unknown_format(path);
     return nullptr;
   }
+  if (is_unsafe_format(format)) {
+    print_unsafe_format(path, FreeImage_GetFormatFromFIF(format));
+    return nullptr;
+  }
   if (!fits_memory_by_header(format, path, flags)) return nullptr;
   FIBITMAP* bitmap = nullptr;
   {
@@ -59,6 +79,8 @@ FIBITMAP* load_image(const char* path, int flags) {
     // what the file claims; the cap makes such an allocation fail instead.
     // An 8-bit input is a quarter of its run's memory: half the limit leaves
     // the loader room for its own buffers beside the largest one we accept.
+    // (A loader whose bitmap just fits may still fail on an unchecked later
+    // allocation: GIF's did, and so GIF is sized beforehand.)
     const address_space_cap cap(FreeImage_FIFSupportsNoPixels(format) ? UINT64_MAX
                                                                        : run_memory_limit() / 2);
     bitmap = FreeImage_Load(format, path, flags);

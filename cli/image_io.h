@@ -11,6 +11,10 @@
 // Returns the new bitmap, or nullptr after printing why there is none.
 FIBITMAP* load_image(const char* path, int flags);
 
+// Formats whose FreeImage decoder reads outside its buffers on some damaged
+// files (found by fuzzing); load_image refuses them before decoding.
+bool is_unsafe_format(FREE_IMAGE_FORMAT format);
+
 // FreeImage's output-message handler: prints each message as a framed block.
 void print_library_message(FREE_IMAGE_FORMAT fif, const char* message);
 

@@ -33,6 +33,12 @@ void print_not_a_regular_file(const char* path) {
   std::printf("File \"%s\" is not a regular file.\n", path);
 }
 
+void print_unsafe_format(const char* path, const char* format_name) {
+  std::printf("File \"%s\" is in %s format, which is not read: the library's reader for it "
+              "is unsafe on damaged files.\n",
+              path, format_name);
+}
+
 void print_invalid_radius(const char* radius_text) {
   std::printf("Invalid radius \"%s\": it must be a finite number.\n", radius_text);
 }

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data + 3),
                                           static_cast<DWORD>(size - 3));
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
-  if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) &&
+  if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) && !is_unsafe_format(format) &&
       header_small_enough(format, memory, parameters.radius)) {
     if (FIBITMAP* input = FreeImage_LoadFromMemory(format, memory, 0)) {
       if (small_enough(input, parameters.radius)) {

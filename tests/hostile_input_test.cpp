@@ -132,12 +132,41 @@ std::string gif_claiming(uint16_t width, uint16_t height) {
   return bytes;
 }
 
-std::string too_large(const std::string& path, unsigned width, unsigned height) {
+std::string big_endian16(uint16_t value) {
+  return {static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+std::string sgi_claiming(uint16_t width, uint16_t height) {
+  // Magic, verbatim storage, 1 byte per channel, 3 dimensions, 1 channel,
+  // then the value range and padding to the 512-byte header.
+  const std::string header = big_endian16(474) + std::string("\0\x01", 2) + big_endian16(3) +
+                             big_endian16(width) + big_endian16(height) + big_endian16(1) +
+                             big_endian(0) + big_endian(255);
+  return header + std::string(512 - header.size(), '\0') + std::string(64, '\x40');
+}
+
+std::string dds_claiming(uint32_t width, uint32_t height) {
+  const std::string header = "DDS " + little_endian(124) + little_endian(0x100F) +
+                             little_endian(height) + little_endian(width);
+  return header + std::string(128 - header.size(), '\0') + std::string(64, '\x40');
+}
+
+// The input the pipeline fuzz target found: a pixel row shorter than the
+// width makes FreeImage's XPM reader copy from past the row's buffer.
+const std::string short_row_xpm =
+    "/* XPM */\nst{\n/* \"3 1 1 2\",lo\n\"MM c #000000\",\n/* pixes */\n\" \"\n};\n";
+
+std::string too_large_at(const std::string& path, unsigned width, unsigned height,
+                         unsigned bits_per_pixel) {
   return "File \"" + path + "\" is too large: correcting a " + std::to_string(width) + " x " +
          std::to_string(height) + " image needs " +
-         std::to_string((run_memory_bytes(width, height, 8) + (1u << 20) - 1) >> 20) +
+         std::to_string((run_memory_bytes(width, height, bits_per_pixel) + (1u << 20) - 1) >> 20) +
          " MiB of memory, more than the " + std::to_string(run_memory_limit() >> 20) +
          " MiB a run may use.\n";
+}
+
+std::string too_large(const std::string& path, unsigned width, unsigned height) {
+  return too_large_at(path, width, height, 8);
 }
 
 std::string not_found(const std::string& path) { return "File \"" + path + "\" not found.\n"; }
@@ -174,13 +203,23 @@ std::vector<hostile_case> hostile_cases() {
       {"PGM claiming 100000 x 100000",
        file("big.pgm", [] { return "P5\n100000 100000\n255\n" + std::string(64, '\x40'); }),
        "big.pgm", too_large("big.pgm", 100000, 100000), 1, false},
-      // FreeImage cannot read a GIF header alone; its loader allocates what
-      // the header claims, and that allocation fails under the cap.
+      // FreeImage cannot read these headers alone; their loaders allocate
+      // what the header claims, so the claim is read first.
       {"GIF claiming 65535 x 65535", file("big.gif", [] { return gif_claiming(65535, 65535); }),
-       "big.gif",
-       library_block("GIF", "DIB allocation failed, maybe caused by an invalid image size or by "
-                            "a lack of memory") +
-           not_found("big.gif"),
+       "big.gif", too_large("big.gif", 65535, 65535), 1, false},
+      // Under the address-space cap alone this one crashed FreeImage: its
+      // bitmap just fitted and a later, unchecked allocation did not.
+      {"GIF claiming 46340 x 46340", file("edge.gif", [] { return gif_claiming(46340, 46340); }),
+       "edge.gif", too_large("edge.gif", 46340, 46340), 1, false},
+      {"SGI claiming 65535 x 65535", file("big.sgi", [] { return sgi_claiming(65535, 65535); }),
+       "big.sgi", too_large("big.sgi", 65535, 65535), 1, false},
+      {"DDS claiming 100000 x 100000",
+       file("big.dds", [] { return dds_claiming(100000, 100000); }), "big.dds",
+       too_large_at("big.dds", 100000, 100000, 32), 1, false},
+      {"XPM with a row shorter than its width", file("short.xpm", [] { return short_row_xpm; }),
+       "short.xpm",
+       "File \"short.xpm\" is in XPM format, which is not read: the library's reader for it is "
+       "unsafe on damaged files.\n",
        1, false},
       {"truncated PNG", file("cut.png", [] { return truncated(FIF_PNG); }), "cut.png",
        library_block("PNG", "Read error: invalid or corrupted PNG file") + not_found("cut.png"), 1,
