@@ -22,6 +22,34 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
+// libFuzzer sees coverage of our code only, not of FreeImage's decoders, and
+// would keep a single input per path through it. These counters, which it
+// reads as coverage too, tell the formats, the depths of the bitmaps that
+// come out and how each correction ends apart, so that the corpus keeps an
+// input of every kind.
+constexpr int format_slots = 64, depth_slots = 8, ending_slots = 16;
+__attribute__((section("__libfuzzer_extra_counters")))
+uint8_t kind_counters[format_slots][depth_slots][ending_slots];
+
+int depth_slot(unsigned bits_per_pixel) {
+  switch (bits_per_pixel) {
+    case 1: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    case 16: return 4;
+    case 24: return 5;
+    case 32: return 6;
+    default: return 7;
+  }
+}
+
+// `ending` is 0 for a loaded bitmap, 1 + the correction's failure otherwise.
+void count_kind(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int ending) {
+  const int f = static_cast<int>(format) & (format_slots - 1);
+  const int d = bitmap != nullptr ? depth_slot(FreeImage_GetBPP(bitmap)) : 0;
+  ++kind_counters[f][d][ending & (ending_slots - 1)];
+}
+
 // Bounds that keep one input to a few milliseconds: the image, and the work
 // of its blur (pixels times taps).
 constexpr uint64_t largest_pixel_count = uint64_t{1} << 18;
@@ -72,9 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
   if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) && !is_unsafe_format(format) &&
       header_small_enough(format, memory, parameters.radius)) {
-    if (FIBITMAP* input = FreeImage_LoadFromMemory(format, memory, 0)) {
+    FIBITMAP* input = FreeImage_LoadFromMemory(format, memory, 0);
+    count_kind(format, input, 0);
+    if (input != nullptr) {
       if (small_enough(input, parameters.radius)) {
         const correction made = correct_bitmap(input, parameters);
+        count_kind(format, input, 1 + static_cast<int>(made.failure));
         if ((made.result == nullptr) != (made.failure != correction_failure::none)) std::abort();
         if (made.result != nullptr) {
           check_result(input, made.result);
