@@ -54,8 +54,12 @@ bool is_other_than_regular_file(const char* path) {
 }  // namespace
 
 // XPM: a pixel row shorter than the header's width makes the decoder copy
-// from past the end of the row's buffer.
-bool is_unsafe_format(FREE_IMAGE_FORMAT format) { return format == FIF_XPM; }
+// from past the end of the row's buffer. XBM: a file that ends before its
+// last row keeps the decoder reading at the end of the file for ever (and an
+// XBM image, 1 bit per pixel, could never be corrected anyway).
+bool is_unsafe_format(FREE_IMAGE_FORMAT format) {
+  return format == FIF_XPM || format == FIF_XBM;
+}
 
 FIBITMAP* load_image(const char* path, int flags) {
   if (is_other_than_regular_file(path)) {
@@ -73,18 +77,17 @@ FIBITMAP* load_image(const char* path, int flags) {
     return nullptr;
   }
   if (!fits_memory_by_header(format, path, flags)) return nullptr;
-  FIBITMAP* bitmap = nullptr;
-  {
-    // Without a header-only pass nothing stops the loader from allocating
-    // what the file claims; the cap makes such an allocation fail instead.
-    // An 8-bit input is a quarter of its run's memory: half the limit leaves
-    // the loader room for its own buffers beside the largest one we accept.
-    // (A loader whose bitmap just fits may still fail on an unchecked later
-    // allocation: GIF's did, and so GIF is sized beforehand.)
-    const address_space_cap cap(FreeImage_FIFSupportsNoPixels(format) ? UINT64_MAX
-                                                                       : run_memory_limit() / 2);
-    bitmap = FreeImage_Load(format, path, flags);
-  }
+  // Without a header-only pass nothing stops the loader from allocating
+  // what the file claims; the cap makes such an allocation fail instead.
+  // An 8-bit input is a quarter of its run's memory: half the limit leaves
+  // the loader room for its own buffers beside the largest one we accept.
+  // (A loader whose bitmap just fits may still fail on an unchecked later
+  // allocation: GIF's did, and so GIF is sized beforehand.)
+  const bool header_read = FreeImage_FIFSupportsNoPixels(format);
+  const address_space_limit saved =
+      header_read ? address_space_limit{false, 0} : cap_address_space(run_memory_limit() / 2);
+  FIBITMAP* bitmap = FreeImage_Load(format, path, flags);
+  restore_address_space(saved);
   if (bitmap == nullptr) print_file_not_found(path);
   return bitmap;
 }

@@ -3,9 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -71,25 +70,26 @@ uint64_t current_address_space() {
 }  // namespace
 #endif
 
-address_space_cap::address_space_cap(uint64_t extra_bytes) : active(false), old_soft_limit(0) {
+address_space_limit cap_address_space(uint64_t extra_bytes) {
 #ifndef SHADEFIX_SANITIZED
   rlimit limit{};
   const uint64_t in_use = current_address_space();
-  if (in_use == 0 || getrlimit(RLIMIT_AS, &limit) != 0) return;
+  if (in_use == 0 || getrlimit(RLIMIT_AS, &limit) != 0) return {false, 0};
   const uint64_t cap = add(in_use, extra_bytes);
-  if (cap >= limit.rlim_cur) return;  // RLIM_INFINITY is the largest value
-  old_soft_limit = limit.rlim_cur;
+  if (cap >= limit.rlim_cur) return {false, 0};  // RLIM_INFINITY is the largest value
+  const uint64_t previous = limit.rlim_cur;
   limit.rlim_cur = cap;
-  active = setrlimit(RLIMIT_AS, &limit) == 0;
+  return {setrlimit(RLIMIT_AS, &limit) == 0, previous};
 #else
   (void)extra_bytes;
+  return {false, 0};
 #endif
 }
 
-address_space_cap::~address_space_cap() {
-  if (!active) return;
+void restore_address_space(const address_space_limit& saved) {
+  if (!saved.lowered) return;
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0) return;
-  limit.rlim_cur = old_soft_limit;
+  limit.rlim_cur = saved.previous;
   setrlimit(RLIMIT_AS, &limit);
 }

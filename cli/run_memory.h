@@ -21,15 +21,14 @@ uint64_t run_memory_limit();
 // everywhere instead of paging a big machine to a standstill.
 constexpr uint64_t largest_run_bytes = uint64_t{4} << 30;
 
-// Lowers the process's address-space limit so that a FreeImage loader which
-// allocates a bitmap of whatever size a header claims fails cleanly instead
-// of exhausting the machine; the destructor restores the old limit. Does
-// nothing in sanitizer builds, whose shadow memory needs the address space.
-struct address_space_cap {
-  explicit address_space_cap(uint64_t extra_bytes);
-  ~address_space_cap();
-  address_space_cap(const address_space_cap&) = delete;
-  address_space_cap& operator=(const address_space_cap&) = delete;
-  bool active;
-  uint64_t old_soft_limit;
+// Lowers the process's address-space limit to what it uses now plus
+// `extra_bytes`, so that a FreeImage loader which allocates a bitmap of
+// whatever size a header claims fails cleanly instead of exhausting the
+// machine. Does nothing in sanitizer builds, whose shadow memory needs the
+// address space, nor when the limit is already lower.
+struct address_space_limit {
+  bool lowered;
+  uint64_t previous;  // the soft limit to restore
 };
+address_space_limit cap_address_space(uint64_t extra_bytes);
+void restore_address_space(const address_space_limit& saved);

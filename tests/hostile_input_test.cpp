@@ -216,6 +216,14 @@ std::vector<hostile_case> hostile_cases() {
       {"DDS claiming 100000 x 100000",
        file("big.dds", [] { return dds_claiming(100000, 100000); }), "big.dds",
        too_large_at("big.dds", 100000, 100000, 32), 1, false},
+      {"XBM that ends before its last row",
+       file("cut.xbm",
+            [] { return std::string("#define c_width 16\n#define c_height 16\n"
+                                    "static char c_bits[] = {\n0x00, 0x00 };\n"); }),
+       "cut.xbm",
+       "File \"cut.xbm\" is in XBM format, which is not read: the library's reader for it is "
+       "unsafe on damaged files.\n",
+       1, false},
       {"XPM with a row shorter than its width", file("short.xpm", [] { return short_row_xpm; }),
        "short.xpm",
        "File \"short.xpm\" is in XPM format, which is not read: the library's reader for it is "
