@@ -54,11 +54,26 @@ bool is_other_than_regular_file(const char* path) {
 }  // namespace
 
 // XPM: a pixel row shorter than the header's width makes the decoder copy
-// from past the end of the row's buffer. XBM: a file that ends before its
-// last row keeps the decoder reading at the end of the file for ever (and an
-// XBM image, 1 bit per pixel, could never be corrected anyway).
-bool is_unsafe_format(FREE_IMAGE_FORMAT format) {
-  return format == FIF_XPM || format == FIF_XBM;
+// from past the end of the row's buffer.
+bool is_unsafe_format(FREE_IMAGE_FORMAT format) { return format == FIF_XPM; }
+
+// OpenEXR, Radiance HDR and PFM load as floating point, XBM and WBMP as 1
+// bit per pixel: none can ever be corrected. (PBM cannot be told apart: the
+// library identifies every PNM file, PGM too, as PBM.) Their readers are not
+// decoded at all, since some are not safe on damaged files: OpenEXR's
+// header reader allocates and reads without end for an attribute whose size
+// is absurd, and XBM's never returns from a file cut short.
+bool is_never_greyscale_format(FREE_IMAGE_FORMAT format) {
+  switch (format) {
+    case FIF_EXR:
+    case FIF_HDR:
+    case FIF_PFM:
+    case FIF_XBM:
+    case FIF_WBMP:
+      return true;
+    default:
+      return false;
+  }
 }
 
 FIBITMAP* load_image(const char* path, int flags) {
@@ -70,6 +85,10 @@ FIBITMAP* load_image(const char* path, int flags) {
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path);
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
     print_unknown_format(path);
+    return nullptr;
+  }
+  if (is_never_greyscale_format(format)) {
+    print_unsupported_color_mode();
     return nullptr;
   }
   if (is_unsafe_format(format)) {

@@ -5,7 +5,8 @@
 #include <FreeImage.h>
 
 // Identifies the format of `path` by content, then by name, and loads it.
-// Refuses a directory, a named pipe or a device before opening it.
+// Refuses a directory, a named pipe or a device before opening it, and
+// formats that are unsafe or can never be greyscale before decoding them.
 // Refuses, from the header alone where the format allows, an image whose
 // correction would need more than run_memory_limit().
 // Returns the new bitmap, or nullptr after printing why there is none.
@@ -14,6 +15,10 @@ FIBITMAP* load_image(const char* path, int flags);
 // Formats whose FreeImage decoder reads outside its buffers on some damaged
 // files (found by fuzzing); load_image refuses them before decoding.
 bool is_unsafe_format(FREE_IMAGE_FORMAT format);
+
+// Formats FreeImage never loads as 8-bit greyscale; load_image answers them
+// with the colour-mode message without decoding them.
+bool is_never_greyscale_format(FREE_IMAGE_FORMAT format);
 
 // FreeImage's output-message handler: prints each message as a framed block.
 void print_library_message(FREE_IMAGE_FORMAT fif, const char* message);

@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                           static_cast<DWORD>(size - 3));
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
   if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) && !is_unsafe_format(format) &&
+      !is_never_greyscale_format(format) &&
       header_small_enough(format, memory, parameters.radius)) {
     FIBITMAP* input = FreeImage_LoadFromMemory(format, memory, 0);
     count_kind(format, input, 0);

@@ -151,6 +151,23 @@ std::string dds_claiming(uint32_t width, uint32_t height) {
   return header + std::string(128 - header.size(), '\0') + std::string(64, '\x40');
 }
 
+// An input the pipeline fuzz target found: an OpenEXR header whose
+// attribute sizes keep its reader allocating and reading for ever.
+const std::string endless_exr_header = std::string(
+    "\x76\x2f\x31\x01\x02\x00\x00\x00\x63\x68\x61\x6e\x6e\x65\x6c\x73\x00\x63"
+    "\x68\x6c\x69\x73\x74\x00\x13\x00\x00\x00\x59\x00\x01\x00\x00\x00\x00\x00"
+    "\x00\x01\x01\x00\x00\x00\x01\x00\x00\x00\x00\x63\x6f\x6d\x70\x72\x65\x73"
+    "\x73\xfb\x00\x6e\x00\x63\x6f\x6d\x70\x72\x65\x73\x73\x69\x6f\x6e\x00\x01"
+    "\x00\x00\x00\x04\x64\x61\x74\x61\x57\x69\x6e\x64\x6f\x77\x00\x62\x6f\x78"
+    "\x34\x69\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x64\x69\x73\x70\x6c\x61\x79\x57\x69\x6e\x64\x6f\x77"
+    "\x00\x62\x6f\x78\x32\x69\x00\x0f\xff\xf6\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x6c\x69\x6e\x65\x4f\x72\x64\x65\x72"
+    "\x00\x6c\x69\x6e\x65\x4f\x72\x64\x65\x72\x00\x01\x00\x00\x00\x00\x70\x69"
+    "\x78\x65\x6c\x41\x73\x70\x65\x63\x74\x52\x61\x74\x69\x6f\x00\x66\x6c\x6f"
+    "\x61\x74\x00\x04\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x7c",
+    214);
+
 // The input the pipeline fuzz target found: a pixel row shorter than the
 // width makes FreeImage's XPM reader copy from past the row's buffer.
 const std::string short_row_xpm =
@@ -216,14 +233,17 @@ std::vector<hostile_case> hostile_cases() {
       {"DDS claiming 100000 x 100000",
        file("big.dds", [] { return dds_claiming(100000, 100000); }), "big.dds",
        too_large_at("big.dds", 100000, 100000, 32), 1, false},
+      // Formats that can never be greyscale are not decoded: OpenEXR's
+      // reader never finished this header (found by fuzzing), and XBM's
+      // never finishes a cut file.
+      {"OpenEXR header with an absurd attribute size",
+       file("endless.exr", [] { return endless_exr_header; }), "endless.exr",
+       "Unsupported color mode.\n", 1, false},
       {"XBM that ends before its last row",
        file("cut.xbm",
             [] { return std::string("#define c_width 16\n#define c_height 16\n"
                                     "static char c_bits[] = {\n0x00, 0x00 };\n"); }),
-       "cut.xbm",
-       "File \"cut.xbm\" is in XBM format, which is not read: the library's reader for it is "
-       "unsafe on damaged files.\n",
-       1, false},
+       "cut.xbm", "Unsupported color mode.\n", 1, false},
       {"XPM with a row shorter than its width", file("short.xpm", [] { return short_row_xpm; }),
        "short.xpm",
        "File \"short.xpm\" is in XPM format, which is not read: the library's reader for it is "
