@@ -54,8 +54,12 @@ bool is_other_than_regular_file(const char* path) {
 }  // namespace
 
 // XPM: a pixel row shorter than the header's width makes the decoder copy
-// from past the end of the row's buffer.
-bool is_unsafe_format(FREE_IMAGE_FORMAT format) { return format == FIF_XPM; }
+// from past the end of the row's buffer. ICO: an icon whose bitmap is larger
+// than its directory entry says makes the decoder write past the end of a
+// heap buffer.
+bool is_unsafe_format(FREE_IMAGE_FORMAT format) {
+  return format == FIF_XPM || format == FIF_ICO;
+}
 
 // OpenEXR, Radiance HDR and PFM load as floating point, XBM and WBMP as 1
 // bit per pixel: none can ever be corrected. (PBM cannot be told apart: the
