@@ -56,9 +56,17 @@ bool is_other_than_regular_file(const char* path) {
 // XPM: a pixel row shorter than the header's width makes the decoder copy
 // from past the end of the row's buffer. ICO: an icon whose bitmap is larger
 // than its directory entry says makes the decoder write past the end of a
-// heap buffer.
+// heap buffer. PSD: damaged layer and channel sizes make the decoder copy
+// with negative lengths and past the end of a heap buffer.
 bool is_unsafe_format(FREE_IMAGE_FORMAT format) {
-  return format == FIF_XPM || format == FIF_ICO;
+  switch (format) {
+    case FIF_XPM:
+    case FIF_ICO:
+    case FIF_PSD:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // OpenEXR, Radiance HDR and PFM load as floating point, XBM and WBMP as 1

@@ -263,6 +263,16 @@ const std::string overflowing_icon = std::string(
     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
     1601);
 
+// An input the pipeline fuzz target found: a PSD file whose damaged sizes make FreeImage's reader copy with a negative length.
+const std::string damaged_psd = std::string(
+    "\x38\x42\x50\x53\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01"
+    "\x00\x00\x6d\x00\x6d\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x36\x38\x42"
+    "\x49\x4d\x03\xed\x00\x00\x00\x00\x00\x10\x00\x48\x00\x00\x00\x01\x00\x01"
+    "\x00\x48\x00\x00\x00\x01\x00\x01\x38\x42\x49\x4d\x03\xef\x00\x00\x00\x00"
+    "\x00\x0e\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x64\x00\x00\x00\x00"
+    "\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x6f\x4a\x25\x00",
+    106);
+
 // The input the pipeline fuzz target found: a pixel row shorter than the
 // width makes FreeImage's XPM reader copy from past the row's buffer.
 const std::string short_row_xpm =
@@ -342,6 +352,10 @@ std::vector<hostile_case> hostile_cases() {
       {"icon whose bitmap overflows its entry", file("overflow.ico", [] { return overflowing_icon; }),
        "overflow.ico",
        "File \"overflow.ico\" is in ICO format, which is not read: the library's reader for it is "
+       "unsafe on damaged files.\n",
+       1, false},
+      {"PSD with damaged channel sizes", file("damaged.psd", [] { return damaged_psd; }), "damaged.psd",
+       "File \"damaged.psd\" is in PSD format, which is not read: the library's reader for it is "
        "unsafe on damaged files.\n",
        1, false},
       {"XPM with a row shorter than its width", file("short.xpm", [] { return short_row_xpm; }),
