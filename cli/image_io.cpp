@@ -7,6 +7,7 @@
 #include "cli/claimed_size.h"
 #include "cli/messages.h"
 #include "cli/run_memory.h"
+#include "cli/tiff_layout.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ FIBITMAP* load_image(const char* path, int flags) {
     print_unknown_format(path);
     return nullptr;
   }
-  if (is_never_greyscale_format(format)) {
+  if (is_never_greyscale_format(format) || (format == FIF_TIFF && !tiff_may_be_greyscale(path))) {
     print_unsupported_color_mode();
     return nullptr;
   }

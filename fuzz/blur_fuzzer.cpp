@@ -78,6 +78,11 @@ void fuzz_line(const double* kernel, int32_t length, FuzzedDataProvider& input) 
   std::vector<uint8_t> again(destination.size());
   convolve_line(kernel, length, copy.data(), again.data(), pixels, channels);
   require(again == destination);
+
+  // The fast convolution gives exactly the reference bytes.
+  std::vector<uint8_t> fast(destination.size());
+  convolve_line_fast(kernel, length, copy.data(), fast.data(), pixels, channels);
+  require(fast == destination);
 }
 
 // Each blurred byte is bounded by the source bytes of its square window: the
@@ -149,6 +154,11 @@ void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   FIBITMAP* blurred_copy = gaussian_blur(copy, radius);
   require(blurred_copy != nullptr && same_pixels(blurred, blurred_copy));
   FreeImage_Unload(blurred_copy);
+
+  // The fast, threaded blur gives exactly the reference bytes.
+  FIBITMAP* reference = gaussian_blur_reference(source, radius);
+  require(reference != nullptr && same_pixels(blurred, reference));
+  FreeImage_Unload(reference);
   FreeImage_Unload(blurred);
   FreeImage_Unload(copy);
   FreeImage_Unload(source);

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "blur/gaussian_blur.h"
 #include "cli/correction.h"
 #include "cli/image_io.h"
+#include "cli/tiff_layout.h"
 
 // FreeImage allocates whatever a damaged header claims, often without using
 // it. A malloc above this fails as it would on a machine without the memory,
@@ -74,10 +76,25 @@ bool header_small_enough(FREE_IMAGE_FORMAT format, FIMEMORY* memory, double radi
   return small;
 }
 
-void check_result(FIBITMAP* input, FIBITMAP* result) {
+bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
+  const unsigned line = FreeImage_GetLine(a);
+  for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
+    if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)),
+                    FreeImage_GetScanLine(b, static_cast<int>(y)), line) != 0)
+      return false;
+  return true;
+}
+
+// The fast blur and division must give exactly the bytes of the
+// straightforward ones, whatever bitmap the loaders produced.
+void check_result(FIBITMAP* input, FIBITMAP* result, correction_parameters parameters) {
   if (FreeImage_GetWidth(result) != FreeImage_GetWidth(input) ||
       FreeImage_GetHeight(result) != FreeImage_GetHeight(input) || FreeImage_GetBPP(result) != 8)
     std::abort();
+  parameters.reference = true;
+  const correction reference = correct_bitmap(input, parameters);
+  if (reference.result == nullptr || !same_pixels(result, reference.result)) std::abort();
+  FreeImage_Unload(reference.result);
   FIMEMORY* saved = FreeImage_OpenMemory();
   if (!FreeImage_SaveToMemory(FIF_TIFF, result, saved, 0)) std::abort();
   FreeImage_CloseMemory(saved);
@@ -94,12 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   // Negative radii and ratios are as valid on the command line as positive ones.
   const correction_parameters parameters{static_cast<int8_t>(data[0]) / 4.0, data[1] & 1,
-                                         static_cast<int8_t>(data[2])};
+                                         static_cast<int8_t>(data[2]), false};
   FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data + 3),
                                           static_cast<DWORD>(size - 3));
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
   if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) && !is_unsafe_format(format) &&
       !is_never_greyscale_format(format) &&
+      (format != FIF_TIFF || tiff_may_be_greyscale(data + 3, size - 3)) &&
       header_small_enough(format, memory, parameters.radius)) {
     FIBITMAP* input = FreeImage_LoadFromMemory(format, memory, 0);
     count_kind(format, input, 0);
@@ -109,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         count_kind(format, input, 1 + static_cast<int>(made.failure));
         if ((made.result == nullptr) != (made.failure != correction_failure::none)) std::abort();
         if (made.result != nullptr) {
-          check_result(input, made.result);
+          check_result(input, made.result, parameters);
           FreeImage_Unload(made.result);
         }
       }
