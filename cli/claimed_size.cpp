@@ -36,8 +36,7 @@ bool read_gif(FILE* file, claimed_size& size) {
       (std::memcmp(screen, "GIF87a", 6) != 0 && std::memcmp(screen, "GIF89a", 6) != 0))
     return false;
   const unsigned char flags = screen[10];
-  if ((flags & 0x80) != 0 && std::fseek(file, 3L << ((flags & 7) + 1), SEEK_CUR) != 0)
-    return false;
+  if ((flags & 0x80) != 0 && std::fseek(file, 3L << ((flags & 7) + 1), SEEK_CUR) != 0) return false;
   constexpr int extension = 0x21, image_descriptor = 0x2C;
   for (;;) {
     const int block = std::fgetc(file);
@@ -69,8 +68,7 @@ bool read_sgi(FILE* file, claimed_size& size) {
 // "DDS " and the surface description: its size, flags, height and width.
 bool read_dds(FILE* file, claimed_size& size) {
   unsigned char header[20];
-  if (!read_bytes(file, header, sizeof header) || std::memcmp(header, "DDS ", 4) != 0)
-    return false;
+  if (!read_bytes(file, header, sizeof header) || std::memcmp(header, "DDS ", 4) != 0) return false;
   size.height = little_endian32(header + 12);
   size.width = little_endian32(header + 16);
   size.bits_per_pixel = 32;

@@ -1,8 +1,8 @@
 #include "cli/correction.h"
 
-#include <limits>
-
 #include <unistd.h>
+
+#include <limits>
 
 #include "blur/gaussian_blur.h"
 #include "cli/run_memory.h"
@@ -38,8 +38,7 @@ correction_failure check_radius(double radius) {
 correction_failure check_rescale_ratio(int32_t rescale_ratio, unsigned width, unsigned height) {
   if (rescale_ratio < 1) return correction_failure::invalid_rescale_ratio;
   const auto ratio = static_cast<unsigned>(rescale_ratio);
-  if (width / ratio == 0 || height / ratio == 0)
-    return correction_failure::rescale_ratio_too_large;
+  if (width / ratio == 0 || height / ratio == 0) return correction_failure::rescale_ratio_too_large;
   return correction_failure::none;
 }
 
@@ -77,8 +76,8 @@ void release(FIBITMAP* bitmap) {
 // the division would misread them.
 FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
                           correction_failure& failure) {
-  FIBITMAP* scaled = FreeImage_Rescale(bitmap, static_cast<int>(width), static_cast<int>(height),
-                                       FILTER_BICUBIC);
+  FIBITMAP* scaled =
+      FreeImage_Rescale(bitmap, static_cast<int>(width), static_cast<int>(height), FILTER_BICUBIC);
   if (scaled == nullptr) {
     failure = correction_failure::out_of_memory;
     return nullptr;

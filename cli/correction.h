@@ -3,6 +3,7 @@
 #pragma once
 
 #include <FreeImage.h>
+
 #include <cstdint>
 
 // Why a correction gave no bitmap; the caller turns each into its message.

@@ -1,8 +1,7 @@
 // The numeric core under arbitrary radii, line lengths, channel counts and
 // bytes, checked against what every kernel and every blurred byte must be.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <FreeImage.h>
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cmath>
@@ -96,7 +95,9 @@ void check_bitmap(FIBITMAP* source, FIBITMAP* blurred, int32_t length) {
   const int middle = length / 2;
   const size_t count = static_cast<size_t>(width) * height * channels;
   std::vector<uint8_t> row_low(count, 255), row_high(count, 0);
-  auto at = [&](int x, int y, int i) { return (static_cast<size_t>(y) * width + x) * channels + i; };
+  auto at = [&](int x, int y, int i) {
+    return (static_cast<size_t>(y) * width + x) * channels + i;
+  };
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = FreeImage_GetScanLine(source, y);
     for (int x = 0; x < width; ++x)

@@ -52,7 +52,8 @@ FIBITMAP* make_image(const image_kind& kind, size s) {
   const unsigned line_bytes = FreeImage_GetLine(bitmap);
   for (int y = 0; y < s.height; ++y) {
     BYTE* row = FreeImage_GetScanLine(bitmap, y);
-    for (unsigned i = 0; i < line_bytes; ++i) row[i] = static_cast<BYTE>((i * 37 + y * 91) ^ (i >> 2));
+    for (unsigned i = 0; i < line_bytes; ++i)
+      row[i] = static_cast<BYTE>((i * 37 + y * 91) ^ (i >> 2));
   }
   return bitmap;
 }
@@ -70,8 +71,8 @@ bool write_seed(const std::string& path, FIBITMAP* bitmap, FREE_IMAGE_FORMAT for
       // Radius, rescale mode and rescale ratio bytes, varied across the seeds.
       const unsigned char parameters[3] = {parameter, static_cast<unsigned char>(parameter & 1),
                                            static_cast<unsigned char>(2 + parameter % 3)};
-      written = std::fwrite(parameters, 1, 3, file) == 3 &&
-                std::fwrite(data, 1, length, file) == length;
+      written =
+          std::fwrite(parameters, 1, 3, file) == 3 && std::fwrite(data, 1, length, file) == length;
       written = std::fclose(file) == 0 && written;
     }
   }

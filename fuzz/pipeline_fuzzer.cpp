@@ -35,13 +35,20 @@ uint8_t kind_counters[format_slots][depth_slots][ending_slots];
 
 int depth_slot(unsigned bits_per_pixel) {
   switch (bits_per_pixel) {
-    case 1: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    case 16: return 4;
-    case 24: return 5;
-    case 32: return 6;
-    default: return 7;
+    case 1:
+      return 1;
+    case 4:
+      return 2;
+    case 8:
+      return 3;
+    case 16:
+      return 4;
+    case 24:
+      return 5;
+    case 32:
+      return 6;
+    default:
+      return 7;
   }
 }
 
@@ -112,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Negative radii and ratios are as valid on the command line as positive ones.
   const correction_parameters parameters{static_cast<int8_t>(data[0]) / 4.0, data[1] & 1,
                                          static_cast<int8_t>(data[2]), false};
-  FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data + 3),
-                                          static_cast<DWORD>(size - 3));
+  FIMEMORY* memory =
+      FreeImage_OpenMemory(const_cast<BYTE*>(data + 3), static_cast<DWORD>(size - 3));
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
   if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) && !is_unsafe_format(format) &&
       !is_never_greyscale_format(format) &&

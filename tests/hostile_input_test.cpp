@@ -78,7 +78,8 @@ std::string png_chunk(const std::string& type, const std::string& data) {
 
 // Well-formed up to the first pixel data, claiming width x height 8-bit grey.
 std::string png_claiming(uint32_t width, uint32_t height) {
-  const std::string header = big_endian(width) + big_endian(height) + std::string("\x08\0\0\0\0", 5);
+  const std::string header =
+      big_endian(width) + big_endian(height) + std::string("\x08\0\0\0\0", 5);
   return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) +
          png_chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) + png_chunk("IEND", "");
 }
@@ -87,19 +88,20 @@ std::string tiff_claiming(uint32_t width, uint32_t height) {
   // Little-endian header, then one directory of nine entries at offset 8.
   std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(9, 2);
   auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-    bytes += little_endian(tag, 2) + little_endian(type, 2) + little_endian(1) + little_endian(value);
+    bytes +=
+        little_endian(tag, 2) + little_endian(type, 2) + little_endian(1) + little_endian(value);
   };
   constexpr uint16_t short_type = 3, long_type = 4;
   const uint32_t pixels_at = 8 + 2 + 9 * 12 + 4;
-  entry(256, long_type, width);        // ImageWidth
-  entry(257, long_type, height);       // ImageLength
-  entry(258, short_type, 8);           // BitsPerSample
-  entry(259, short_type, 1);           // Compression: none
-  entry(262, short_type, 1);           // Photometric: black is zero
-  entry(273, long_type, pixels_at);    // StripOffsets
-  entry(277, short_type, 1);           // SamplesPerPixel
-  entry(278, long_type, height);       // RowsPerStrip
-  entry(279, long_type, 16);           // StripByteCounts
+  entry(256, long_type, width);      // ImageWidth
+  entry(257, long_type, height);     // ImageLength
+  entry(258, short_type, 8);         // BitsPerSample
+  entry(259, short_type, 1);         // Compression: none
+  entry(262, short_type, 1);         // Photometric: black is zero
+  entry(273, long_type, pixels_at);  // StripOffsets
+  entry(277, short_type, 1);         // SamplesPerPixel
+  entry(278, long_type, height);     // RowsPerStrip
+  entry(279, long_type, 16);         // StripByteCounts
   return bytes + little_endian(0) + std::string(16, '\x40');
 }
 
@@ -263,7 +265,8 @@ const std::string overflowing_icon = std::string(
     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
     1601);
 
-// An input the pipeline fuzz target found: a PSD file whose damaged sizes make FreeImage's reader copy with a negative length.
+// An input the pipeline fuzz target found: a PSD file whose damaged sizes make FreeImage's reader
+// copy with a negative length.
 const std::string damaged_psd = std::string(
     "\x38\x42\x50\x53\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01"
     "\x00\x00\x6d\x00\x6d\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x36\x38\x42"
@@ -337,8 +340,9 @@ std::vector<hostile_case> hostile_cases() {
   std::vector<hostile_case> cases = {
       {"PNG claiming 100000 x 100000", file("big.png", [] { return png_claiming(100000, 100000); }),
        "big.png", too_large("big.png", 100000, 100000), 1, false},
-      {"TIFF claiming 100000 x 100000", file("big.tif", [] { return tiff_claiming(100000, 100000); }),
-       "big.tif", too_large("big.tif", 100000, 100000), 1, false},
+      {"TIFF claiming 100000 x 100000",
+       file("big.tif", [] { return tiff_claiming(100000, 100000); }), "big.tif",
+       too_large("big.tif", 100000, 100000), 1, false},
       {"BMP claiming 100000 x 100000", file("big.bmp", [] { return bmp_claiming(100000, 100000); }),
        "big.bmp", too_large("big.bmp", 100000, 100000), 1, false},
       {"PGM claiming 100000 x 100000",
@@ -354,9 +358,8 @@ std::vector<hostile_case> hostile_cases() {
        "edge.gif", too_large("edge.gif", 46340, 46340), 1, false},
       {"SGI claiming 65535 x 65535", file("big.sgi", [] { return sgi_claiming(65535, 65535); }),
        "big.sgi", too_large("big.sgi", 65535, 65535), 1, false},
-      {"DDS claiming 100000 x 100000",
-       file("big.dds", [] { return dds_claiming(100000, 100000); }), "big.dds",
-       too_large_at("big.dds", 100000, 100000, 32), 1, false},
+      {"DDS claiming 100000 x 100000", file("big.dds", [] { return dds_claiming(100000, 100000); }),
+       "big.dds", too_large_at("big.dds", 100000, 100000, 32), 1, false},
       // Formats that can never be greyscale are not decoded: OpenEXR's
       // reader never finished this header (found by fuzzing), and XBM's
       // never finishes a cut file.
@@ -365,15 +368,19 @@ std::vector<hostile_case> hostile_cases() {
        "Unsupported color mode.\n", 1, false},
       {"XBM that ends before its last row",
        file("cut.xbm",
-            [] { return std::string("#define c_width 16\n#define c_height 16\n"
-                                    "static char c_bits[] = {\n0x00, 0x00 };\n"); }),
+            [] {
+              return std::string(
+                  "#define c_width 16\n#define c_height 16\n"
+                  "static char c_bits[] = {\n0x00, 0x00 };\n");
+            }),
        "cut.xbm", "Unsupported color mode.\n", 1, false},
-      {"icon whose bitmap overflows its entry", file("overflow.ico", [] { return overflowing_icon; }),
-       "overflow.ico",
+      {"icon whose bitmap overflows its entry",
+       file("overflow.ico", [] { return overflowing_icon; }), "overflow.ico",
        "File \"overflow.ico\" is in ICO format, which is not read: the library's reader for it is "
        "unsafe on damaged files.\n",
        1, false},
-      {"PSD with damaged channel sizes", file("damaged.psd", [] { return damaged_psd; }), "damaged.psd",
+      {"PSD with damaged channel sizes", file("damaged.psd", [] { return damaged_psd; }),
+       "damaged.psd",
        "File \"damaged.psd\" is in PSD format, which is not read: the library's reader for it is "
        "unsafe on damaged files.\n",
        1, false},
@@ -389,7 +396,8 @@ std::vector<hostile_case> hostile_cases() {
        library_block("PNG", "Read error: invalid or corrupted PNG file") + not_found("cut.png"), 1,
        false},
       {"corrupt PNG", file("bad.png", [] { return corrupted(FIF_PNG); }), "bad.png",
-       library_block("PNG", "IDAT: invalid distance too far back") + not_found("bad.png"), 1, false},
+       library_block("PNG", "IDAT: invalid distance too far back") + not_found("bad.png"), 1,
+       false},
       {"truncated TIFF", file("cut.tif", [] { return truncated(FIF_TIFF, TIFF_NONE); }), "cut.tif",
        library_block("TIFF", "Error while opening TIFF: data is invalid") + not_found("cut.tif"), 1,
        false},
@@ -438,8 +446,8 @@ std::vector<hostile_case> hostile_cases() {
            not_found("grey.png/inside.png"),
        1, false},
       {"spaces, per-cent signs and non-ASCII characters",
-       file("Zelle 100% ü 東京 %s.png", [] { return encoded(FIF_PNG); }), "Zelle 100% ü 東京 %s.png",
-       "", 0, true},
+       file("Zelle 100% ü 東京 %s.png", [] { return encoded(FIF_PNG); }),
+       "Zelle 100% ü 東京 %s.png", "", 0, true},
       {"missing file with such a name", [](const temporary_directory&) {}, "fehlt ü %n 東京.png",
        library_block("PNG", "FreeImage_Load: failed to open file fehlt ü %n 東京.png") +
            not_found("fehlt ü %n 東京.png"),
