@@ -131,6 +131,13 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   }
   if (background == nullptr) return {nullptr, failure};
 
+  // The direct-mode background is the blur's own fresh bitmap, laid out as a
+  // new result would be, so the correction can be written over it: one
+  // image-sized bitmap less, with the same bytes, palette and resolution.
+  if (parameters.rescale_mode == 0 && !parameters.reference) {
+    flat_field_divide_in_place(input, background);
+    return {background, correction_failure::none};
+  }
   FIBITMAP* result = make_correction(input, background, parameters);
   release(background);
   if (result == nullptr) return {nullptr, correction_failure::out_of_memory};

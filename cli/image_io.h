@@ -4,6 +4,8 @@
 
 #include <FreeImage.h>
 
+#include <string>
+
 // Identifies the format of `path` by content, then by name, and loads it.
 // Refuses a directory, a named pipe or a device before opening it, and
 // formats that are unsafe or can never be greyscale before decoding them.
@@ -31,12 +33,24 @@ void silence_tiff_diagnostics();
 // Prints a message and returns false on failure, leaving no temporary file.
 bool save_result(FIBITMAP* bitmap, const char* output_path);
 
+// Start of the temporary file names that process `process_id` saves
+// `output_path` through, so that a run which died can be cleaned up after.
+std::string temporary_prefix(const char* output_path, long process_id);
+
 // The whole run; returns the process exit status.
 int run_shadefix(int argc, char** argv);
+
+// run_shadefix in a child process: should the run die on a signal (a decoder
+// crashing on a damaged file, say), this reports it in one line, removes the
+// run's temporary file and returns exit_failed.
+int run_contained(int argc, char** argv);
 
 // The same run with the straightforward one-thread blur and correction: the
 // same output bytes, for measuring what the fast paths gain.
 int run_shadefix_reference(int argc, char** argv);
+
+// Every run writes its result under this name, in the working directory.
+inline constexpr const char* output_path = "filtered.tif";
 
 // Process exit statuses.
 constexpr int exit_written = 0;

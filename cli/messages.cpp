@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 void print_usage() {
   std::fputs(
@@ -82,4 +83,9 @@ void print_rescale_failed(const char* path) {
 
 void print_save_failed(const char* output_path, const char* reason) {
   std::printf("Could not write \"%s\": %s.\n", output_path, reason);
+}
+
+void print_run_stopped(const char* path, int signal_number) {
+  std::printf("Could not correct \"%s\": the run stopped on signal %d (%s).\n", path,
+              signal_number, strsignal(signal_number));
 }

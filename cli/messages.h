@@ -19,4 +19,5 @@ void print_image_too_large(const char* path, unsigned width, unsigned height,
                            uint64_t needed_bytes, uint64_t limit_bytes);
 void print_out_of_memory(const char* path);
 void print_rescale_failed(const char* path);
+void print_run_stopped(const char* path, int signal_number);
 void print_save_failed(const char* output_path, const char* reason);

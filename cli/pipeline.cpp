@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* output_path = "filtered.tif";
-
 // Set only by the reference build of the program, for timing the fast paths
 // against the straightforward ones on whole runs.
 bool reference_arithmetic = false;

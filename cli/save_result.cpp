@@ -44,6 +44,11 @@ mode_t ordinary_file_mode() {
 
 }  // namespace
 
+std::string temporary_prefix(const char* output_path, long process_id) {
+  const std::string path(output_path);
+  return directory_of(path) + "." + base_name_of(path) + "." + std::to_string(process_id) + ".";
+}
+
 bool save_result(FIBITMAP* bitmap, const char* output_path) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
   if (format == FIF_UNKNOWN) {
@@ -51,8 +56,7 @@ bool save_result(FIBITMAP* bitmap, const char* output_path) {
     return false;
   }
 
-  const std::string path(output_path);
-  std::string temporary = directory_of(path) + "." + base_name_of(path) + ".XXXXXX";
+  std::string temporary = temporary_prefix(output_path, static_cast<long>(getpid())) + "XXXXXX";
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) {
     print_save_failed(output_path, std::strerror(errno));

@@ -1,0 +1,62 @@
+// A run that dies on a signal (as when a decoder crashes on a damaged file)
+// must still end with one line on standard output, exit status 1 and nothing
+// left in the working directory.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/run_program.h"
+#include "tests/test_images.h"
+
+namespace {
+
+pid_t first_child_of(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
+TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
+  temporary_directory directory;
+  // Large enough, with a wide radius, that the run is still busy when hit.
+  save(make_grey(3000, 3000, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(), FIF_PNG,
+       directory.file("big.png"));
+  const std::string out_path = directory.file("out.txt");
+
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || chdir(directory.path.c_str()) != 0) _exit(127);
+    dup2(out, 1);
+    execl(SHADEFIX_PROGRAM, SHADEFIX_PROGRAM, "big.png", "400", "1", "1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pid_t run = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((run = first_child_of(program)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(run, 0) << "the program never started its run";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(run, SIGSEGV);
+
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(out_path),
+            "Could not correct \"big.png\": the run stopped on signal 11 (Segmentation fault).\n");
+  EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"big.png", "out.txt"}));
+}
+
+}  // namespace
