@@ -48,14 +48,16 @@ TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_NE(run, 0) << "the program never started its run";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(run, SIGSEGV);
+  // SIGKILL, as the kernel sends when memory runs out; unlike SIGSEGV no
+  // sanitizer can catch it, so every build sees the run die the same way.
+  kill(run, SIGKILL);
 
   int status = 0;
   ASSERT_EQ(waitpid(program, &status, 0), program);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(read_file(out_path),
-            "Could not correct \"big.png\": the run stopped on signal 11 (Segmentation fault).\n");
+            "Could not correct \"big.png\": the run stopped on signal 9 (Killed).\n");
   EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"big.png", "out.txt"}));
 }
 
