@@ -12,19 +12,44 @@
 
 namespace {
 
+// The encoder only learns that a write came up short; the reason (a full
+// disk, a file size limit) is kept here for the message.
+struct output_file {
+  FILE* file;
+  int write_error;
+};
+
+FILE* file_of(fi_handle handle) { return static_cast<output_file*>(handle)->file; }
+
+// Buffered data may reach the file in a later write or seek; either is where
+// a failure first shows.
+void note_error(output_file* output) {
+  if (output->write_error == 0 && std::ferror(output->file))
+    output->write_error = errno != 0 ? errno : EIO;
+}
+
 unsigned DLL_CALLCONV write_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+  auto* output = static_cast<output_file*>(handle);
+  errno = 0;
+  const size_t written = std::fwrite(buffer, size, count, output->file);
+  note_error(output);
+  return static_cast<unsigned>(written);
 }
 
 unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+  return static_cast<unsigned>(std::fread(buffer, size, count, file_of(handle)));
 }
 
 int DLL_CALLCONV seek_file(fi_handle handle, long offset, int origin) {
-  return std::fseek(static_cast<FILE*>(handle), offset, origin);
+  auto* output = static_cast<output_file*>(handle);
+  errno = 0;
+  const int moved = std::fseek(output->file, offset, origin);
+  if (moved != 0 && output->write_error == 0) output->write_error = errno != 0 ? errno : EIO;
+  note_error(output);
+  return moved;
 }
 
-long DLL_CALLCONV tell_file(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+long DLL_CALLCONV tell_file(fi_handle handle) { return std::ftell(file_of(handle)); }
 
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -72,16 +97,17 @@ bool save_result(FIBITMAP* bitmap, const char* output_path) {
   }
 
   FreeImageIO io{read_file, write_file, seek_file, tell_file};
-  const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, file, 0) != FALSE;
-  int error = 0;
+  output_file output{file, 0};
+  const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, &output, 0) != FALSE;
+  int error = output.write_error;
   errno = 0;
-  if (std::fflush(file) != 0 || std::ferror(file)) error = errno != 0 ? errno : EIO;
+  if ((std::fflush(file) != 0 || std::ferror(file)) && error == 0) error = errno != 0 ? errno : EIO;
   if (fchmod(descriptor, ordinary_file_mode()) != 0 && error == 0) error = errno;
   if (std::fclose(file) != 0 && error == 0) error = errno;
 
   if (!saved || error != 0) {
     unlink(temporary.c_str());
-    print_save_failed(output_path, saved ? std::strerror(error) : "the image could not be encoded");
+    print_save_failed(output_path, error != 0 ? std::strerror(error) : "the image could not be encoded");
     return false;
   }
   if (std::rename(temporary.c_str(), output_path) != 0) {

@@ -523,8 +523,7 @@ TEST(HostileInput, FailedSaveKeepsTheEarlierResult) {
     const file_size_limit limit(4096);
     run = run_program(directory.path, {"noise.png", "5", "1", "1"});
   }
-  // The write that failed was FreeImage's; only the later flush reports it.
-  EXPECT_EQ(run.out, "Could not write \"filtered.tif\": Input/output error.\n");
+  EXPECT_EQ(run.out, "Could not write \"filtered.tif\": File too large.\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(directory_entries(directory.path), before);
