@@ -1,6 +1,7 @@
 #include "cli/image_io.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -100,11 +101,15 @@ FIBITMAP* load_image(const char* path, int flags) {
     print_unknown_format(path);
     return nullptr;
   }
-  if (is_never_greyscale_format(format) || (format == FIF_TIFF && !tiff_may_be_greyscale(path))) {
+  // A file that is not there is left to the load, which reports it as not
+  // found whatever its name says it would be.
+  const bool exists = access(path, F_OK) == 0;
+  if (exists &&
+      (is_never_greyscale_format(format) || (format == FIF_TIFF && !tiff_may_be_greyscale(path)))) {
     print_unsupported_color_mode();
     return nullptr;
   }
-  if (is_unsafe_format(format)) {
+  if (exists && is_unsafe_format(format)) {
     print_unsafe_format(path, FreeImage_GetFormatFromFIF(format));
     return nullptr;
   }

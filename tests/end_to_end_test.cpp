@@ -86,6 +86,14 @@ const std::vector<ending> endings = {
      "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n"
      "File \"missing.png\" not found.\n",
      1, false},
+    {"missing file of a format answered before decoding", {}, {"missing.exr", "5", "1", "1"},
+     "\n*** EXR Format\nFreeImage_Load: failed to open file missing.exr ***\n"
+     "File \"missing.exr\" not found.\n",
+     1, false},
+    {"missing file of a refused format", {}, {"missing.psd", "5", "1", "1"},
+     "\n*** PSD Format\nFreeImage_Load: failed to open file missing.psd ***\n"
+     "File \"missing.psd\" not found.\n",
+     1, false},
     {"per-cent signs in the path", {}, {"%s%n%d.png", "5", "1", "1"},
      "\n*** PNG Format\nFreeImage_Load: failed to open file %s%n%d.png ***\n"
      "File \"%s%n%d.png\" not found.\n",
