@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 void print_usage() {
   std::fputs(
@@ -45,6 +46,12 @@ void print_invalid_radius(const char* radius_text) {
 }
 
 void print_radius_too_large(const char* radius_text, int64_t kernel_length) {
+  // Lengths past 2^62 are not counted exactly (see gaussian_kernel_length).
+  if (kernel_length == std::numeric_limits<int64_t>::max()) {
+    std::printf("Radius \"%s\" is too large: its kernel would need more than 2^62 taps.\n",
+                radius_text);
+    return;
+  }
   std::printf("Radius \"%s\" is too large: its kernel would need %" PRId64 " taps.\n",
               radius_text, kernel_length);
 }

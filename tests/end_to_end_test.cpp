@@ -129,6 +129,8 @@ const std::vector<ending> endings = {
      "Invalid radius \"1e999\": it must be a finite number.\n", 1, false},
     {"huge radius", {"grey.png"}, {"grey.png", "1e12", "1", "1"},
      "Radius \"1e12\" is too large: its kernel would need 4000000000005 taps.\n", 1, false},
+    {"radius beyond any count", {"grey.png"}, {"grey.png", "1e300", "1", "1"},
+     "Radius \"1e300\" is too large: its kernel would need more than 2^62 taps.\n", 1, false},
     {"huge radius after the colour test", {"palette.bmp"}, {"palette.bmp", "1e999", "1", "1"},
      palettized, 1, false},
 };
