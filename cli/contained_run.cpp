@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,29 @@ void remove_temporaries_of(pid_t run) {
   closedir(directory);
 }
 
+// Signals by which a user or a script stops a run: passed on to the run, and
+// the program then ends by the same signal, as callers expect of it.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t running_child = 0;
+
+extern "C" void pass_on_signal(int signal_number) {
+  if (running_child > 0) kill(static_cast<pid_t>(running_child), signal_number);
+}
+
+bool is_stop_signal(int signal_number) {
+  for (int stop : stop_signals)
+    if (stop == signal_number) return true;
+  return false;
+}
+
+void pass_on_stop_signals(pid_t run) {
+  running_child = run;
+  struct sigaction action {};
+  action.sa_handler = pass_on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int stop : stop_signals) sigaction(stop, &action, nullptr);
+}
+
 }  // namespace
 
 int run_contained(int argc, char** argv) {
@@ -37,12 +61,18 @@ int run_contained(int argc, char** argv) {
     // exit, not _exit: the run's own exit handlers (and leak checkers) run.
     std::exit(status);
   }
+  pass_on_stop_signals(run);
   int status = 0;
   while (waitpid(run, &status, 0) < 0) {
     if (errno != EINTR) return exit_failed;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   remove_temporaries_of(run);
-  print_run_stopped(argc > 1 ? argv[1] : "", WTERMSIG(status));
+  const int signal_number = WTERMSIG(status);
+  if (is_stop_signal(signal_number)) {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+  }
+  print_run_stopped(argc > 1 ? argv[1] : "", signal_number);
   return exit_failed;
 }

@@ -25,15 +25,13 @@ pid_t first_child_of(pid_t parent) {
   return child;
 }
 
-TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
-  temporary_directory directory;
-  // Large enough, with a wide radius, that the run is still busy when hit.
+// Starts the program on a run long enough to be hit part-way; returns its
+// pid and that of its run.
+std::pair<pid_t, pid_t> start_long_run(const temporary_directory& directory,
+                                       const std::string& out_path) {
   save(make_grey(3000, 3000, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(), FIF_PNG,
        directory.file("big.png"));
-  const std::string out_path = directory.file("out.txt");
-
   const pid_t program = fork();
-  ASSERT_GE(program, 0);
   if (program == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || chdir(directory.path.c_str()) != 0) _exit(127);
@@ -44,10 +42,19 @@ TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
   }
   pid_t run = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((run = first_child_of(program)) == 0 && std::chrono::steady_clock::now() < deadline)
+  while (program > 0 && (run = first_child_of(program)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_NE(run, 0) << "the program never started its run";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return {program, run};
+}
+
+TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
+  temporary_directory directory;
+  const std::string out_path = directory.file("out.txt");
+  const auto [program, run] = start_long_run(directory, out_path);
+  ASSERT_GT(program, 0);
+  ASSERT_NE(run, 0) << "the program never started its run";
   // SIGKILL, as the kernel sends when memory runs out; unlike SIGSEGV no
   // sanitizer can catch it, so every build sees the run die the same way.
   kill(run, SIGKILL);
@@ -59,6 +66,26 @@ TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
   EXPECT_EQ(read_file(out_path),
             "Could not correct \"big.png\": the run stopped on signal 9 (Killed).\n");
   EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"big.png", "out.txt"}));
+}
+
+TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
+  temporary_directory directory;
+  const std::string out_path = directory.file("out.txt");
+  write_file(directory.file("filtered.tif"), "earlier result");
+  const auto [program, run] = start_long_run(directory, out_path);
+  ASSERT_GT(program, 0);
+  ASSERT_NE(run, 0) << "the program never started its run";
+  kill(program, SIGTERM);
+
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(kill(run, 0), -1) << "the run outlived the program";
+  EXPECT_EQ(read_file(out_path), "");
+  EXPECT_EQ(read_file(directory.file("filtered.tif")), "earlier result");
+  EXPECT_EQ(directory_entries(directory.path),
+            (std::vector<std::string>{"big.png", "filtered.tif", "out.txt"}));
 }
 
 }  // namespace
