@@ -1,9 +1,9 @@
 #include "cli/image_io.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "cli/claimed_size.h"
 #include "cli/messages.h"
@@ -51,6 +51,13 @@ bool fits_memory_by_header(FREE_IMAGE_FORMAT format, const char* path, int flags
 bool is_other_than_regular_file(const char* path) {
   struct stat info {};
   return stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+bool can_be_opened(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
 }
 
 }  // namespace
@@ -101,15 +108,20 @@ FIBITMAP* load_image(const char* path, int flags) {
     print_unknown_format(path);
     return nullptr;
   }
-  // A file that is not there is left to the load, which reports it as not
-  // found whatever its name says it would be.
-  const bool exists = access(path, F_OK) == 0;
-  if (exists &&
-      (is_never_greyscale_format(format) || (format == FIF_TIFF && !tiff_may_be_greyscale(path)))) {
+  // A file that cannot be opened is reported as FreeImage reports it, block
+  // and all, whatever its name says it would be. FreeImage is not asked: it
+  // formats that message into a fixed buffer, and a long path overflows it.
+  if (!can_be_opened(path)) {
+    const std::string message = std::string("FreeImage_Load: failed to open file ") + path;
+    print_library_message(format, message.c_str());
+    print_file_not_found(path);
+    return nullptr;
+  }
+  if (is_never_greyscale_format(format) || (format == FIF_TIFF && !tiff_may_be_greyscale(path))) {
     print_unsupported_color_mode();
     return nullptr;
   }
-  if (exists && is_unsafe_format(format)) {
+  if (is_unsafe_format(format)) {
     print_unsafe_format(path, FreeImage_GetFormatFromFIF(format));
     return nullptr;
   }

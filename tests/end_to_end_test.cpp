@@ -94,6 +94,10 @@ const std::vector<ending> endings = {
      "\n*** PSD Format\nFreeImage_Load: failed to open file missing.psd ***\n"
      "File \"missing.psd\" not found.\n",
      1, false},
+    {"missing file with a very long name", {}, {std::string(600, 'a') + ".png", "5", "1", "1"},
+     "\n*** PNG Format\nFreeImage_Load: failed to open file " + std::string(600, 'a') +
+         ".png ***\nFile \"" + std::string(600, 'a') + ".png\" not found.\n",
+     1, false},
     {"per-cent signs in the path", {}, {"%s%n%d.png", "5", "1", "1"},
      "\n*** PNG Format\nFreeImage_Load: failed to open file %s%n%d.png ***\n"
      "File \"%s%n%d.png\" not found.\n",
