@@ -156,6 +156,11 @@ TEST(GaussianBlurFast, MatchesReferenceOnOddSizesDepthsAndThreadCounts) {
       {13, 70, 8, 10.0}, {70, 13, 8, 10.0}, {33, 47, 8, 3.0},  {131, 97, 8, 10.0},
       {67, 41, 16, 3.0}, {29, 30, 24, 3.0}, {45, 44, 24, 10.0}, {17, 23, 32, 0.0},
       {50, 61, 32, 3.0},
+      // Kernels longer than twice the longer side plus one, which the fast
+      // blur cuts to that length (K = 21 for radius 4 is not cut at a
+      // longer side of 10, K = 23 for radius 4.5 is), and far longer ones.
+      {10, 6, 8, 4.0},   {10, 6, 8, 4.5},   {1, 1, 8, 500.0},  {9, 4, 8, 500.0},
+      {40, 3, 24, 2000.0},
   };
   std::mt19937 random(777);
   for (const bitmap_case& c : cases) {
