@@ -5,6 +5,13 @@
 #include <FreeImage.h>
 #include <cstdint>
 
+// The longest kernel the program builds: 2^22 + 1 taps, |radius| up to about
+// 1048575. Each tap costs 50 exponentials and the normalisation needs all of
+// them: this one takes most of a second, the longest an int32_t can count
+// several minutes, while a blur this wide already reaches two million pixels
+// to either side, beyond any image worth correcting.
+constexpr int64_t largest_kernel_length = (int64_t{1} << 22) + 1;
+
 // Number of taps make_gaussian_kernel builds for `radius`, computed in 64 bits
 // so that callers can refuse a radius before anything is allocated.
 // Returns -1 when `radius` is not finite.

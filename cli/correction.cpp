@@ -30,7 +30,8 @@ bool kernel_fits_memory(int64_t kernel_length) {
 correction_failure check_radius(double radius) {
   const int64_t kernel_length = gaussian_kernel_length(radius);
   if (kernel_length < 0) return correction_failure::invalid_radius;
-  if (kernel_length > std::numeric_limits<int32_t>::max() || !kernel_fits_memory(kernel_length))
+  if (kernel_length > largest_kernel_length || kernel_length > std::numeric_limits<int32_t>::max() ||
+      !kernel_fits_memory(kernel_length))
     return correction_failure::radius_too_large;
   return correction_failure::none;
 }

@@ -133,6 +133,11 @@ const std::vector<ending> endings = {
      "Invalid radius \"1e999\": it must be a finite number.\n", 1, false},
     {"huge radius", {"grey.png"}, {"grey.png", "1e12", "1", "1"},
      "Radius \"1e12\" is too large: its kernel would need 4000000000005 taps.\n", 1, false},
+    {"radius whose kernel is longer than any the program builds", {"grey.png"},
+     {"grey.png", "1048575.5", "1", "1"},
+     "Radius \"1048575.5\" is too large: its kernel would need 4194307 taps.\n", 1, false},
+    {"longest radius the program takes", {"grey.png"}, {"grey.png", "1048575", "1", "1"}, "", 0,
+     true},
     {"radius beyond any count", {"grey.png"}, {"grey.png", "1e300", "1", "1"},
      "Radius \"1e300\" is too large: its kernel would need more than 2^62 taps.\n", 1, false},
     {"huge radius after the colour test", {"palette.bmp"}, {"palette.bmp", "1e999", "1", "1"},
@@ -330,11 +335,18 @@ TEST(EndToEnd, ResultKeepsSizePaletteAndResolution) {
 }
 
 TEST(EndToEnd, ExhaustedMemoryIsReported) {
-  // The kernel of radius 1e8 needs 3.2 GB; under a 1 GiB address space its
-  // allocation fails after the image has loaded.
+  // The longest kernel the program builds takes 32 MiB. A one-thread run of
+  // a small image stays far below 48 MiB of address space until then, so the
+  // kernel's allocation is the one that fails; under AddressSanitizer, which
+  // cannot run under an address-space limit, allocations above 16 MiB fail.
   temporary_directory directory;
   write_fixture(directory.path, "grey.png");
-  const program_run run = run_program(directory.path, {"grey.png", "1e8", "1", "1"}, {}, 1ul << 30);
+  const std::vector<std::string> environment{
+      "OMP_NUM_THREADS=1",
+      "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:"
+      "max_allocation_size_mb=16"};
+  const program_run run =
+      run_program(directory.path, {"grey.png", "1048575", "1", "1"}, environment, 48ul << 20);
   EXPECT_EQ(run.out, "Not enough memory to correct \"grey.png\".\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");

@@ -59,8 +59,17 @@ program_run run_command(const std::string& directory, std::vector<std::string> a
   for (auto& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
 
+  // The given variables replace any of the same name.
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const std::string& given) {
+                                        return name_of(given) == name_of(text);
+                                      });
+    if (!replaced) env_text.push_back(text);
+  }
   env_text.insert(env_text.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (auto& text : env_text) envp.push_back(text.data());
