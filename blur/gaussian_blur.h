@@ -11,6 +11,7 @@
 // several minutes, while a blur this wide already reaches two million pixels
 // to either side, beyond any image worth correcting.
 constexpr int64_t largest_kernel_length = (int64_t{1} << 22) + 1;
+static_assert(largest_kernel_length <= INT32_MAX, "kernel lengths are counted in int32_t");
 
 // Number of taps make_gaussian_kernel builds for `radius`, computed in 64 bits
 // so that callers can refuse a radius before anything is allocated.

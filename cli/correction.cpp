@@ -1,9 +1,5 @@
 #include "cli/correction.h"
 
-#include <unistd.h>
-
-#include <limits>
-
 #include "blur/gaussian_blur.h"
 #include "cli/run_memory.h"
 #include "flatfield/flat_field_divide.h"
@@ -17,22 +13,12 @@ correction_failure check_color_mode(FIBITMAP* input) {
   return correction_failure::none;
 }
 
-// A kernel longer than the machine's memory can never be built; refusing it
-// up front avoids minutes of work before the allocation fails.
-bool kernel_fits_memory(int64_t kernel_length) {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return true;
-  const double memory = static_cast<double>(pages) * static_cast<double>(page_size);
-  return static_cast<double>(kernel_length) * sizeof(double) <= memory;
-}
-
+// The bound is far below both what an int32_t counts and any machine's
+// memory (32 MiB of taps), so it is the only one to check.
 correction_failure check_radius(double radius) {
   const int64_t kernel_length = gaussian_kernel_length(radius);
   if (kernel_length < 0) return correction_failure::invalid_radius;
-  if (kernel_length > largest_kernel_length || kernel_length > std::numeric_limits<int32_t>::max() ||
-      !kernel_fits_memory(kernel_length))
-    return correction_failure::radius_too_large;
+  if (kernel_length > largest_kernel_length) return correction_failure::radius_too_large;
   return correction_failure::none;
 }
 
