@@ -17,6 +17,16 @@ uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode) {
   return truncated >= 255 ? 255 : static_cast<uint8_t>(truncated);
 }
 
+void copy_image_palette_and_resolution(FIBITMAP* image, FIBITMAP* result) {
+  if (FreeImage_GetBPP(image) == 8) {
+    RGBQUAD* from = FreeImage_GetPalette(image);
+    RGBQUAD* to = FreeImage_GetPalette(result);
+    if (from != nullptr && to != nullptr) std::memcpy(to, from, 256 * sizeof(RGBQUAD));
+  }
+  FreeImage_SetDotsPerMeterX(result, FreeImage_GetDotsPerMeterX(image));
+  FreeImage_SetDotsPerMeterY(result, FreeImage_GetDotsPerMeterY(image));
+}
+
 namespace {
 
 // A plain function with its own copies of the sizes: inside a lambda that
@@ -41,7 +51,6 @@ void divide_into(FIBITMAP* image, FIBITMAP* background, FIBITMAP* result) {
   const unsigned width = FreeImage_GetWidth(image);
   const unsigned height = FreeImage_GetHeight(image);
   const size_t pitch = FreeImage_GetPitch(image);
-  const unsigned bits_per_pixel = FreeImage_GetBPP(image);
   const size_t result_pitch = FreeImage_GetPitch(result);
   const uint8_t* image_bits = FreeImage_GetBits(image);
   const uint8_t* background_bits = FreeImage_GetBits(background);
@@ -61,13 +70,7 @@ void divide_into(FIBITMAP* image, FIBITMAP* background, FIBITMAP* result) {
                 result_bits + begin * result_pitch, pitch, result_pitch, width, end - begin);
   });
 
-  if (bits_per_pixel == 8) {
-    RGBQUAD* from = FreeImage_GetPalette(image);
-    RGBQUAD* to = FreeImage_GetPalette(result);
-    if (from != nullptr && to != nullptr) std::memcpy(to, from, 256 * sizeof(RGBQUAD));
-  }
-  FreeImage_SetDotsPerMeterX(result, FreeImage_GetDotsPerMeterX(image));
-  FreeImage_SetDotsPerMeterY(result, FreeImage_GetDotsPerMeterY(image));
+  copy_image_palette_and_resolution(image, result);
 }
 
 }  // namespace

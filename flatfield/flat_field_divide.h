@@ -49,5 +49,9 @@ void flat_field_divide_in_place(FIBITMAP* image, FIBITMAP* background);
 // gives exactly its bytes.
 FIBITMAP* flat_field_divide_reference(FIBITMAP* image, FIBITMAP* background);
 
+// Gives `result` the image's palette (8-bit images) and resolution, as
+// every corrected bitmap carries them.
+void copy_image_palette_and_resolution(FIBITMAP* image, FIBITMAP* result);
+
 // One corrected byte, by the division's order of operations.
 uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode);

@@ -2,7 +2,6 @@
 // divide_pixel per pixel. The fast flat_field_divide gives exactly its bytes.
 #include "flatfield/flat_field_divide.h"
 
-#include <cstring>
 
 FIBITMAP* flat_field_divide_reference(FIBITMAP* image, FIBITMAP* background) {
   const unsigned width = FreeImage_GetWidth(image);
@@ -33,12 +32,6 @@ FIBITMAP* flat_field_divide_reference(FIBITMAP* image, FIBITMAP* background) {
       result_row[x] = divide_pixel(image_row[x], background_row[x], mode);
   }
 
-  if (bits_per_pixel == 8) {
-    RGBQUAD* from = FreeImage_GetPalette(image);
-    RGBQUAD* to = FreeImage_GetPalette(result);
-    if (from != nullptr && to != nullptr) std::memcpy(to, from, 256 * sizeof(RGBQUAD));
-  }
-  FreeImage_SetDotsPerMeterX(result, FreeImage_GetDotsPerMeterX(image));
-  FreeImage_SetDotsPerMeterY(result, FreeImage_GetDotsPerMeterY(image));
+  copy_image_palette_and_resolution(image, result);
   return result;
 }
