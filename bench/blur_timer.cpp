@@ -9,6 +9,7 @@
 
 #include "blur/gaussian_blur.h"
 #include "cli/image_io.h"
+#include "cli/messages.h"
 #include "flatfield/flat_field_divide.h"
 #include "threads/thread_split.h"
 
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
   if (threads > 0) set_thread_count(threads);
 
   FreeImage_SetOutputMessage(print_library_message);
-  FIBITMAP* image = load_image(argv[1], 0);
+  input_source input = open_input(argv[1]);
+  FIBITMAP* image = load_image(input);
+  close_input(input);
   if (image == nullptr) return 1;
   FIBITMAP* blurred = nullptr;
   const double blur_ms = best_milliseconds(repeats, [&] {

@@ -4,18 +4,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
-struct file_closer {
-  void operator()(FILE* file) const { std::fclose(file); }
+// Sequential reading from the start of the input.
+struct cursor {
+  const input_source& source;
+  uint64_t offset;
 };
-using file_ptr = std::unique_ptr<FILE, file_closer>;
 
-bool read_bytes(FILE* file, unsigned char* bytes, size_t count) {
-  return std::fread(bytes, 1, count, file) == count;
+bool read_bytes(cursor& file, unsigned char* bytes, size_t count) {
+  const size_t got = read_source(file.source, file.offset, bytes, count);
+  file.offset += got;
+  return got == count;
 }
+
+int next_byte(cursor& file) {
+  unsigned char byte = 0;
+  return read_bytes(file, &byte, 1) ? byte : EOF;
+}
+
+// Skipping past the end is found out by the next read.
+void skip(cursor& file, uint64_t count) { file.offset += count; }
 
 unsigned little_endian16(const unsigned char* b) { return b[0] | (b[1] << 8u); }
 unsigned big_endian16(const unsigned char* b) { return (b[0] << 8u) | b[1]; }
@@ -23,27 +33,28 @@ uint32_t little_endian32(const unsigned char* b) {
   return b[0] | (b[1] << 8u) | (b[2] << 16u) | (static_cast<uint32_t>(b[3]) << 24u);
 }
 
-bool skip_sub_blocks(FILE* file) {
-  for (int length = std::fgetc(file); length != 0; length = std::fgetc(file)) {
-    if (length == EOF || std::fseek(file, length, SEEK_CUR) != 0) return false;
+bool skip_sub_blocks(cursor& file) {
+  for (int length = next_byte(file); length != 0; length = next_byte(file)) {
+    if (length == EOF) return false;
+    skip(file, static_cast<uint64_t>(length));
   }
   return true;
 }
 
-bool read_gif(FILE* file, claimed_size& size) {
+bool read_gif(cursor& file, claimed_size& size) {
   unsigned char screen[13];
   if (!read_bytes(file, screen, sizeof screen) ||
       (std::memcmp(screen, "GIF87a", 6) != 0 && std::memcmp(screen, "GIF89a", 6) != 0))
     return false;
   const unsigned char flags = screen[10];
-  if ((flags & 0x80) != 0 && std::fseek(file, 3L << ((flags & 7) + 1), SEEK_CUR) != 0) return false;
+  if ((flags & 0x80) != 0) skip(file, 3u << ((flags & 7) + 1));
   constexpr int extension = 0x21, image_descriptor = 0x2C;
   for (;;) {
-    const int block = std::fgetc(file);
+    const int block = next_byte(file);
     if (block == image_descriptor) break;
     // An extension is its label and sub-blocks; anything else ends the
     // search (a trailer before any image, or a damaged file).
-    if (block != extension || std::fgetc(file) == EOF || !skip_sub_blocks(file)) return false;
+    if (block != extension || next_byte(file) == EOF || !skip_sub_blocks(file)) return false;
   }
   unsigned char descriptor[9];
   if (!read_bytes(file, descriptor, sizeof descriptor)) return false;
@@ -55,7 +66,7 @@ bool read_gif(FILE* file, claimed_size& size) {
 
 // Magic 474, then storage, bytes per channel, dimension, and the three
 // sizes, all big-endian.
-bool read_sgi(FILE* file, claimed_size& size) {
+bool read_sgi(cursor& file, claimed_size& size) {
   unsigned char header[12];
   if (!read_bytes(file, header, sizeof header) || big_endian16(header) != 474) return false;
   const unsigned channels = std::max(1u, big_endian16(header + 10));
@@ -66,7 +77,7 @@ bool read_sgi(FILE* file, claimed_size& size) {
 }
 
 // "DDS " and the surface description: its size, flags, height and width.
-bool read_dds(FILE* file, claimed_size& size) {
+bool read_dds(cursor& file, claimed_size& size) {
   unsigned char header[20];
   if (!read_bytes(file, header, sizeof header) || std::memcmp(header, "DDS ", 4) != 0) return false;
   size.height = little_endian32(header + 12);
@@ -77,11 +88,10 @@ bool read_dds(FILE* file, claimed_size& size) {
 
 }  // namespace
 
-bool read_claimed_size(FREE_IMAGE_FORMAT format, const char* path, claimed_size& size) {
-  if (format != FIF_GIF && format != FIF_SGI && format != FIF_DDS) return false;
-  const file_ptr file(std::fopen(path, "rb"));
-  if (file == nullptr) return false;
-  if (format == FIF_GIF) return read_gif(file.get(), size);
-  if (format == FIF_SGI) return read_sgi(file.get(), size);
-  return read_dds(file.get(), size);
+bool read_claimed_size(FREE_IMAGE_FORMAT format, const input_source& source, claimed_size& size) {
+  cursor file{source, 0};
+  if (format == FIF_GIF) return read_gif(file, size);
+  if (format == FIF_SGI) return read_sgi(file, size);
+  if (format == FIF_DDS) return read_dds(file, size);
+  return false;
 }

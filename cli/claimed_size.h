@@ -5,6 +5,8 @@
 
 #include <FreeImage.h>
 
+#include "cli/image_io.h"
+
 struct claimed_size {
   unsigned width;
   unsigned height;
@@ -15,4 +17,4 @@ struct claimed_size {
 // image, either of which the loader may allocate), an SGI or a DDS file.
 // Returns false for other formats and for files too damaged to say; the
 // loader then deals with them.
-bool read_claimed_size(FREE_IMAGE_FORMAT format, const char* path, claimed_size& size);
+bool read_claimed_size(FREE_IMAGE_FORMAT format, const input_source& source, claimed_size& size);

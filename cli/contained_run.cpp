@@ -1,78 +1,92 @@
-#include <dirent.h>
+#include "cli/contained_run.h"
+
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
-#include "cli/image_io.h"
+#include "cli/exit_status.h"
 #include "cli/messages.h"
+#include "cli/result_file.h"
+#include "cli/run_memory.h"
+#include "cli/sandbox.h"
+#include "cli/signal_relay.h"
 
 namespace {
 
-// A run that dies part-way through a save leaves its temporary file, whose
-// name carries the run's process id; nobody else will ever remove it.
-void remove_temporaries_of(pid_t run) {
-  const std::string prefix = temporary_prefix(output_path, static_cast<long>(run));
-  DIR* directory = opendir(".");
-  if (directory == nullptr) return;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) unlink(name.c_str());
+[[noreturn]] void run_worker(const worker_files& files, const worker_task& task, pid_t program,
+                             const sigset_t& mask) {
+  // The worker must never outlive the program: it would go on to write a
+  // result nobody is waiting for. A program that died before the request
+  // took effect has left a worker of another parent.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != program) _exit(exit_failed);
+  restore_signals_in_worker(mask);
+  // A write past a file size limit then fails with EFBIG and is reported as
+  // the save's own error, and a write to a closed standard output fails
+  // with EPIPE and makes the run fail.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  prepare_address_space_cap();
+  if (const int error = enter_sandbox()) {
+    print_sandbox_failed(files.input.path, std::strerror(error));
+    std::exit(exit_failed);
   }
-  closedir(directory);
+  const int status = task(files);
+  // exit, not _exit: the worker's exit handlers (and leak checkers) run.
+  std::exit(status);
 }
 
-// Signals by which a user or a script stops a run: passed on to the run, and
-// the program then ends by the same signal, as callers expect of it.
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-volatile sig_atomic_t running_child = 0;
-
-extern "C" void pass_on_signal(int signal_number) {
-  if (running_child > 0) kill(static_cast<pid_t>(running_child), signal_number);
-}
-
-bool is_stop_signal(int signal_number) {
-  for (int stop : stop_signals)
-    if (stop == signal_number) return true;
-  return false;
-}
-
-void pass_on_stop_signals(pid_t run) {
-  running_child = run;
-  struct sigaction action {};
-  action.sa_handler = pass_on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int stop : stop_signals) sigaction(stop, &action, nullptr);
+int wait_for(pid_t worker) {
+  int status = 0;
+  while (waitpid(worker, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 }  // namespace
 
-int run_contained(int argc, char** argv) {
+int run_contained(const char* input_path, const char* output_path, const worker_task& task) {
+  input_source input = open_input(input_path);
+  result_file result = create_result_file(output_path);
+  const worker_files files{input, result.descriptor, result.error, output_path};
+
   std::fflush(stdout);
-  const pid_t run = fork();
-  if (run < 0) return run_shadefix(argc, argv);
-  if (run == 0) {
-    const int status = run_shadefix(argc, argv);
-    std::fflush(stdout);
-    // exit, not _exit: the run's own exit handlers (and leak checkers) run.
-    std::exit(status);
+  const pid_t program = getpid();
+  const sigset_t mask = block_relayed_signals();
+  const pid_t worker = fork();
+  if (worker == 0) run_worker(files, task, program, mask);
+  const int fork_error = errno;
+  if (worker > 0) relay_signals_to(worker, mask);
+  const int status = worker > 0 ? wait_for(worker) : -1;
+  // From here on a signal waits until the run's ending is settled.
+  block_relayed_signals();
+  forget_worker();
+  close_input(input);
+
+  if (relayed_signal() != 0) {
+    discard_result(result);
+    end_by_signal(relayed_signal());
   }
-  pass_on_stop_signals(run);
-  int status = 0;
-  while (waitpid(run, &status, 0) < 0) {
-    if (errno != EINTR) return exit_failed;
+  if (worker < 0) {
+    discard_result(result);
+    print_run_not_started(input_path, std::strerror(fork_error));
+    return exit_failed;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  remove_temporaries_of(run);
-  const int signal_number = WTERMSIG(status);
-  if (is_stop_signal(signal_number)) {
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == exit_written) {
+    if (const int error = commit_result(result)) {
+      print_save_failed(output_path, std::strerror(error));
+      return exit_failed;
+    }
+    return exit_written;
   }
-  print_run_stopped(argc > 1 ? argv[1] : "", signal_number);
+  discard_result(result);
+  if (status >= 0 && WIFEXITED(status)) return WEXITSTATUS(status);
+  if (status >= 0 && WIFSIGNALED(status)) print_run_stopped(input_path, WTERMSIG(status));
   return exit_failed;
 }

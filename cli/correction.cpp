@@ -4,6 +4,8 @@
 #include "cli/run_memory.h"
 #include "flatfield/flat_field_divide.h"
 
+#include <cstring>
+
 namespace {
 
 correction_failure check_color_mode(FIBITMAP* input) {
@@ -44,15 +46,24 @@ correction_failure check_parameters(FIBITMAP* input, const correction_parameters
   return failure;
 }
 
-FIBITMAP* make_blur(FIBITMAP* source, const correction_parameters& parameters) {
-  return parameters.reference ? gaussian_blur_reference(source, parameters.radius)
-                              : gaussian_blur(source, parameters.radius);
+// The reference division has no in-place form of its own: its new bitmap is
+// copied over the background, which then holds the same bytes, palette and
+// resolution.
+bool reference_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
+  FIBITMAP* result = flat_field_divide_reference(image, background);
+  if (result == nullptr) return false;
+  const unsigned line = FreeImage_GetLine(result);
+  for (unsigned y = 0; y < FreeImage_GetHeight(result); ++y)
+    std::memcpy(FreeImage_GetScanLine(background, static_cast<int>(y)),
+                FreeImage_GetScanLine(result, static_cast<int>(y)), line);
+  copy_image_palette_and_resolution(image, background);
+  FreeImage_Unload(result);
+  return true;
 }
 
-FIBITMAP* make_correction(FIBITMAP* image, FIBITMAP* background,
-                          const correction_parameters& parameters) {
-  return parameters.reference ? flat_field_divide_reference(image, background)
-                              : flat_field_divide(image, background);
+bool fast_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
+  flat_field_divide_in_place(image, background);
+  return true;
 }
 
 void release(FIBITMAP* bitmap) {
@@ -80,6 +91,7 @@ FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
 
 // Reduced mode: blur a reduced copy and enlarge it back to the input's size.
 FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& parameters,
+                                  const correction_arithmetic& arithmetic,
                                   correction_failure& failure) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
@@ -92,7 +104,7 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
 
   FIBITMAP* reduced = rescale_to_8bit(input, width / ratio, height / ratio, failure);
   if (reduced == nullptr) return nullptr;
-  FIBITMAP* blurred = make_blur(reduced, parameters);
+  FIBITMAP* blurred = arithmetic.blur(reduced, parameters.radius);
   FreeImage_Unload(reduced);
   if (blurred == nullptr) {
     failure = correction_failure::out_of_memory;
@@ -105,15 +117,22 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
 
 }  // namespace
 
-correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters) {
+const correction_arithmetic fast_arithmetic{gaussian_blur, flat_field_divide,
+                                            fast_divide_in_place};
+const correction_arithmetic reference_arithmetic{gaussian_blur_reference,
+                                                 flat_field_divide_reference,
+                                                 reference_divide_in_place};
+
+correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
+                          const correction_arithmetic& arithmetic) {
   correction_failure failure = check_parameters(input, parameters);
   if (failure != correction_failure::none) return {nullptr, failure};
 
   FIBITMAP* background = nullptr;
   if (parameters.rescale_mode != 0) {
-    background = make_reduced_background(input, parameters, failure);
+    background = make_reduced_background(input, parameters, arithmetic, failure);
   } else {
-    background = make_blur(input, parameters);
+    background = arithmetic.blur(input, parameters.radius);
     if (background == nullptr) failure = correction_failure::out_of_memory;
   }
   if (background == nullptr) return {nullptr, failure};
@@ -121,11 +140,12 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   // The direct-mode background is the blur's own fresh bitmap, laid out as a
   // new result would be, so the correction can be written over it: one
   // image-sized bitmap less, with the same bytes, palette and resolution.
-  if (parameters.rescale_mode == 0 && !parameters.reference) {
-    flat_field_divide_in_place(input, background);
-    return {background, correction_failure::none};
+  if (parameters.rescale_mode == 0) {
+    if (arithmetic.divide_in_place(input, background)) return {background, correction_failure::none};
+    release(background);
+    return {nullptr, correction_failure::out_of_memory};
   }
-  FIBITMAP* result = make_correction(input, background, parameters);
+  FIBITMAP* result = arithmetic.divide(input, background);
   release(background);
   if (result == nullptr) return {nullptr, correction_failure::out_of_memory};
   return {result, correction_failure::none};

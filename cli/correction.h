@@ -24,8 +24,22 @@ struct correction_parameters {
   double radius;
   int32_t rescale_mode;   // 0 for direct mode, anything else for reduced mode
   int32_t rescale_ratio;  // used in reduced mode only
-  bool reference;         // the straightforward one-thread blur and division
 };
+
+// How a correction computes its background and its division. Both sets give
+// the same bytes; the reference one is the straightforward one-thread code
+// that defines them, kept for checking and timing the fast one against.
+struct correction_arithmetic {
+  FIBITMAP* (*blur)(FIBITMAP* source, double radius);
+  // A new bitmap holding the correction.
+  FIBITMAP* (*divide)(FIBITMAP* image, FIBITMAP* background);
+  // The correction written over a background that the blur made; false when
+  // memory ran out (the background is then no correction).
+  bool (*divide_in_place)(FIBITMAP* image, FIBITMAP* background);
+};
+
+extern const correction_arithmetic fast_arithmetic;
+extern const correction_arithmetic reference_arithmetic;
 
 struct correction {
   FIBITMAP* result;  // owned by the caller; nullptr exactly when failure != none
@@ -34,4 +48,5 @@ struct correction {
 
 // Refuses what the program cannot correct, then blurs and divides. `input`
 // keeps its pixels, but a transparency mark may be cleared in reduced mode.
-correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters);
+correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
+                          const correction_arithmetic& arithmetic);

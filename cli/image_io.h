@@ -1,59 +1,79 @@
-// The command-line front end: loading the input, the library's messages,
-// saving the result and the whole run.
+// The input's admission and loading: what may be decoded, judged from an
+// opened source, and the decoding itself through FreeImage's handle calls.
 #pragma once
 
 #include <FreeImage.h>
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
 
-// Identifies the format of `path` by content, then by name, and loads it.
-// Refuses a directory, a named pipe or a device before opening it, and
-// formats that are unsafe or can never be greyscale before decoding them.
-// Refuses, from the header alone where the format allows, an image whose
-// correction would need more than run_memory_limit().
-// Returns the new bitmap, or nullptr after printing why there is none.
-FIBITMAP* load_image(const char* path, int flags);
+// An input as the run holds it: a descriptor from its one open of the file,
+// or bytes in memory.
+struct input_source {
+  const char* path;  // as the user gave it: it names the format when the content does not
+  int descriptor;    // -1 when the file could not be opened, and for bytes in memory
+  int open_error;    // errno of that failed open, 0 otherwise
+  const uint8_t* bytes;
+  size_t size;  // of the bytes in memory
+};
+
+// Opens `path` for reading without blocking on a named pipe, then makes the
+// descriptor blocking again. A failed open gives descriptor -1 and its errno.
+input_source open_input(const char* path);
+input_source memory_input(const uint8_t* bytes, size_t size);
+void close_input(input_source& source);
+
+// Bytes in the input (for a descriptor, as fstat gives them now).
+uint64_t source_size(const input_source& source);
+
+// Copies up to `count` bytes from `offset` on; returns how many there were.
+size_t read_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
+
+// Why an input is not decoded; each has its message.
+enum class refusal {
+  none,
+  not_a_regular_file,  // a directory, a named pipe or a device
+  unknown_format,      // no readable format by content or by name
+  cannot_be_opened,
+  unsupported_color_mode,  // a format or TIFF layout that can never be 8-bit grey
+  unsafe_format,           // a decoder known to be unsafe on damaged files
+  too_large,               // its correction would need more than run_memory_limit()
+};
+
+struct admission {
+  refusal refused;
+  FREE_IMAGE_FORMAT format;
+  // What the header claims, where it could be read before decoding.
+  bool size_claimed;
+  unsigned width;
+  unsigned height;
+  unsigned bits_per_pixel;
+  uint64_t needed_bytes;  // for a too_large refusal, with the limit it exceeds
+  uint64_t limit_bytes;
+};
+
+// The ordered policy: regular file, format by content then by name, readable,
+// opened, never-greyscale formats and TIFF layouts, unsafe formats, claimed
+// size, memory. Stops at the first step that refuses.
+admission admit_image(const input_source& source);
+
+// Prints the message of a refusal.
+void print_refusal(const input_source& source, const admission& refused);
+
+// Decodes an admitted input; nullptr when the decoder fails.
+FIBITMAP* load_admitted(const input_source& source, const admission& admitted);
+
+// Admits and loads, printing why when there is no bitmap: the refusal, or
+// the not-found line of a failed decoding.
+FIBITMAP* load_image(const input_source& source);
 
 // Formats whose FreeImage decoder reads outside its buffers on some damaged
-// files (found by fuzzing); load_image refuses them before decoding.
+// files (found by fuzzing); they are refused before decoding.
 bool is_unsafe_format(FREE_IMAGE_FORMAT format);
 
-// Formats FreeImage never loads as 8-bit greyscale; load_image answers them
-// with the colour-mode message without decoding them.
+// Formats FreeImage never loads as 8-bit greyscale; they are answered with
+// the colour-mode message without decoding them.
 bool is_never_greyscale_format(FREE_IMAGE_FORMAT format);
-
-// FreeImage's output-message handler: prints each message as a framed block.
-void print_library_message(FREE_IMAGE_FORMAT fif, const char* message);
 
 // Keeps libtiff's own warnings and errors off standard error.
 void silence_tiff_diagnostics();
-
-// Writes `bitmap` to `output_path` through a temporary file in the same
-// directory, renamed over `output_path` only after a successful save.
-// Prints a message and returns false on failure, leaving no temporary file.
-bool save_result(FIBITMAP* bitmap, const char* output_path);
-
-// Start of the temporary file names that process `process_id` saves
-// `output_path` through, so that a run which died can be cleaned up after.
-std::string temporary_prefix(const char* output_path, long process_id);
-
-// The whole run; returns the process exit status.
-int run_shadefix(int argc, char** argv);
-
-// run_shadefix in a child process: should the run die on a signal (a decoder
-// crashing on a damaged file, say), this reports it in one line, removes the
-// run's temporary file and returns exit_failed.
-int run_contained(int argc, char** argv);
-
-// The same run with the straightforward one-thread blur and correction: the
-// same output bytes, for measuring what the fast paths gain.
-int run_shadefix_reference(int argc, char** argv);
-
-// Every run writes its result under this name, in the working directory.
-inline constexpr const char* output_path = "filtered.tif";
-
-// Process exit statuses.
-constexpr int exit_written = 0;
-constexpr int exit_informed = 0;  // --help or --version answered
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;

@@ -1,9 +1,9 @@
 #include <cstdio>
 
-#include "cli/image_io.h"
+#include "cli/run.h"
 
 int main(int argc, char** argv) {
-  const int status = run_contained(argc, argv);
+  const int status = run_shadefix(argc, argv, fast_arithmetic);
   std::fflush(stdout);
   return status;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 void print_usage() {
   std::fputs(
@@ -25,6 +26,12 @@ void print_palettized() {
 
 void print_file_not_found(const char* path) {
   std::printf("%s%s%s\n", "File \"", path, "\" not found.");
+}
+
+void print_open_failure(FREE_IMAGE_FORMAT format, const char* path) {
+  const std::string message = std::string("FreeImage_Load: failed to open file ") + path;
+  print_library_message(format, message.c_str());
+  print_file_not_found(path);
 }
 
 void print_unknown_format(const char* path) {
@@ -96,3 +103,36 @@ void print_run_stopped(const char* path, int signal_number) {
   std::printf("Could not correct \"%s\": the run stopped on signal %d (%s).\n", path,
               signal_number, strsignal(signal_number));
 }
+
+void print_run_not_started(const char* path, const char* reason) {
+  std::printf("Could not correct \"%s\": the run could not be started: %s.\n", path, reason);
+}
+
+void print_sandbox_failed(const char* path, const char* reason) {
+  std::printf("Could not correct \"%s\": the run could not be sandboxed: %s.\n", path, reason);
+}
+
+namespace {
+
+bool library_messages_muted = false;
+
+}  // namespace
+
+bool mute_library_messages(bool muted) {
+  const bool previous = library_messages_muted;
+  library_messages_muted = muted;
+  return previous;
+}
+
+void print_library_message(FREE_IMAGE_FORMAT fif, const char* message) {
+  if (library_messages_muted) return;
+  const char* name = FreeImage_GetFormatFromFIF(fif);
+  std::fputs("\n*** ", stdout);
+  std::fputs(name != nullptr ? name : "(null)", stdout);
+  std::fputs(" Format\n", stdout);
+  std::fputs(message != nullptr ? message : "(null)", stdout);
+  std::fputs(" ***\n", stdout);
+  std::fflush(stdout);
+}
+
+bool console_intact() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }

@@ -1,6 +1,8 @@
 // Every text the program prints. All of it goes to standard output.
 #pragma once
 
+#include <FreeImage.h>
+
 #include <cstdint>
 
 void print_usage();
@@ -8,6 +10,10 @@ void print_version();
 void print_unsupported_color_mode();
 void print_palettized();
 void print_file_not_found(const char* path);
+// The library's block for a file it cannot open, then the not-found line:
+// what FreeImage_Load prints for such a file, without asking FreeImage,
+// which formats that message into a fixed buffer that a long path overflows.
+void print_open_failure(FREE_IMAGE_FORMAT format, const char* path);
 void print_unknown_format(const char* path);
 void print_not_a_regular_file(const char* path);
 void print_unsafe_format(const char* path, const char* format_name);
@@ -20,4 +26,19 @@ void print_image_too_large(const char* path, unsigned width, unsigned height,
 void print_out_of_memory(const char* path);
 void print_rescale_failed(const char* path);
 void print_run_stopped(const char* path, int signal_number);
+void print_run_not_started(const char* path, const char* reason);
+void print_sandbox_failed(const char* path, const char* reason);
 void print_save_failed(const char* output_path, const char* reason);
+
+// FreeImage's output-message handler: prints each message as a framed block
+// and flushes it, so that it reaches standard output when it is raised.
+void print_library_message(FREE_IMAGE_FORMAT fif, const char* message);
+
+// While muted, print_library_message prints nothing (for a pass whose
+// messages the next pass over the same input raises again). Returns the
+// previous setting.
+bool mute_library_messages(bool muted);
+
+// Flushes standard output; false once anything printed could not be
+// written (a full disk, a reader that closed its end of a pipe).
+bool console_intact();

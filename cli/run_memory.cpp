@@ -1,10 +1,12 @@
 #include "cli/run_memory.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -56,15 +58,21 @@ uint64_t run_memory_limit() {
 #ifndef SHADEFIX_SANITIZED
 namespace {
 
+int statm_descriptor = -1;
+
+int open_statm() {
+  if (statm_descriptor < 0) statm_descriptor = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  return statm_descriptor;
+}
+
 // Virtual size of the process now, from /proc; 0 when it cannot be read.
 uint64_t current_address_space() {
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  unsigned long long pages = 0;
-  const bool read = std::fscanf(statm, "%llu", &pages) == 1;
-  std::fclose(statm);
+  char text[64] = {};
+  const int statm = open_statm();
+  if (statm < 0 || pread(statm, text, sizeof text - 1, 0) <= 0) return 0;
+  const unsigned long long pages = std::strtoull(text, nullptr, 10);
   const long page_size = sysconf(_SC_PAGESIZE);
-  return read && page_size > 0 ? multiply(pages, static_cast<uint64_t>(page_size)) : 0;
+  return pages > 0 && page_size > 0 ? multiply(pages, static_cast<uint64_t>(page_size)) : 0;
 }
 
 }  // namespace
@@ -83,6 +91,12 @@ address_space_limit cap_address_space(uint64_t extra_bytes) {
 #else
   (void)extra_bytes;
   return {false, 0};
+#endif
+}
+
+void prepare_address_space_cap() {
+#ifndef SHADEFIX_SANITIZED
+  open_statm();
 #endif
 }
 

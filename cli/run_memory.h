@@ -31,4 +31,7 @@ struct address_space_limit {
   uint64_t previous;  // the soft limit to restore
 };
 address_space_limit cap_address_space(uint64_t extra_bytes);
+// Opens what cap_address_space reads the address space in use from, for a
+// process that will not be able to open files by the time it needs it.
+void prepare_address_space_cap();
 void restore_address_space(const address_space_limit& saved);

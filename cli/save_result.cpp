@@ -1,120 +1,105 @@
-#include <sys/stat.h>
+#include "cli/save_result.h"
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-
-#include "cli/image_io.h"
-#include "cli/messages.h"
+#include <vector>
 
 namespace {
 
-// The encoder only learns that a write came up short; the reason (a full
-// disk, a file size limit) is kept here for the message.
+// A write position of its own over the descriptor, and a buffer that
+// collects the encoder's many small writes into few large ones.
 struct output_file {
-  FILE* file;
-  int write_error;
+  int descriptor;
+  uint64_t position;
+  uint64_t end;  // the file's size as written so far
+  std::vector<uint8_t> pending;
+  uint64_t pending_start;
+  int error;  // the first failure; the encoder only learns that a write came up short
 };
 
-FILE* file_of(fi_handle handle) { return static_cast<output_file*>(handle)->file; }
+constexpr size_t buffer_bytes = size_t{1} << 20;
 
-// Buffered data may reach the file in a later write or seek; either is where
-// a failure first shows.
-void note_error(output_file* output) {
-  if (output->write_error == 0 && std::ferror(output->file))
-    output->write_error = errno != 0 ? errno : EIO;
+output_file& file_of(fi_handle handle) { return *static_cast<output_file*>(handle); }
+
+bool write_at(output_file& file, const uint8_t* bytes, size_t count, uint64_t offset) {
+  while (count > 0) {
+    const ssize_t written = pwrite(file.descriptor, bytes, count, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (file.error == 0) file.error = written < 0 ? errno : EIO;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<size_t>(written);
+    offset += static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+bool flush(output_file& file) {
+  const bool written =
+      file.pending.empty() ||
+      write_at(file, file.pending.data(), file.pending.size(), file.pending_start);
+  file.pending.clear();
+  return written;
 }
 
 unsigned DLL_CALLCONV write_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  auto* output = static_cast<output_file*>(handle);
-  errno = 0;
-  const size_t written = std::fwrite(buffer, size, count, output->file);
-  note_error(output);
-  return static_cast<unsigned>(written);
+  output_file& file = file_of(handle);
+  if (file.error != 0 || size == 0) return 0;
+  const size_t bytes = static_cast<size_t>(size) * count;
+  const auto* data = static_cast<const uint8_t*>(buffer);
+  const bool follows = file.pending_start + file.pending.size() == file.position;
+  if (!file.pending.empty() && (!follows || file.pending.size() + bytes > buffer_bytes) &&
+      !flush(file))
+    return 0;
+  if (bytes >= buffer_bytes) {
+    if (!write_at(file, data, bytes, file.position)) return 0;
+  } else {
+    if (file.pending.empty()) file.pending_start = file.position;
+    file.pending.insert(file.pending.end(), data, data + bytes);
+  }
+  file.position += bytes;
+  file.end = std::max(file.end, file.position);
+  return count;
 }
 
 unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  return static_cast<unsigned>(std::fread(buffer, size, count, file_of(handle)));
+  output_file& file = file_of(handle);
+  if (size == 0 || !flush(file)) return 0;
+  const ssize_t got = pread(file.descriptor, buffer, static_cast<size_t>(size) * count,
+                            static_cast<off_t>(file.position));
+  if (got <= 0) return 0;
+  file.position += static_cast<uint64_t>(got);
+  return static_cast<unsigned>(static_cast<size_t>(got) / size);
 }
 
 int DLL_CALLCONV seek_file(fi_handle handle, long offset, int origin) {
-  auto* output = static_cast<output_file*>(handle);
-  errno = 0;
-  const int moved = std::fseek(output->file, offset, origin);
-  if (moved != 0 && output->write_error == 0) output->write_error = errno != 0 ? errno : EIO;
-  note_error(output);
-  return moved;
+  output_file& file = file_of(handle);
+  const int64_t base = origin == SEEK_CUR   ? static_cast<int64_t>(file.position)
+                       : origin == SEEK_END ? static_cast<int64_t>(file.end)
+                                            : 0;
+  if (base + offset < 0) return -1;
+  file.position = static_cast<uint64_t>(base + offset);
+  return 0;
 }
 
-long DLL_CALLCONV tell_file(fi_handle handle) { return std::ftell(file_of(handle)); }
-
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string base_name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-mode_t ordinary_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
+long DLL_CALLCONV tell_file(fi_handle handle) {
+  return static_cast<long>(file_of(handle).position);
 }
 
 }  // namespace
 
-std::string temporary_prefix(const char* output_path, long process_id) {
-  const std::string path(output_path);
-  return directory_of(path) + "." + base_name_of(path) + "." + std::to_string(process_id) + ".";
-}
-
-bool save_result(FIBITMAP* bitmap, const char* output_path) {
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
-  if (format == FIF_UNKNOWN) {
-    print_save_failed(output_path, "no image format is known for that name");
-    return false;
-  }
-
-  std::string temporary = temporary_prefix(output_path, static_cast<long>(getpid())) + "XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) {
-    print_save_failed(output_path, std::strerror(errno));
-    return false;
-  }
-  FILE* file = fdopen(descriptor, "w+b");
-  if (file == nullptr) {
-    const int error = errno;
-    close(descriptor);
-    unlink(temporary.c_str());
-    print_save_failed(output_path, std::strerror(error));
-    return false;
-  }
-
+save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor) {
   FreeImageIO io{read_file, write_file, seek_file, tell_file};
-  output_file output{file, 0};
-  const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, &output, 0) != FALSE;
-  int error = output.write_error;
-  errno = 0;
-  if ((std::fflush(file) != 0 || std::ferror(file)) && error == 0) error = errno != 0 ? errno : EIO;
-  if (fchmod(descriptor, ordinary_file_mode()) != 0 && error == 0) error = errno;
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-
-  if (!saved || error != 0) {
-    unlink(temporary.c_str());
-    print_save_failed(output_path, error != 0 ? std::strerror(error) : "the image could not be encoded");
-    return false;
-  }
-  if (std::rename(temporary.c_str(), output_path) != 0) {
-    error = errno;
-    unlink(temporary.c_str());
-    print_save_failed(output_path, std::strerror(error));
-    return false;
-  }
-  return true;
+  output_file file{descriptor, 0, 0, {}, 0, 0};
+  file.pending.reserve(buffer_bytes);
+  const bool encoded = FreeImage_SaveToHandle(format, bitmap, &io, &file, 0) != FALSE;
+  const bool flushed = flush(file);
+  return {encoded && flushed && file.error == 0, file.error};
 }

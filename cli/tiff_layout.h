@@ -2,8 +2,7 @@
 // FreeImage decodes it.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "cli/image_io.h"
 
 // Whether the first image has one or two 8-bit samples per pixel (grey, or
 // grey and alpha), the only layouts FreeImage can load as 8-bit greyscale.
@@ -11,5 +10,4 @@
 // asserts (and so aborts the program) on some absurd ones, such as 48
 // samples of 1 bit. True when libtiff cannot read the directory at all; the
 // loader then reports the file.
-bool tiff_may_be_greyscale(const char* path);
-bool tiff_may_be_greyscale(const uint8_t* data, size_t size);
+bool tiff_may_be_greyscale(const input_source& source);

@@ -1,6 +1,6 @@
-// Arbitrary bytes through the whole correction, in memory: identified and
-// loaded by FreeImage, refused or corrected by the program's own code, and
-// saved as TIFF. The first three bytes choose the parameters; the rest is
+// Arbitrary bytes through the whole correction, in memory: admitted by the
+// program's own policy, loaded by FreeImage, refused or corrected by the
+// program's own code, and saved as TIFF. The first three bytes choose the parameters; the rest is
 // the file.
 #include <FreeImage.h>
 
@@ -12,7 +12,6 @@
 #include "blur/gaussian_blur.h"
 #include "cli/correction.h"
 #include "cli/image_io.h"
-#include "cli/tiff_layout.h"
 
 // FreeImage allocates whatever a damaged header claims, often without using
 // it. A malloc above this fails as it would on a machine without the memory,
@@ -72,15 +71,13 @@ bool small_enough(FIBITMAP* bitmap, double radius) {
          (kernel_length < 0 || pixels * static_cast<uint64_t>(kernel_length) <= largest_blur_work);
 }
 
-// Reads the header alone where the format allows it.
-bool header_small_enough(FREE_IMAGE_FORMAT format, FIMEMORY* memory, double radius) {
-  if (!FreeImage_FIFSupportsNoPixels(format)) return true;
-  FIBITMAP* header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
-  FreeImage_SeekMemory(memory, 0, SEEK_SET);
-  if (header == nullptr) return true;
-  const bool small = small_enough(header, radius);
-  FreeImage_Unload(header);
-  return small;
+// From what the header claims, where the admission could read it.
+bool claim_small_enough(const admission& admitted, double radius) {
+  if (!admitted.size_claimed) return true;
+  const uint64_t pixels = static_cast<uint64_t>(admitted.width) * admitted.height;
+  const int64_t kernel_length = gaussian_kernel_length(radius);
+  return pixels <= largest_pixel_count &&
+         (kernel_length < 0 || pixels * static_cast<uint64_t>(kernel_length) <= largest_blur_work);
 }
 
 bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
@@ -94,12 +91,11 @@ bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
 
 // The fast blur and division must give exactly the bytes of the
 // straightforward ones, whatever bitmap the loaders produced.
-void check_result(FIBITMAP* input, FIBITMAP* result, correction_parameters parameters) {
+void check_result(FIBITMAP* input, FIBITMAP* result, const correction_parameters& parameters) {
   if (FreeImage_GetWidth(result) != FreeImage_GetWidth(input) ||
       FreeImage_GetHeight(result) != FreeImage_GetHeight(input) || FreeImage_GetBPP(result) != 8)
     std::abort();
-  parameters.reference = true;
-  const correction reference = correct_bitmap(input, parameters);
+  const correction reference = correct_bitmap(input, parameters, reference_arithmetic);
   if (reference.result == nullptr || !same_pixels(result, reference.result)) std::abort();
   FreeImage_Unload(reference.result);
   FIMEMORY* saved = FreeImage_OpenMemory();
@@ -118,29 +114,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   // Negative radii and ratios are as valid on the command line as positive ones.
   const correction_parameters parameters{static_cast<int8_t>(data[0]) / 4.0, data[1] & 1,
-                                         static_cast<int8_t>(data[2]), false};
-  FIMEMORY* memory =
-      FreeImage_OpenMemory(const_cast<BYTE*>(data + 3), static_cast<DWORD>(size - 3));
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
-  if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) && !is_unsafe_format(format) &&
-      !is_never_greyscale_format(format) &&
-      (format != FIF_TIFF || tiff_may_be_greyscale(data + 3, size - 3)) &&
-      header_small_enough(format, memory, parameters.radius)) {
-    FIBITMAP* input = FreeImage_LoadFromMemory(format, memory, 0);
-    count_kind(format, input, 0);
-    if (input != nullptr) {
-      if (small_enough(input, parameters.radius)) {
-        const correction made = correct_bitmap(input, parameters);
-        count_kind(format, input, 1 + static_cast<int>(made.failure));
-        if ((made.result == nullptr) != (made.failure != correction_failure::none)) std::abort();
-        if (made.result != nullptr) {
-          check_result(input, made.result, parameters);
-          FreeImage_Unload(made.result);
-        }
-      }
-      FreeImage_Unload(input);
+                                         static_cast<int8_t>(data[2])};
+  const input_source source = memory_input(data + 3, size - 3);
+  const admission admitted = admit_image(source);
+  if (admitted.refused != refusal::none || !claim_small_enough(admitted, parameters.radius))
+    return 0;
+  FIBITMAP* input = load_admitted(source, admitted);
+  count_kind(admitted.format, input, 0);
+  if (input == nullptr) return 0;
+  if (small_enough(input, parameters.radius)) {
+    const correction made = correct_bitmap(input, parameters, fast_arithmetic);
+    count_kind(admitted.format, input, 1 + static_cast<int>(made.failure));
+    if ((made.result == nullptr) != (made.failure != correction_failure::none)) std::abort();
+    if (made.result != nullptr) {
+      check_result(input, made.result, parameters);
+      FreeImage_Unload(made.result);
     }
   }
-  FreeImage_CloseMemory(memory);
+  FreeImage_Unload(input);
   return 0;
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/image_io.h"
+#include "cli/messages.h"
 
 namespace {
 

@@ -1,9 +1,12 @@
 // Loads an image and saves it as "filtered.tif" exactly as shadefix loads its
-// input and saves its result, doing nothing in between: the time below which
-// no run of shadefix on that image can go.
+// input and saves its result, in the same contained run, doing nothing in
+// between: the time below which no run of shadefix on that image can go.
 #include <cstdio>
 
+#include "cli/contained_run.h"
 #include "cli/image_io.h"
+#include "cli/messages.h"
+#include "cli/worker.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -12,10 +15,7 @@ int main(int argc, char** argv) {
   }
   FreeImage_SetOutputMessage(print_library_message);
   silence_tiff_diagnostics();
-  FIBITMAP* image = load_image(argv[1], 0);
-  if (image == nullptr) return 1;
-  const bool saved = save_result(image, "filtered.tif");
-  FreeImage_Unload(image);
+  const int status = run_contained(argv[1], "filtered.tif", copy_input);
   std::fflush(stdout);
-  return saved ? 0 : 1;
+  return status;
 }

@@ -2,10 +2,10 @@
 // output, for timing the fast program against.
 #include <cstdio>
 
-#include "cli/image_io.h"
+#include "cli/run.h"
 
 int main(int argc, char** argv) {
-  const int status = run_shadefix_reference(argc, argv);
+  const int status = run_shadefix(argc, argv, reference_arithmetic);
   std::fflush(stdout);
   return status;
 }

@@ -1,15 +1,15 @@
+#include "cli/worker.h"
+
+#include <cstring>
+
 #include "blur/gaussian_blur.h"
-#include "cli/command_line.h"
-#include "cli/correction.h"
+#include "cli/exit_status.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/run_memory.h"
+#include "cli/save_result.h"
 
 namespace {
-
-// Set only by the reference build of the program, for timing the fast paths
-// against the straightforward ones on whole runs.
-bool reference_arithmetic = false;
 
 void print_failure(correction_failure failure, FIBITMAP* input, const command_line& line) {
   const unsigned width = FreeImage_GetWidth(input);
@@ -49,45 +49,54 @@ void print_failure(correction_failure failure, FIBITMAP* input, const command_li
   }
 }
 
+// A run whose messages could not all be printed writes no result.
+bool save(FIBITMAP* bitmap, const worker_files& files) {
+  if (!console_intact()) return false;
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(files.output_path);
+  if (format == FIF_UNKNOWN) {
+    print_save_failed(files.output_path, "no image format is known for that name");
+    return false;
+  }
+  if (files.output < 0) {
+    print_save_failed(files.output_path, std::strerror(files.output_error));
+    return false;
+  }
+  const save_outcome outcome = write_result(bitmap, format, files.output);
+  if (!outcome.saved) {
+    print_save_failed(files.output_path, outcome.error != 0 ? std::strerror(outcome.error)
+                                                            : "the image could not be encoded");
+    return false;
+  }
+  return true;
+}
+
+int ending(bool written) {
+  return written && console_intact() ? exit_written : exit_failed;
+}
+
 }  // namespace
 
-int run_shadefix(int argc, char** argv) {
-  FreeImage_SetOutputMessage(print_library_message);
-  silence_tiff_diagnostics();
-  switch (read_info_request(argc, argv)) {
-    case info_request::help:
-      print_usage();
-      return exit_informed;
-    case info_request::version:
-      print_version();
-      return exit_informed;
-    case info_request::none:
-      break;
-  }
-  if (argc < 5) {
-    print_usage();
-    return exit_usage;
-  }
-
-  FIBITMAP* input = load_image(argv[1], 0);
-  const command_line line = read_command_line(argc, argv);
-  if (input == nullptr) return exit_failed;
-
+int correct_input(const worker_files& files, const command_line& line,
+                  const correction_arithmetic& arithmetic) {
+  FIBITMAP* input = load_image(files.input);
+  if (input == nullptr) return ending(false);
   const correction made =
-      correct_bitmap(input, {line.radius, line.rescale_mode, line.rescale_ratio,
-                             reference_arithmetic});
-  int status = exit_failed;
+      correct_bitmap(input, {line.radius, line.rescale_mode, line.rescale_ratio}, arithmetic);
+  bool written = false;
   if (made.result == nullptr) {
     print_failure(made.failure, input, line);
   } else {
-    if (save_result(made.result, output_path)) status = exit_written;
+    written = save(made.result, files);
     FreeImage_Unload(made.result);
   }
   FreeImage_Unload(input);
-  return status;
+  return ending(written);
 }
 
-int run_shadefix_reference(int argc, char** argv) {
-  reference_arithmetic = true;
-  return run_shadefix(argc, argv);
+int copy_input(const worker_files& files) {
+  FIBITMAP* input = load_image(files.input);
+  if (input == nullptr) return ending(false);
+  const bool written = save(input, files);
+  FreeImage_Unload(input);
+  return ending(written);
 }

@@ -1,0 +1,135 @@
+#include "cli/result_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// fsync needs a readable descriptor; one that only names the directory
+// still serves every *at call.
+int open_directory(const std::string& path) {
+  const int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) return directory;
+  return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string temporary_name(const std::string& name, unsigned attempt) {
+  return "." + name + "." + std::to_string(static_cast<long>(getpid())) + "." +
+         std::to_string(attempt);
+}
+
+std::string descriptor_path(int descriptor) {
+  return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+bool unnamed_file_can_be_linked(int descriptor) {
+  struct stat info {};
+  return stat(descriptor_path(descriptor).c_str(), &info) == 0;
+}
+
+mode_t ordinary_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+void make_backup_file(result_file& file, const std::string& output_path) {
+  const std::string directory = directory_of(output_path);
+  std::string pattern = temporary_name(file.name, 0) + "XXXXXX";
+  std::string path = (directory == "." ? "" : directory + "/") + pattern;
+  file.descriptor = mkostemp(path.data(), O_CLOEXEC);
+  if (file.descriptor < 0) {
+    file.error = errno;
+    return;
+  }
+  file.backup_name = path.substr(path.size() - pattern.size());
+  if (fchmod(file.descriptor, ordinary_file_mode()) != 0) {
+    file.error = errno;
+    discard_result(file);
+  }
+}
+
+// The unnamed file's link, through /proc (which any user may use), or
+// through AT_EMPTY_PATH where /proc is missing (which needs privilege).
+int link_unnamed(const result_file& file, const std::string& link_name) {
+  if (linkat(AT_FDCWD, descriptor_path(file.descriptor).c_str(), file.directory,
+             link_name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return 0;
+  if (errno == EEXIST) return EEXIST;
+  if (linkat(file.descriptor, "", file.directory, link_name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+int name_unnamed(const result_file& file) {
+  for (unsigned attempt = 1; attempt < 1000; ++attempt) {
+    const std::string link_name = temporary_name(file.name, attempt);
+    const int error = link_unnamed(file, link_name);
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    if (renameat(file.directory, link_name.c_str(), file.directory, file.name.c_str()) == 0)
+      return 0;
+    const int rename_error = errno;
+    unlinkat(file.directory, link_name.c_str(), 0);
+    return rename_error;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+result_file create_result_file(const char* output_path) {
+  result_file file{-1, -1, 0, base_name_of(output_path), ""};
+  file.directory = open_directory(directory_of(output_path));
+  if (file.directory < 0) {
+    file.error = errno;
+    return file;
+  }
+  file.descriptor = openat(file.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (file.descriptor >= 0 && unnamed_file_can_be_linked(file.descriptor)) return file;
+  if (file.descriptor >= 0) close(file.descriptor);
+  make_backup_file(file, output_path);
+  return file;
+}
+
+int commit_result(result_file& file) {
+  int error = fsync(file.descriptor) == 0 ? 0 : errno;
+  if (error == 0) {
+    if (file.backup_name.empty()) {
+      error = name_unnamed(file);
+    } else if (renameat(file.directory, file.backup_name.c_str(), file.directory,
+                        file.name.c_str()) == 0) {
+      file.backup_name.clear();
+    } else {
+      error = errno;
+    }
+  }
+  // The name stands once the rename is done, whatever the directory's sync
+  // says (a directory opened by name only cannot be synced at all).
+  if (error == 0) fsync(file.directory);
+  discard_result(file);
+  return error;
+}
+
+void discard_result(result_file& file) {
+  if (!file.backup_name.empty()) unlinkat(file.directory, file.backup_name.c_str(), 0);
+  file.backup_name.clear();
+  if (file.descriptor >= 0) close(file.descriptor);
+  file.descriptor = -1;
+  if (file.directory >= 0) close(file.directory);
+  file.directory = -1;
+}

@@ -1,0 +1,112 @@
+#include "cli/sandbox.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SHADEFIX_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+#define SHADEFIX_SANITIZER_RUNTIME 1
+#endif
+#endif
+
+namespace {
+
+struct filter_owner {
+  scmp_filter_ctx filter;
+  ~filter_owner() { seccomp_release(filter); }
+};
+
+int allow(scmp_filter_ctx filter, int call) {
+  return -seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
+}
+
+int allow_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
+  return -seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, condition);
+}
+
+// Calls that need no condition: reading and writing descriptors already
+// open, memory, threads' waiting and scheduling, and ending.
+constexpr int plain_calls[] = {
+    SCMP_SYS(read),          SCMP_SYS(pread64),      SCMP_SYS(readv),
+    SCMP_SYS(write),         SCMP_SYS(pwrite64),     SCMP_SYS(writev),
+    SCMP_SYS(lseek),         SCMP_SYS(close),        SCMP_SYS(fstat),
+    SCMP_SYS(newfstatat),    SCMP_SYS(munmap),       SCMP_SYS(mremap),
+    SCMP_SYS(madvise),       SCMP_SYS(brk),          SCMP_SYS(futex),
+    SCMP_SYS(set_robust_list), SCMP_SYS(rseq),       SCMP_SYS(sched_yield),
+    SCMP_SYS(sched_getaffinity), SCMP_SYS(getpid),   SCMP_SYS(gettid),
+    SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(sysinfo),
+    SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
+    SCMP_SYS(restart_syscall), SCMP_SYS(exit),       SCMP_SYS(exit_group),
+};
+
+int add_rules(scmp_filter_ctx filter) {
+  for (const int call : plain_calls)
+    if (const int error = allow(filter, call)) return error;
+  // Memory may be mapped and protected, but never made executable.
+  for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
+    if (const int error = allow_if(filter, call, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)))
+      return error;
+  // New threads only, never new processes. clone3 hides its flags in memory
+  // that the filter cannot read; refused with ENOSYS, the C library falls
+  // back to clone.
+  if (const int error = allow_if(filter, SCMP_SYS(clone),
+                                 SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)))
+    return error;
+  if (const int error = -seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0))
+    return error;
+  // Signals to this process only: abort() raises SIGABRT with tgkill.
+  const auto self = static_cast<scmp_datum_t>(getpid());
+  if (const int error = allow_if(filter, SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self)))
+    return error;
+  // Resource limits of this process only (the loader's address-space cap).
+  if (const int error = allow_if(filter, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0)))
+    return error;
+  // The C library asks whether standard output is a terminal.
+  if (const int error = allow_if(filter, SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS)))
+    return error;
+#ifdef SHADEFIX_SANITIZER_RUNTIME
+  // The sanitizer runtimes read /proc and their own binary, stop the
+  // threads with ptrace from a helper process for the leak check at exit,
+  // and set up signal stacks and handlers.
+  if (const int error = allow_if(filter, SCMP_SYS(openat),
+                                 SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
+    return error;
+  for (const int call :
+       {SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+        SCMP_SYS(getdents64), SCMP_SYS(ptrace), SCMP_SYS(prctl), SCMP_SYS(wait4),
+        SCMP_SYS(sigaltstack), SCMP_SYS(getppid), SCMP_SYS(kill),
+        SCMP_SYS(sched_getparam), SCMP_SYS(getrusage), SCMP_SYS(clone)})
+    if (const int error = allow(filter, call)) return error;
+#endif
+  return 0;
+}
+
+}  // namespace
+
+int enter_sandbox() {
+  // The C library's malloc counts the CPUs by reading /sys when it first
+  // needs more than eight arenas, which the threads of a run can make it do
+  // at any moment. The limit it would compute is set here instead.
+  mallopt(M_ARENA_MAX, 8 * get_nprocs());
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  const filter_owner owner{seccomp_init(SCMP_ACT_KILL_PROCESS)};
+  if (owner.filter == nullptr) return ENOMEM;
+  // no_new_privs is set above; the library need not set it again.
+  if (const int error = -seccomp_attr_set(owner.filter, SCMP_FLTATR_CTL_NNP, 0)) return error;
+  if (const int error = add_rules(owner.filter)) return error;
+  return -seccomp_load(owner.filter);
+}

@@ -1,0 +1,14 @@
+// Encoding the result onto the descriptor of its file: the one place where
+// the corrected bitmap becomes the file's bytes.
+#pragma once
+
+#include <FreeImage.h>
+
+struct save_outcome {
+  bool saved;
+  int error;  // errno of the write that failed; 0 when the encoder gave up on its own
+};
+
+// Writes `bitmap` in `format` with flags 0 from offset 0 of `descriptor`,
+// which must be open for reading and writing.
+save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor);

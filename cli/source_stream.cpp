@@ -1,0 +1,69 @@
+#include "cli/source_stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t buffer_bytes = size_t{1} << 16;
+
+source_stream& stream_of(fi_handle handle) { return *static_cast<source_stream*>(handle); }
+
+unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  source_stream& stream = stream_of(handle);
+  if (size == 0 || count == 0) return 0;
+  const uint64_t wanted = static_cast<uint64_t>(size) * count;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < wanted && stream.position < stream.size) {
+    const uint64_t left = wanted - done;
+    const bool buffered = stream.position >= stream.buffer_start &&
+                          stream.position < stream.buffer_start + stream.buffer_length;
+    if (buffered) {
+      const uint64_t at = stream.position - stream.buffer_start;
+      const uint64_t length = std::min<uint64_t>(left, stream.buffer_length - at);
+      std::memcpy(out + done, stream.buffer.data() + at, length);
+      done += length;
+      stream.position += length;
+    } else if (stream.source->bytes != nullptr || left >= buffer_bytes) {
+      // Memory needs no buffer, and a large read goes straight to its target.
+      const size_t got = read_source(*stream.source, stream.position, out + done, left);
+      if (got == 0) break;
+      done += got;
+      stream.position += got;
+    } else {
+      stream.buffer.resize(buffer_bytes);
+      stream.buffer_start = stream.position;
+      stream.buffer_length =
+          read_source(*stream.source, stream.position, stream.buffer.data(), buffer_bytes);
+      if (stream.buffer_length == 0) break;
+    }
+  }
+  return static_cast<unsigned>(done / size);
+}
+
+unsigned DLL_CALLCONV write_nothing(void*, unsigned, unsigned, fi_handle) { return 0; }
+
+int DLL_CALLCONV seek_stream(fi_handle handle, long offset, int origin) {
+  source_stream& stream = stream_of(handle);
+  const int64_t base = origin == SEEK_CUR   ? static_cast<int64_t>(stream.position)
+                       : origin == SEEK_END ? static_cast<int64_t>(stream.size)
+                                            : 0;
+  const int64_t target = base + offset;
+  if (target < 0) return -1;
+  stream.position = static_cast<uint64_t>(target);
+  return 0;
+}
+
+long DLL_CALLCONV tell_stream(fi_handle handle) {
+  return static_cast<long>(stream_of(handle).position);
+}
+
+}  // namespace
+
+source_stream open_stream(const input_source& source) {
+  return {&source, 0, source_size(source), {}, 0, 0};
+}
+
+FreeImageIO source_stream_io() { return {read_stream, write_nothing, seek_stream, tell_stream}; }

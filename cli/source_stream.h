@@ -1,0 +1,25 @@
+// FreeImage's handle calls over an input_source: a read position of its own
+// and, for a descriptor, a buffer, so that decoders asking for a few bytes
+// at a time do not make a system call for each.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cli/image_io.h"
+
+struct source_stream {
+  const input_source* source;
+  uint64_t position;
+  uint64_t size;  // of the whole input
+  std::vector<uint8_t> buffer;
+  uint64_t buffer_start;  // input offset of buffer[0]
+  size_t buffer_length;   // bytes of the buffer that hold input
+};
+
+source_stream open_stream(const input_source& source);
+
+// read, seek and tell for FreeImage_*FromHandle, with a source_stream* as the handle.
+FreeImageIO source_stream_io();

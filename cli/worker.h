@@ -1,0 +1,16 @@
+// The worker's task: admit and load the input, correct it, and write the
+// result to the output descriptor, printing why wherever it stops.
+#pragma once
+
+#include "cli/command_line.h"
+#include "cli/contained_run.h"
+#include "cli/correction.h"
+
+// Returns the worker's exit status: exit_written only when the output
+// descriptor holds the whole result and every message reached the console.
+int correct_input(const worker_files& files, const command_line& line,
+                  const correction_arithmetic& arithmetic);
+
+// Only loads the input and writes it out again, as correct_input would
+// write its result: the time below which no run on that input can go.
+int copy_input(const worker_files& files);
