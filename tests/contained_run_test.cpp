@@ -1,13 +1,16 @@
-// A run that dies on a signal (as when a decoder crashes on a damaged file)
-// must still end with one line on standard output, exit status 1 and nothing
-// left in the working directory.
+// A run that dies or is stopped, at any moment and by any signal, must end
+// with the right status and message and leave the working directory as it
+// was: no temporary file, an earlier "filtered.tif" untouched, and no worker
+// left to write one later.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +20,8 @@
 
 namespace {
 
+const std::string earlier_result = "earlier result";
+
 pid_t first_child_of(pid_t parent) {
   std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
                          "/children");
@@ -25,42 +30,70 @@ pid_t first_child_of(pid_t parent) {
   return child;
 }
 
-// Starts the program on a run long enough to be hit part-way; returns its
-// pid and that of its run.
-std::pair<pid_t, pid_t> start_long_run(const temporary_directory& directory,
-                                       const std::string& out_path) {
-  save(make_grey(3000, 3000, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(), FIF_PNG,
-       directory.file("big.png"));
+// Gone, or a zombie that nobody has reaped yet: it runs no more code.
+bool has_ended(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+  return true;
+}
+
+bool ends_within(pid_t process, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!has_ended(process)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+struct long_run {
+  pid_t program;
+  pid_t worker;
+};
+
+// Starts the program, in a process group of its own, on a run long enough
+// to be hit part-way; returns once its worker exists.
+long_run start_long_run(const temporary_directory& directory, const std::string& out_path,
+                        const std::vector<std::string>& arguments = {"big.png", "400", "1", "1"}) {
+  if (arguments[0] == "big.png")
+    save(make_grey(3000, 3000, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(),
+         FIF_PNG, directory.file("big.png"));
+  std::vector<std::string> text{SHADEFIX_PROGRAM};
+  text.insert(text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   const pid_t program = fork();
   if (program == 0) {
+    setpgid(0, 0);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || chdir(directory.path.c_str()) != 0) _exit(127);
     dup2(out, 1);
-    execl(SHADEFIX_PROGRAM, SHADEFIX_PROGRAM, "big.png", "400", "1", "1",
-          static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
-  pid_t run = 0;
+  pid_t worker = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (program > 0 && (run = first_child_of(program)) == 0 &&
+  while (program > 0 && (worker = first_child_of(program)) == 0 &&
          std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return {program, run};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return {program, worker};
 }
 
 TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
   temporary_directory directory;
   const std::string out_path = directory.file("out.txt");
-  const auto [program, run] = start_long_run(directory, out_path);
-  ASSERT_GT(program, 0);
-  ASSERT_NE(run, 0) << "the program never started its run";
+  const long_run run = start_long_run(directory, out_path);
+  ASSERT_GT(run.program, 0);
+  ASSERT_NE(run.worker, 0) << "the program never started its worker";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // SIGKILL, as the kernel sends when memory runs out; unlike SIGSEGV no
   // sanitizer can catch it, so every build sees the run die the same way.
-  kill(run, SIGKILL);
+  kill(run.worker, SIGKILL);
 
   int status = 0;
-  ASSERT_EQ(waitpid(program, &status, 0), program);
+  ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(read_file(out_path),
@@ -68,24 +101,104 @@ TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
   EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"big.png", "out.txt"}));
 }
 
+// Every signal that ends a process by default reaches the worker, and the
+// program then ends by it too, leaving nothing behind.
 TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 3}) {
+    SCOPED_TRACE(signal_number);
+    temporary_directory directory;
+    const std::string out_path = directory.file("out.txt");
+    write_file(directory.file("filtered.tif"), earlier_result);
+    const long_run run = start_long_run(directory, out_path);
+    ASSERT_GT(run.program, 0);
+    ASSERT_NE(run.worker, 0) << "the program never started its worker";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(run.program, signal_number);
+
+    int status = 0;
+    ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_TRUE(has_ended(run.worker)) << "the worker outlived the program";
+    EXPECT_EQ(read_file(out_path), "");
+    EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+    EXPECT_EQ(directory_entries(directory.path),
+              (std::vector<std::string>{"big.png", "filtered.tif", "out.txt"}));
+  }
+}
+
+// A program killed outright (SIGKILL cannot be passed on) takes its worker
+// with it, so no orphan replaces a newer result later; killing the whole
+// process group at any moment leaves no file behind either.
+TEST(ContainedRun, KilledProgramLeavesNoWorkerAndNoFile) {
+  for (const int delay_ms : {0, 5, 30, 120, 400}) {
+    for (const bool whole_group : {false, true}) {
+      SCOPED_TRACE(std::to_string(delay_ms) + " ms" + (whole_group ? ", whole group" : ""));
+      temporary_directory directory;
+      const std::string out_path = directory.file("out.txt");
+      write_file(directory.file("filtered.tif"), earlier_result);
+      const long_run run = start_long_run(directory, out_path);
+      ASSERT_GT(run.program, 0);
+      ASSERT_NE(run.worker, 0) << "the program never started its worker";
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      kill(whole_group ? -run.program : run.program, SIGKILL);
+      waitpid(run.program, nullptr, 0);
+      EXPECT_TRUE(ends_within(run.worker, std::chrono::seconds(2)))
+          << "the worker outlived the program";
+      EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+      EXPECT_EQ(directory_entries(directory.path),
+                (std::vector<std::string>{"big.png", "filtered.tif", "out.txt"}));
+    }
+  }
+}
+
+// Size of the worker's result file, which has no name until the run ends
+// well: -1 while the worker holds no such file.
+long long unnamed_result_size(pid_t worker, const std::string& directory) {
+  std::error_code error;
+  const std::string descriptors = "/proc/" + std::to_string(worker) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.rfind(directory + "/", 0) != 0 || target.find("(deleted)") == std::string::npos)
+      continue;
+    struct stat info {};
+    if (stat(entry.path().c_str(), &info) == 0) return info.st_size;
+  }
+  return -1;
+}
+
+TEST(ContainedRun, RunKilledInsideItsSaveLeavesNothing) {
   temporary_directory directory;
   const std::string out_path = directory.file("out.txt");
-  write_file(directory.file("filtered.tif"), "earlier result");
-  const auto [program, run] = start_long_run(directory, out_path);
-  ASSERT_GT(program, 0);
-  ASSERT_NE(run, 0) << "the program never started its run";
-  kill(program, SIGTERM);
+  write_file(directory.file("filtered.tif"), earlier_result);
+  // A small radius makes the correction quick, and noise, which compresses
+  // badly, makes the save of 3000 x 3000 pixels long: the file grows in
+  // many writes, and the first of them shows that the save has begun.
+  save(make_grey(3000, 3000,
+                 [](unsigned x, unsigned y) { return ((x * 7919u) ^ (y * 104729u)) * 2654435761u >> 24; })
+           .get(),
+       FIF_PNG, directory.file("noise.png"));
+  const std::string path = std::filesystem::canonical(directory.path).string();
+  const long_run run = start_long_run(directory, out_path, {"noise.png", "1", "1", "1"});
+  ASSERT_GT(run.program, 0);
+  ASSERT_NE(run.worker, 0) << "the program never started its worker";
+  long long size = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((size = unnamed_result_size(run.worker, path)) <= 0 && !has_ended(run.worker) &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  kill(run.worker, SIGKILL);
+  ASSERT_GT(size, 0) << "the save never began";
 
   int status = 0;
-  ASSERT_EQ(waitpid(program, &status, 0), program);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(kill(run, 0), -1) << "the run outlived the program";
-  EXPECT_EQ(read_file(out_path), "");
-  EXPECT_EQ(read_file(directory.file("filtered.tif")), "earlier result");
+  ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(out_path),
+            "Could not correct \"noise.png\": the run stopped on signal 9 (Killed).\n");
+  EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
   EXPECT_EQ(directory_entries(directory.path),
-            (std::vector<std::string>{"big.png", "filtered.tif", "out.txt"}));
+            (std::vector<std::string>{"filtered.tif", "noise.png", "out.txt"}));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // right exit status, and leaves the working directory as it was, including
 // an earlier "filtered.tif", with no temporary file behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,11 @@ std::string encoded(FREE_IMAGE_FORMAT format, int flags = 0) {
 std::string truncated(FREE_IMAGE_FORMAT format, int flags = 0) {
   const std::string whole = encoded(format, flags);
   return whole.substr(0, whole.size() / 2);
+}
+
+std::string cut_in_scan_jpeg() {
+  const std::string whole = encoded(FIF_JPEG);
+  return whole.substr(0, whole.size() * 3 / 4);
 }
 
 // Every byte of the second half of the file inverted: headers intact, pixel
@@ -413,6 +420,9 @@ std::vector<hostile_case> hostile_cases() {
        true},
       {"corrupt PGM", file("bad.pgm", [] { return std::string("P5\nforty thirty\n255\n@@@@"); }),
        "bad.pgm", library_block("PPMRAW", "Parsing error") + not_found("bad.pgm"), 1, false},
+      // Cut inside its scan, a JPEG still loads, the rest of it grey.
+      {"JPEG cut inside its scan", file("short.jpg", [] { return cut_in_scan_jpeg(); }),
+       "short.jpg", library_block("JPEG", "Premature end of JPEG file"), 0, true},
       {"truncated JPEG", file("cut.jpg", [] { return truncated(FIF_JPEG); }), "cut.jpg",
        library_block("JPEG", "Premature end of JPEG file") +
            library_block("JPEG", "Invalid JPEG file structure: missing SOS marker") +
@@ -535,6 +545,75 @@ TEST(HostileInput, FailedSaveKeepsTheEarlierResult) {
     chmod(directory.path.c_str(), 0755);
     EXPECT_EQ(refused.out, "Could not write \"filtered.tif\": Permission denied.\n");
     EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(directory_entries(directory.path), before);
+    EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+  }
+}
+
+// The program's exit status with standard output a pipe whose reading end
+// is closed before it starts, or the full device.
+program_run run_with_output(const std::string& directory, const std::vector<std::string>& arguments,
+                            bool closed_pipe) {
+  std::vector<std::string> text{SHADEFIX_PROGRAM};
+  text.insert(text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int ends[2] = {-1, -1};
+  if (closed_pipe && pipe(ends) != 0) return {-1, "", ""};
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = closed_pipe ? ends[1] : open("/dev/full", O_WRONLY);
+    if (out < 0 || chdir(directory.c_str()) != 0) _exit(127);
+    if (closed_pipe) close(ends[0]);
+    dup2(out, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (closed_pipe) {
+    close(ends[0]);
+    close(ends[1]);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
+}
+
+// A run whose library message cannot reach standard output (its reader has
+// gone, or the disk is full) fails and writes no result.
+TEST(HostileInput, UnprintedMessageFailsTheRun) {
+  for (const bool closed_pipe : {true, false}) {
+    SCOPED_TRACE(closed_pipe ? "closed pipe" : "full device");
+    temporary_directory directory;
+    write_file(directory.file("short.jpg"), cut_in_scan_jpeg());
+    write_file(directory.file("filtered.tif"), earlier_result);
+    const program_run run = run_with_output(directory.path, {"short.jpg", "5", "0", "0"}, closed_pipe);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+    EXPECT_EQ(directory_entries(directory.path),
+              (std::vector<std::string>{"filtered.tif", "short.jpg"}));
+  }
+}
+
+// Under a file size limit, with SIGXFSZ at its default action (which ends a
+// process on the write past the limit), both modes report the save's error.
+TEST(HostileInput, FileSizeLimitIsTheSavesErrorInBothModes) {
+  temporary_directory directory;
+  save(make_grey(200, 200, [](unsigned x, unsigned y) { return (x * 7919 + y * 104729) % 251; })
+           .get(),
+       FIF_PNG, directory.file("noise.png"));
+  write_file(directory.file("filtered.tif"), earlier_result);
+  const std::vector<std::string> before = directory_entries(directory.path);
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"1", "3"}}) {
+    SCOPED_TRACE(mode.empty() ? "direct" : "reduced");
+    // The shell's limit counts blocks of 512 bytes.
+    std::vector<std::string> command{"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"",
+                                     SHADEFIX_PROGRAM, "noise.png", "5", "1", "1"};
+    command.insert(command.end(), mode.begin(), mode.end());
+    const program_run run = run_command(directory.path, command);
+    EXPECT_EQ(run.out, "Could not write \"filtered.tif\": File too large.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(directory_entries(directory.path), before);
     EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
   }

@@ -1,0 +1,70 @@
+// A program for the tests alone: the contained run of shadefix with a worker
+// that, once in its sandbox, makes the system call its first argument names.
+// Usage: shadefix_sandbox_probe CALL INPUT_FILE
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "cli/contained_run.h"
+
+namespace {
+
+// Exit statuses that show the call returned: allowed, or refused without
+// ending the worker.
+constexpr int call_returned = 3;
+constexpr int call_failed = 4;
+
+int make_call(const std::string& call, const worker_files& files) {
+  long result = -1;
+  if (call == "read-input") {
+    char byte = 0;
+    result = pread(files.input.descriptor, &byte, 1, 0);
+  } else if (call == "write-output") {
+    result = pwrite(files.output, "x", 1, 0);
+  } else if (call == "thread") {
+    std::thread helper([] {});
+    helper.join();
+    result = 0;
+  } else if (call == "open-for-reading") {
+    result = open(files.input.path, O_RDONLY);
+  } else if (call == "create-file") {
+    result = open("created-by-worker", O_WRONLY | O_CREAT, 0644);
+  } else if (call == "execve") {
+    execl("/bin/true", "true", static_cast<char*>(nullptr));
+  } else if (call == "socket") {
+    result = socket(AF_INET, SOCK_STREAM, 0);
+  } else if (call == "unlink") {
+    result = unlink(files.input.path);
+  } else if (call == "rename") {
+    result = rename(files.input.path, "renamed-by-worker");
+  } else if (call == "fork") {
+    result = syscall(SYS_fork);
+  } else if (call == "kill-parent") {
+    result = kill(getppid(), SIGTERM);
+  } else if (call == "executable-memory") {
+    result = syscall(SYS_mprotect, nullptr, 0, PROT_READ | PROT_EXEC);
+  }
+  return result >= 0 ? call_returned : call_failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::printf("Usage : shadefix_sandbox_probe CALL INPUT_FILE\n");
+    return 2;
+  }
+  const std::string call = argv[1];
+  const int status = run_contained(argv[2], "filtered.tif",
+                                   [&](const worker_files& files) { return make_call(call, files); });
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,135 @@
+// The worker's sandbox: what it allows, what ends the worker, and that the
+// real program's worker runs in it on every format FreeImage reads.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/run_program.h"
+#include "tests/test_images.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizer_build = true;
+#else
+constexpr bool sanitizer_build = false;
+#endif
+
+const std::string bad_system_call =
+    "Could not correct \"in.png\": the run stopped on signal 31 (Bad system call).\n";
+
+TEST(Sandbox, ForbiddenCallsEndTheWorkerAndAllowedOnesReturn) {
+  const struct {
+    const char* call;
+    bool refused;
+  } cases[] = {
+      {"read-input", false},
+      {"write-output", false},
+      {"thread", false},
+      {"create-file", true},
+      {"execve", true},
+      {"socket", true},
+      {"unlink", true},
+      {"rename", true},
+      {"executable-memory", true},
+      // The sanitizer runtimes read /proc, and stop and signal threads
+      // through a helper process for their leak check, so their builds
+      // allow reading files, new processes and signals.
+      {"open-for-reading", !sanitizer_build},
+      {"fork", !sanitizer_build},
+      {"kill-parent", !sanitizer_build},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    temporary_directory directory;
+    save(make_grey(8, 8, [](unsigned x, unsigned y) { return x * y; }).get(), FIF_PNG,
+         directory.file("in.png"));
+    const program_run run =
+        run_command(directory.path, {SHADEFIX_SANDBOX_PROBE, c.call, "in.png"});
+    EXPECT_EQ(run.out, c.refused ? bad_system_call : "");
+    EXPECT_EQ(run.status, c.refused ? 1 : 3);
+    EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{"in.png"});
+  }
+}
+
+std::string status_field(pid_t process, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+  return "";
+}
+
+pid_t first_child_of(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
+TEST(Sandbox, TheProgramsWorkerRunsUnderTheFilter) {
+  temporary_directory directory;
+  save(make_grey(2000, 2000, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(), FIF_PNG,
+       directory.file("big.png"));
+  const pid_t program = fork();
+  if (program == 0) {
+    if (chdir(directory.path.c_str()) != 0) _exit(127);
+    execl(SHADEFIX_PROGRAM, SHADEFIX_PROGRAM, "big.png", "300", "1", "1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(program, 0);
+  std::string seccomp, no_new_privs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seccomp != "2" && std::chrono::steady_clock::now() < deadline) {
+    if (const pid_t worker = first_child_of(program)) {
+      seccomp = status_field(worker, "Seccomp");
+      no_new_privs = status_field(worker, "NoNewPrivs");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(program, SIGTERM);
+  waitpid(program, nullptr, 0);
+  EXPECT_EQ(seccomp, "2");
+  EXPECT_EQ(no_new_privs, "1");
+}
+
+// One small image in every format FreeImage both writes and reads, 8-bit
+// grey where the format holds it and colour otherwise, through the whole
+// run in both modes: each ends in a result or a message, never in the
+// filter's signal.
+TEST(Sandbox, EveryFormatRunsThroughTheSandbox) {
+  temporary_directory directory;
+  int formats = 0;
+  for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(f);
+    if (!FreeImage_FIFSupportsWriting(format) || !FreeImage_FIFSupportsReading(format)) continue;
+    const bool grey = FreeImage_FIFSupportsExportBPP(format, 8);
+    bitmap_ptr image = make_grey(64, 48, [](unsigned x, unsigned y) { return 40 + x + 2 * y; });
+    if (!grey) image.reset(FreeImage_ConvertTo24Bits(image.get()));
+    const std::string extensions = FreeImage_GetFIFExtensionList(format);
+    const std::string name = "image." + extensions.substr(0, extensions.find(','));
+    if (!FreeImage_Save(format, image.get(), directory.file(name).c_str(), 0)) continue;
+    ++formats;
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"1", "2"}}) {
+      std::vector<std::string> arguments{name, "3", "1", "1"};
+      arguments.insert(arguments.end(), mode.begin(), mode.end());
+      const program_run run = run_program(directory.path, arguments);
+      SCOPED_TRACE(name + (mode.empty() ? " direct" : " reduced") + ": " + run.out);
+      EXPECT_EQ(run.out.find("the run stopped on signal"), std::string::npos);
+      EXPECT_TRUE(run.status == 0 || run.status == 1);
+      EXPECT_EQ(run.err, "");
+    }
+    std::remove(directory.file(name).c_str());
+    std::remove(directory.file("filtered.tif").c_str());
+  }
+  EXPECT_GE(formats, 15);
+}
+
+}  // namespace
