@@ -278,6 +278,8 @@ std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, uns
     const std::vector<uint8_t> blurred = reference_line(kernel, column);
     for (unsigned y = 0; y < height; ++y) background[y * width + x] = blurred[y];
   }
+  // The mode: the most frequent non-zero value, the first met on ties; 0
+  // only for a background that is 0 everywhere.
   std::map<uint8_t, std::pair<int, size_t>> counts;  // value -> count, first position
   for (size_t i = 0; i < background.size(); ++i) {
     auto [entry, fresh] = counts.try_emplace(background[i], 0, i);
@@ -286,7 +288,7 @@ std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, uns
   int mode = 0, best = 0;
   size_t best_first = 0;
   for (const auto& [value, stats] : counts)
-    if (stats.first > best || (stats.first == best && stats.second < best_first)) {
+    if (value != 0 && (stats.first > best || (stats.first == best && stats.second < best_first))) {
       mode = value, best = stats.first, best_first = stats.second;
     }
   std::vector<uint8_t> result(image.size());
@@ -319,6 +321,26 @@ TEST(EndToEnd, DirectModeMatchesAnIndependentComputation) {
               reference_correction(pixels, 40, 30, std::atof(radius)))
         << "radius " << radius;
   }
+}
+
+TEST(EndToEnd, BlackSurroundDoesNotBlackOutTheResult) {
+  // A lit disc in a black surround, as in a fundus photograph: most of the
+  // background is 0, and the mode is the most frequent value of the rest.
+  temporary_directory directory;
+  const auto disc = [](unsigned x, unsigned y) {
+    const int dx = static_cast<int>(x) - 20, dy = static_cast<int>(y) - 15;
+    return static_cast<uint8_t>(dx * dx + dy * dy > 144 ? 0 : (x % 7 == 3 ? 60 : 150));
+  };
+  save(make_grey(40, 30, disc).get(), FIF_PNG, directory.file("disc.png"));
+  const std::vector<uint8_t> pixels = pixel_bytes(load(directory.file("disc.png")).get());
+  const std::vector<uint8_t> corrected =
+      corrected_pixels(directory.path, {"disc.png", "1", "1", "1"});
+  EXPECT_EQ(corrected, reference_correction(pixels, 40, 30, 1));
+  EXPECT_GT(*std::max_element(corrected.begin(), corrected.end()), 100);
+  save(make_grey(40, 30, [](unsigned, unsigned) { return 0; }).get(), FIF_PNG,
+       directory.file("black.png"));
+  EXPECT_EQ(corrected_pixels(directory.path, {"black.png", "1", "1", "1"}),
+            std::vector<uint8_t>(40 * 30, 0));
 }
 
 TEST(EndToEnd, SinglePixelComesBackUnchanged) {
