@@ -5,12 +5,39 @@
 #include "cli/exit_status.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
+#include "cli/save_result.h"
 #include "cli/worker.h"
+#include "threads/thread_split.h"
 
 namespace {
 
-// Every run writes its result under this name, in the working directory.
-constexpr const char* output_path = "filtered.tif";
+// The result's name, in the working directory, unless -o gives another.
+constexpr const char* default_output_path = "filtered.tif";
+
+// A text that did not reach standard output (a full disk, a closed pipe) is
+// a failure, not an answer.
+int status_after_text() { return console_intact() ? exit_informed : exit_failed; }
+
+// Prints what is wrong with the command line; true when nothing is.
+bool check_command_line(const command_line& line) {
+  switch (line.problem) {
+    case command_line_problem::none:
+      return line.output_file == nullptr || check_output_format(line.output_file);
+    case command_line_problem::too_few_arguments:
+      print_usage();
+      return false;
+    case command_line_problem::missing_option_value:
+      print_missing_option_value(line.problem_option);
+      return false;
+    case command_line_problem::repeated_option:
+      print_repeated_option(line.problem_option);
+      return false;
+    case command_line_problem::invalid_thread_count:
+      print_invalid_thread_count(line.problem_value);
+      return false;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -19,20 +46,19 @@ int run_shadefix(int argc, char** argv, const correction_arithmetic& arithmetic)
   silence_tiff_diagnostics();
   switch (read_info_request(argc, argv)) {
     case info_request::help:
-      print_usage();
-      return exit_informed;
+      print_help();
+      return status_after_text();
     case info_request::version:
       print_version();
-      return exit_informed;
+      return status_after_text();
     case info_request::none:
       break;
   }
-  if (argc < 5) {
-    print_usage();
-    return exit_usage;
-  }
   const command_line line = read_command_line(argc, argv);
-  return run_contained(line.input_file, output_path, [&](const worker_files& files) {
+  if (!check_command_line(line)) return exit_usage;
+  if (line.thread_count > 0) set_thread_count(line.thread_count);
+  const char* output = line.output_file != nullptr ? line.output_file : default_output_path;
+  return run_contained(line.input_file, output, [&](const worker_files& files) {
     return correct_input(files, line, arithmetic);
   });
 }

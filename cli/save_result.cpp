@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/messages.h"
+
 namespace {
 
 // A write position of its own over the descriptor, and a buffer that
@@ -94,6 +96,20 @@ long DLL_CALLCONV tell_file(fi_handle handle) {
 }
 
 }  // namespace
+
+bool check_output_format(const char* output_path) {
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
+    print_unknown_output_format(output_path);
+    return false;
+  }
+  if (!FreeImage_FIFSupportsExportType(format, FIT_BITMAP) ||
+      !FreeImage_FIFSupportsExportBPP(format, 8)) {
+    print_output_format_not_greyscale(output_path, FreeImage_GetFormatFromFIF(format));
+    return false;
+  }
+  return true;
+}
 
 save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor) {
   FreeImageIO io{read_file, write_file, seek_file, tell_file};

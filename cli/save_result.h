@@ -4,6 +4,10 @@
 
 #include <FreeImage.h>
 
+// Whether the format that `output_path`'s name gives can be written with an
+// 8-bit greyscale bitmap; prints why not and returns false otherwise.
+bool check_output_format(const char* output_path);
+
 struct save_outcome {
   bool saved;
   int error;  // errno of the write that failed; 0 when the encoder gave up on its own

@@ -52,8 +52,9 @@ struct long_run {
   pid_t worker;
 };
 
-// Starts the program, in a process group of its own, on a run long enough
-// to be hit part-way; returns once its worker exists.
+// Starts the program, in a process group of its own and on one thread, on a
+// run long enough to be hit part-way (seconds by default); returns once its
+// worker exists.
 long_run start_long_run(const temporary_directory& directory, const std::string& out_path,
                         const std::vector<std::string>& arguments = {"big.png", "400", "1", "1"}) {
   if (arguments[0] == "big.png")
@@ -67,6 +68,7 @@ long_run start_long_run(const temporary_directory& directory, const std::string&
   const pid_t program = fork();
   if (program == 0) {
     setpgid(0, 0);
+    setenv("OMP_NUM_THREADS", "1", 1);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || chdir(directory.path.c_str()) != 0) _exit(127);
     dup2(out, 1);
@@ -121,7 +123,7 @@ TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_TRUE(has_ended(run.worker)) << "the worker outlived the program";
     EXPECT_EQ(read_file(out_path), "");
-    EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+    EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result) << "filtered.tif was replaced";
     EXPECT_EQ(directory_entries(directory.path),
               (std::vector<std::string>{"big.png", "filtered.tif", "out.txt"}));
   }
@@ -131,7 +133,7 @@ TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
 // with it, so no orphan replaces a newer result later; killing the whole
 // process group at any moment leaves no file behind either.
 TEST(ContainedRun, KilledProgramLeavesNoWorkerAndNoFile) {
-  for (const int delay_ms : {0, 5, 30, 120, 400}) {
+  for (const int delay_ms : {0, 2, 10, 40, 100, 250, 500, 1000}) {
     for (const bool whole_group : {false, true}) {
       SCOPED_TRACE(std::to_string(delay_ms) + " ms" + (whole_group ? ", whole group" : ""));
       temporary_directory directory;
@@ -145,7 +147,7 @@ TEST(ContainedRun, KilledProgramLeavesNoWorkerAndNoFile) {
       waitpid(run.program, nullptr, 0);
       EXPECT_TRUE(ends_within(run.worker, std::chrono::seconds(2)))
           << "the worker outlived the program";
-      EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+      EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result) << "filtered.tif was replaced";
       EXPECT_EQ(directory_entries(directory.path),
                 (std::vector<std::string>{"big.png", "filtered.tif", "out.txt"}));
     }
@@ -196,7 +198,7 @@ TEST(ContainedRun, RunKilledInsideItsSaveLeavesNothing) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(read_file(out_path),
             "Could not correct \"noise.png\": the run stopped on signal 9 (Killed).\n");
-  EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+  EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result) << "filtered.tif was replaced";
   EXPECT_EQ(directory_entries(directory.path),
             (std::vector<std::string>{"filtered.tif", "noise.png", "out.txt"}));
 }
