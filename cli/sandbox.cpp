@@ -79,15 +79,19 @@ int add_rules(scmp_filter_ctx filter) {
   if (const int error = allow_if(filter, SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS)))
     return error;
 #ifdef SHADEFIX_SANITIZER_RUNTIME
-  // The sanitizer runtimes read /proc and their own binary, stop the
-  // threads with ptrace from a helper process for the leak check at exit,
-  // and set up signal stacks and handlers.
+  // The sanitizer runtimes read /proc and their own binary, test whether
+  // memory is readable by writing it into a pipe, stop the threads with
+  // ptrace from a helper process for the leak check at exit, and set up
+  // signal stacks.
   if (const int error = allow_if(filter, SCMP_SYS(openat),
                                  SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
     return error;
+  if (const int error = allow_if(filter, SCMP_SYS(open),
+                                 SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
+    return error;
   for (const int call :
-       {SCMP_SYS(readlink), SCMP_SYS(readlinkat),
-        SCMP_SYS(getdents64), SCMP_SYS(ptrace), SCMP_SYS(prctl), SCMP_SYS(wait4),
+       {SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+        SCMP_SYS(getdents), SCMP_SYS(getdents64), SCMP_SYS(ptrace), SCMP_SYS(prctl), SCMP_SYS(wait4),
         SCMP_SYS(sigaltstack), SCMP_SYS(getppid), SCMP_SYS(kill),
         SCMP_SYS(sched_getparam), SCMP_SYS(getrusage), SCMP_SYS(clone)})
     if (const int error = allow(filter, call)) return error;

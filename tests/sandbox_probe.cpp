@@ -22,7 +22,7 @@ namespace {
 constexpr int call_returned = 3;
 constexpr int call_failed = 4;
 
-int make_call(const std::string& call, const worker_files& files) {
+int make_call(const std::string& call, const worker_files& files, pid_t program) {
   long result = -1;
   if (call == "read-input") {
     char byte = 0;
@@ -48,7 +48,7 @@ int make_call(const std::string& call, const worker_files& files) {
   } else if (call == "fork") {
     result = syscall(SYS_fork);
   } else if (call == "kill-parent") {
-    result = kill(getppid(), SIGTERM);
+    result = kill(program, SIGTERM);
   } else if (call == "executable-memory") {
     result = syscall(SYS_mprotect, nullptr, 0, PROT_READ | PROT_EXEC);
   }
@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string call = argv[1];
-  const int status = run_contained(argv[2], "filtered.tif",
-                                   [&](const worker_files& files) { return make_call(call, files); });
+  const pid_t program = getpid();
+  const int status = run_contained(argv[2], "filtered.tif", [&](const worker_files& files) {
+    return make_call(call, files, program);
+  });
   std::fflush(stdout);
   return status;
 }
