@@ -31,6 +31,8 @@ namespace {
   // with EPIPE and makes the run fail.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  close_descriptors_except({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, files.input.descriptor,
+                            files.output});
   prepare_address_space_cap();
   if (const int error = enter_sandbox()) {
     print_sandbox_failed(files.input.path, std::strerror(error));

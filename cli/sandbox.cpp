@@ -10,8 +10,10 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SHADEFIX_SANITIZER_RUNTIME 1
@@ -100,6 +102,23 @@ int add_rules(scmp_filter_ctx filter) {
 }
 
 }  // namespace
+
+void close_descriptors_except(std::initializer_list<int> kept) {
+#ifndef SHADEFIX_SANITIZER_RUNTIME
+  std::vector<unsigned> open_ones;
+  for (const int descriptor : kept)
+    if (descriptor >= 0) open_ones.push_back(static_cast<unsigned>(descriptor));
+  std::sort(open_ones.begin(), open_ones.end());
+  unsigned first = 0;
+  for (const unsigned descriptor : open_ones) {
+    if (descriptor > first) close_range(first, descriptor - 1, 0);
+    first = descriptor + 1;
+  }
+  close_range(first, ~0u, 0);
+#else
+  (void)kept;
+#endif
+}
 
 int enter_sandbox() {
   // The C library's malloc counts the CPUs by reading /sys when it first

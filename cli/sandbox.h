@@ -2,6 +2,13 @@
 // run threads and read and write the descriptors it holds, and nothing else.
 #pragma once
 
+#include <initializer_list>
+
+// Closes every descriptor but those given (negative ones are ignored), so
+// that the sandbox leaves nothing to write to that the process inherited
+// by chance. Sanitizer builds keep theirs: their runtimes may hold some.
+void close_descriptors_except(std::initializer_list<int> kept);
+
 // Sets no_new_privs and a seccomp filter that kills the whole process on any
 // system call outside its list: no opening, creating, removing or renaming
 // files, no executing, no sockets, no new processes. Returns 0, or the errno

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,10 @@ namespace {
 constexpr int call_returned = 3;
 constexpr int call_failed = 4;
 
+// A descriptor the program holds when it starts the worker, as one it
+// inherited from its own caller would be.
+int inherited_descriptor = -1;
+
 int make_call(const std::string& call, const worker_files& files, pid_t program) {
   long result = -1;
   if (call == "read-input") {
@@ -29,6 +34,8 @@ int make_call(const std::string& call, const worker_files& files, pid_t program)
     result = pread(files.input.descriptor, &byte, 1, 0);
   } else if (call == "write-output") {
     result = pwrite(files.output, "x", 1, 0);
+  } else if (call == "write-inherited") {
+    result = write(inherited_descriptor, "x", 1);
   } else if (call == "thread") {
     std::thread helper([] {});
     helper.join();
@@ -46,9 +53,11 @@ int make_call(const std::string& call, const worker_files& files, pid_t program)
   } else if (call == "rename") {
     result = rename(files.input.path, "renamed-by-worker");
   } else if (call == "fork") {
-    result = syscall(SYS_fork);
-  } else if (call == "kill-parent") {
-    result = kill(program, SIGTERM);
+    result = fork();
+    if (result == 0) _exit(0);
+    if (result > 0) waitpid(static_cast<pid_t>(result), nullptr, 0);
+  } else if (call == "signal-program") {
+    result = kill(program, 0);
   } else if (call == "executable-memory") {
     result = syscall(SYS_mprotect, nullptr, 0, PROT_READ | PROT_EXEC);
   }
@@ -64,6 +73,7 @@ int main(int argc, char** argv) {
   }
   const std::string call = argv[1];
   const pid_t program = getpid();
+  inherited_descriptor = open("/dev/null", O_WRONLY);
   const int status = run_contained(argv[2], "filtered.tif", [&](const worker_files& files) {
     return make_call(call, files, program);
   });
