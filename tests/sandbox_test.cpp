@@ -116,7 +116,7 @@ TEST(Sandbox, EveryFormatRunsThroughTheSandbox) {
     if (!FreeImage_FIFSupportsWriting(format) || !FreeImage_FIFSupportsReading(format)) continue;
     // Debian's JPEG XR encoder copies between overlapping buffers, which
     // AddressSanitizer reports in this test's own save.
-    if (format == FIF_JXR) continue;
+    if (sanitizer_build && format == FIF_JXR) continue;
     const bool grey = FreeImage_FIFSupportsExportBPP(format, 8);
     bitmap_ptr image = make_grey(64, 48, [](unsigned x, unsigned y) { return 40 + x + 2 * y; });
     if (!grey) image.reset(FreeImage_ConvertTo24Bits(image.get()));
