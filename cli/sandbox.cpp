@@ -92,7 +92,7 @@ int add_rules(scmp_filter_ctx filter) {
                                  SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
     return error;
   for (const int call :
-       {SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+       {SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(fcntl), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
         SCMP_SYS(getdents), SCMP_SYS(getdents64), SCMP_SYS(ptrace), SCMP_SYS(prctl), SCMP_SYS(wait4),
         SCMP_SYS(sigaltstack), SCMP_SYS(getppid), SCMP_SYS(kill),
         SCMP_SYS(sched_getparam), SCMP_SYS(getrusage), SCMP_SYS(clone)})

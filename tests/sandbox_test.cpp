@@ -16,6 +16,7 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
 constexpr bool sanitizer_build = true;
 #else
 constexpr bool sanitizer_build = false;
@@ -122,7 +123,15 @@ TEST(Sandbox, EveryFormatRunsThroughTheSandbox) {
     if (!grey) image.reset(FreeImage_ConvertTo24Bits(image.get()));
     const std::string extensions = FreeImage_GetFIFExtensionList(format);
     const std::string name = "image." + extensions.substr(0, extensions.find(','));
-    if (!FreeImage_Save(format, image.get(), directory.file(name).c_str(), 0)) continue;
+    bool saved = false;
+    {
+#if defined(__SANITIZE_ADDRESS__)
+      // Some of FreeImage's encoders leak a little on every save.
+      const __lsan::ScopedDisabler encoders_leak;
+#endif
+      saved = FreeImage_Save(format, image.get(), directory.file(name).c_str(), 0) != FALSE;
+    }
+    if (!saved) continue;
     ++formats;
     for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"1", "2"}}) {
       std::vector<std::string> arguments{name, "3", "1", "1"};
