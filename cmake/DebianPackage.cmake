@@ -22,7 +22,7 @@ find_program(SHADEFIX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(SHADEFIX_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfreeimage3, libtiff6, libstdc++6, libgcc-s1, libc6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfreeimage3, libtiff6, libseccomp2, libstdc++6, libgcc-s1, libc6")
 endif()
 
 include(CPack)
