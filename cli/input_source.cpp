@@ -12,7 +12,17 @@ input_source open_input(const char* path) {
   // Without O_NONBLOCK, opening a named pipe waits for a writer, possibly
   // for ever; what the descriptor is gets judged afterwards, from fstat.
   const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return {path, -1, errno, nullptr, 0};
+  if (descriptor < 0) {
+    const int error = errno;
+    // A directory or a device that this user may not read is still refused
+    // for what it is: a descriptor that only names it is enough for fstat.
+    const int named = open(path, O_PATH | O_CLOEXEC);
+    struct stat info {};
+    if (named >= 0 && fstat(named, &info) == 0 && !S_ISREG(info.st_mode))
+      return {path, named, 0, nullptr, 0};
+    if (named >= 0) close(named);
+    return {path, -1, error, nullptr, 0};
+  }
   const int flags = fcntl(descriptor, F_GETFL);
   if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
   return {path, descriptor, 0, nullptr, 0};

@@ -474,6 +474,11 @@ std::vector<hostile_case> hostile_cases() {
                      library_block("PNG", "FreeImage_Load: failed to open file locked.png") +
                          not_found("locked.png"),
                      1, false});
+    cases.push_back({"directory without read permission",
+                     [](const temporary_directory& directory) {
+                       ASSERT_EQ(mkdir(directory.file("locked.png").c_str(), 0), 0);
+                     },
+                     "locked.png", "File \"locked.png\" is not a regular file.\n", 1, false});
   }
   return cases;
 }
