@@ -39,20 +39,24 @@ int allow_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
   return -seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, condition);
 }
 
-// Calls that need no condition: reading and writing descriptors already
-// open, memory, threads' waiting and scheduling, and ending.
+// Calls that need no condition: reading and writing the descriptors the
+// worker holds (stdio's fstat of standard output included); memory (mremap
+// for realloc, madvise for free and for the stacks of finished threads,
+// sysinfo for the machine's memory); threads waiting on each other and
+// learning the CPUs they may use; the signal mask and handlers that the C
+// library sets up when the first thread starts; clocks and sleeps; ending.
 constexpr int plain_calls[] = {
-    SCMP_SYS(read),          SCMP_SYS(pread64),      SCMP_SYS(readv),
-    SCMP_SYS(write),         SCMP_SYS(pwrite64),     SCMP_SYS(writev),
-    SCMP_SYS(lseek),         SCMP_SYS(close),        SCMP_SYS(fstat),
-    SCMP_SYS(newfstatat),    SCMP_SYS(munmap),       SCMP_SYS(mremap),
-    SCMP_SYS(madvise),       SCMP_SYS(brk),          SCMP_SYS(futex),
-    SCMP_SYS(set_robust_list), SCMP_SYS(rseq),       SCMP_SYS(sched_yield),
-    SCMP_SYS(sched_getaffinity), SCMP_SYS(getpid),   SCMP_SYS(gettid),
-    SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigreturn),
-    SCMP_SYS(sysinfo),
-    SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
-    SCMP_SYS(restart_syscall), SCMP_SYS(exit),       SCMP_SYS(exit_group),
+    SCMP_SYS(read),          SCMP_SYS(pread64),         SCMP_SYS(readv),
+    SCMP_SYS(write),         SCMP_SYS(pwrite64),        SCMP_SYS(writev),
+    SCMP_SYS(lseek),         SCMP_SYS(close),           SCMP_SYS(fstat),
+    SCMP_SYS(newfstatat),    SCMP_SYS(munmap),          SCMP_SYS(mremap),
+    SCMP_SYS(madvise),       SCMP_SYS(brk),             SCMP_SYS(sysinfo),
+    SCMP_SYS(futex),         SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
+    SCMP_SYS(sched_yield),   SCMP_SYS(sched_getaffinity), SCMP_SYS(getpid),
+    SCMP_SYS(gettid),        SCMP_SYS(rt_sigprocmask),  SCMP_SYS(rt_sigaction),
+    SCMP_SYS(rt_sigreturn),  SCMP_SYS(clock_gettime),   SCMP_SYS(clock_nanosleep),
+    SCMP_SYS(nanosleep),     SCMP_SYS(restart_syscall), SCMP_SYS(exit),
+    SCMP_SYS(exit_group),
 };
 
 int add_rules(scmp_filter_ctx filter) {
@@ -81,10 +85,11 @@ int add_rules(scmp_filter_ctx filter) {
   if (const int error = allow_if(filter, SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS)))
     return error;
 #ifdef SHADEFIX_SANITIZER_RUNTIME
-  // The sanitizer runtimes read /proc and their own binary, test whether
-  // memory is readable by writing it into a pipe, stop the threads with
-  // ptrace from a helper process for the leak check at exit, and set up
-  // signal stacks.
+  // The sanitizer runtimes read /proc and their own binary (read-only),
+  // test whether memory is readable by writing it into a pipe, look at
+  // descriptors and set up signal stacks for their reports, and for the
+  // leak check at exit list the threads and stop them with ptrace from a
+  // helper process.
   if (const int error = allow_if(filter, SCMP_SYS(openat),
                                  SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
     return error;
