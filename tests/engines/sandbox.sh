@@ -123,3 +123,26 @@ expected_result() {
   mv "$scratch/filtered.tif" "$destination"
   rm -rf "$scratch"
 }
+
+# A TCP port on 127.0.0.1 that nothing listens on.
+free_port() {
+  local port
+  for port in $(shuf -i 20000-60999 -n 100); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  fail "no free port was found on 127.0.0.1"
+}
+
+# Waits up to SECONDS for something to listen on 127.0.0.1:PORT.
+# wait_for_port PORT SECONDS
+wait_for_port() {
+  local port="$1" tries
+  for tries in $(seq $(($2 * 10))); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
