@@ -50,10 +50,85 @@ int32_t read_integer(const char* text) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(whole)));
 }
 
+namespace {
+
+// A whole number 1..largest_thread_count in plain decimal digits, else 0.
+int32_t read_thread_count(const char* text) {
+  int32_t count = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!is_digit(*c)) return 0;
+    count = count * 10 + (*c - '0');
+    if (count > largest_thread_count) return 0;
+  }
+  return count;
+}
+
+bool starts_with(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// The value of the option at argv[index]: glued on after '=' when `glued` is
+// set, else the next argument. Advances `index` past what was used.
+const char* option_value(int argc, char** argv, int& index, const char* glued) {
+  if (glued != nullptr) {
+    ++index;
+    return glued;
+  }
+  index += 2;
+  return index - 1 < argc ? argv[index - 1] : nullptr;
+}
+
+}  // namespace
+
 command_line read_command_line(int argc, char** argv) {
-  command_line line{argv[1], argv[2], read_real(argv[2]), 0, 3};
-  if (argc > 5) line.rescale_mode = read_integer(argv[5]);
-  if (argc > 6) line.rescale_ratio = read_integer(argv[6]);
+  command_line line{command_line_problem::none, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                    0.0, 0, 3};
+  bool threads_given = false;
+  int index = 1;
+  while (index < argc) {
+    const char* word = argv[index];
+    const bool output = std::strcmp(word, "-o") == 0 || std::strcmp(word, "--output") == 0 ||
+                        starts_with(word, "--output=");
+    const bool threads = std::strcmp(word, "--threads") == 0 || starts_with(word, "--threads=");
+    if (std::strcmp(word, "--") == 0) {
+      ++index;
+      break;
+    }
+    if (!output && !threads) break;
+    const char* equals = std::strchr(word, '=');
+    const char* value = option_value(argc, argv, index, equals != nullptr ? equals + 1 : nullptr);
+    line.problem_option = !output ? "--threads" : std::strcmp(word, "-o") == 0 ? "-o" : "--output";
+    if (value == nullptr || *value == '\0') {
+      line.problem = command_line_problem::missing_option_value;
+      return line;
+    }
+    if (output ? line.output_file != nullptr : threads_given) {
+      line.problem = command_line_problem::repeated_option;
+      return line;
+    }
+    if (output) {
+      line.output_file = value;
+      continue;
+    }
+    threads_given = true;
+    line.thread_count = read_thread_count(value);
+    if (line.thread_count == 0) {
+      line.problem = command_line_problem::invalid_thread_count;
+      line.problem_value = value;
+      return line;
+    }
+  }
+  line.problem_option = nullptr;
+  if (argc - index < 4) {
+    line.problem = command_line_problem::too_few_arguments;
+    return line;
+  }
+  char** arguments = argv + index;
+  line.input_file = arguments[0];
+  line.radius_text = arguments[1];
+  line.radius = read_real(arguments[1]);
+  if (argc - index > 4) line.rescale_mode = read_integer(arguments[4]);
+  if (argc - index > 5) line.rescale_ratio = read_integer(arguments[5]);
   return line;
 }
 

@@ -11,7 +11,25 @@ double read_real(const char* text);
 // signed value; a number outside the 64-bit range reads as 0.
 int32_t read_integer(const char* text);
 
+// What is wrong with a command line, if anything.
+enum class command_line_problem {
+  none,
+  too_few_arguments,     // fewer than four arguments after the options
+  missing_option_value,  // -o, --output or --threads last, or an empty value
+  repeated_option,       // the same option given twice
+  invalid_thread_count,  // --threads with anything but a whole number 1..4096
+};
+
+// --threads takes at most the count that thread_count() takes from
+// OMP_NUM_THREADS: past it the threads' buffers alone would exhaust memory.
+constexpr int32_t largest_thread_count = 4096;
+
 struct command_line {
+  command_line_problem problem;
+  const char* problem_option;  // the option word concerned
+  const char* problem_value;   // the value refused as a thread count
+  const char* output_file;     // nullptr unless -o or --output names one
+  int32_t thread_count;        // 0 unless --threads gives one
   const char* input_file;
   const char* radius_text;
   double radius;
@@ -19,12 +37,16 @@ struct command_line {
   int32_t rescale_ratio;
 };
 
-// The four required arguments must be present (argc >= 5).
+// Options come first, in any order, each at most once: "-o FILE",
+// "--output FILE", "--output=FILE", "--threads N", "--threads=N", and "--",
+// which ends them. Only these exact words are options; the first argument
+// that is none of them is input_file, whatever it starts with ("-x" is a file
+// name). The positional arguments follow; those after the sixth are ignored.
 command_line read_command_line(int argc, char** argv);
 
 enum class info_request { none, help, version };
 
 // "--help", "-h" or "--version" asks for information only when it is the sole
-// argument; anywhere else it is an ordinary argument (an input file named
-// "--help", say), so every run that worked before still does.
+// argument; anywhere else it is an ordinary argument, so that a file named
+// "--help" can be corrected like any other.
 info_request read_info_request(int argc, char** argv);

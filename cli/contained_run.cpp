@@ -8,22 +8,27 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/command_line.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 
 namespace {
 
-// A run that dies part-way through a save leaves its temporary file, whose
-// name carries the run's process id; nobody else will ever remove it.
-void remove_temporaries_of(pid_t run) {
-  const std::string prefix = temporary_prefix(output_path, static_cast<long>(run));
-  DIR* directory = opendir(".");
-  if (directory == nullptr) return;
-  while (const dirent* entry = readdir(directory)) {
+// A run that dies part-way through a save leaves its temporary file beside
+// the output, and the file's name carries the run's process id; nobody else
+// will ever remove it.
+void remove_temporaries_of(pid_t run, const char* output) {
+  const std::string prefix = temporary_prefix(output, static_cast<long>(run));
+  const size_t slash = prefix.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
+  const std::string name_prefix = prefix.substr(directory.size());
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) unlink(name.c_str());
+    if (name.compare(0, name_prefix.size(), name_prefix) == 0) unlink((directory + name).c_str());
   }
-  closedir(directory);
+  closedir(listing);
 }
 
 // Signals by which a user or a script stops a run: passed on to the run, and
@@ -67,12 +72,14 @@ int run_contained(int argc, char** argv) {
     if (errno != EINTR) return exit_failed;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  remove_temporaries_of(run);
+  const command_line line = read_command_line(argc, argv);
+  const bool read = line.problem == command_line_problem::none;
+  remove_temporaries_of(run, read && line.output_file != nullptr ? line.output_file : output_path);
   const int signal_number = WTERMSIG(status);
   if (is_stop_signal(signal_number)) {
     signal(signal_number, SIG_DFL);
     raise(signal_number);
   }
-  print_run_stopped(argc > 1 ? argv[1] : "", signal_number);
+  print_run_stopped(read ? line.input_file : "", signal_number);
   return exit_failed;
 }

@@ -28,6 +28,10 @@ void print_library_message(FREE_IMAGE_FORMAT fif, const char* message);
 // Keeps libtiff's own warnings and errors off standard error.
 void silence_tiff_diagnostics();
 
+// Whether the format that `output_path`'s name gives can be written with an
+// 8-bit greyscale bitmap; prints why not and returns false otherwise.
+bool check_output_format(const char* output_path);
+
 // Writes `bitmap` to `output_path` through a temporary file in the same
 // directory, renamed over `output_path` only after a successful save.
 // Prints a message and returns false on failure, leaving no temporary file.
@@ -49,7 +53,7 @@ int run_contained(int argc, char** argv);
 // same output bytes, for measuring what the fast paths gain.
 int run_shadefix_reference(int argc, char** argv);
 
-// Every run writes its result under this name, in the working directory.
+// The result's name, in the working directory, unless -o gives another.
 inline constexpr const char* output_path = "filtered.tif";
 
 // Process exit statuses.

@@ -5,10 +5,51 @@
 #include <cstring>
 #include <limits>
 
+#include "cli/command_line.h"
+
 void print_usage() {
   std::fputs(
       "Usage : shadefix <input_file> <radius (double)> <amount (double)> <threshold (int)> "
       "<rescale_mode (bool)> <rescale_ratio (int)>\n",
+      stdout);
+}
+
+void print_help() {
+  print_usage();
+  std::fputs(
+      "Options, before input_file: [-o FILE | --output FILE | --output=FILE]\n"
+      "                            [--threads N | --threads=N] [--]\n"
+      "\n"
+      "Evens out uneven lighting in an 8-bit greyscale image: divides it by a wide\n"
+      "Gaussian blur of itself and scales it by the blur's most frequent value.\n"
+      "\n"
+      "Arguments:\n"
+      "  input_file     the image, in any format FreeImage reads; only 8-bit\n"
+      "                 greyscale is corrected\n"
+      "  radius         width of the blur: its sigma is |radius| + 1 pixels\n"
+      "  amount         required, and ignored\n"
+      "  threshold      required, and ignored\n"
+      "  rescale_mode   0 (the default): blur the image itself; any other value:\n"
+      "                 blur a copy reduced by rescale_ratio, then enlarge it back\n"
+      "  rescale_ratio  the reduction factor of reduced mode, 3 by default\n"
+      "\n"
+      "Options:\n"
+      "  -o FILE, --output FILE, --output=FILE\n"
+      "                 write the result to FILE, in the format its name gives,\n"
+      "                 instead of to filtered.tif in the working directory\n"
+      "  --threads N, --threads=N\n"
+      "                 use N threads (default: OMP_NUM_THREADS, else every CPU);\n"
+      "                 the result is the same for any N\n"
+      "  --             end of the options: the next argument is input_file\n"
+      "  -h, --help     print this help (as the sole argument)\n"
+      "  --version      print the version (as the sole argument)\n"
+      "\n"
+      "Exit status:\n"
+      "  0  the result was written, or --help or --version was answered\n"
+      "  1  no result was written; a message says why\n"
+      "  2  a mistake on the command line: too few arguments or a bad option\n"
+      "\n"
+      "The manual, man shadefix, describes every message.\n",
       stdout);
 }
 
@@ -18,7 +59,7 @@ void print_version() { std::printf("shadefix %s\n", SHADEFIX_VERSION); }
 
 void print_unsupported_color_mode() { std::printf("%s\n", "Unsupported color mode."); }
 
-// This message has never ended with a line end; scripts may match it as is.
+// The message ends without a line end: scripts match it byte for byte.
 void print_palettized() {
   std::fputs("This is a palettized 8-bit bitmap - convert it to greyscale.", stdout);
 }
@@ -86,6 +127,29 @@ void print_out_of_memory(const char* path) {
 
 void print_rescale_failed(const char* path) {
   std::printf("Could not rescale \"%s\" to 8-bit greyscale.\n", path);
+}
+
+void print_missing_option_value(const char* option) {
+  std::printf("Option \"%s\" needs a value.\n", option);
+}
+
+void print_repeated_option(const char* option) {
+  std::printf("Option \"%s\" is given more than once.\n", option);
+}
+
+void print_invalid_thread_count(const char* text) {
+  std::printf("Invalid thread count \"%s\": it must be a whole number from 1 to %d.\n", text,
+              static_cast<int>(largest_thread_count));
+}
+
+void print_unknown_output_format(const char* output_path) {
+  std::printf("Cannot write \"%s\": its name gives no image format that can be written.\n",
+              output_path);
+}
+
+void print_output_format_not_greyscale(const char* output_path, const char* format_name) {
+  std::printf("Cannot write \"%s\": %s format cannot hold an 8-bit greyscale image.\n",
+              output_path, format_name);
 }
 
 void print_save_failed(const char* output_path, const char* reason) {

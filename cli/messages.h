@@ -4,6 +4,8 @@
 #include <cstdint>
 
 void print_usage();
+// The usage line, then every argument, option and exit status.
+void print_help();
 void print_version();
 void print_unsupported_color_mode();
 void print_palettized();
@@ -20,4 +22,9 @@ void print_image_too_large(const char* path, unsigned width, unsigned height,
 void print_out_of_memory(const char* path);
 void print_rescale_failed(const char* path);
 void print_run_stopped(const char* path, int signal_number);
+void print_missing_option_value(const char* option);
+void print_repeated_option(const char* option);
+void print_invalid_thread_count(const char* text);
+void print_unknown_output_format(const char* output_path);
+void print_output_format_not_greyscale(const char* output_path, const char* format_name);
 void print_save_failed(const char* output_path, const char* reason);

@@ -1,9 +1,12 @@
+#include <cstdio>
+
 #include "blur/gaussian_blur.h"
 #include "cli/command_line.h"
 #include "cli/correction.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/run_memory.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -51,26 +54,55 @@ void print_failure(correction_failure failure, FIBITMAP* input, const command_li
 
 }  // namespace
 
+namespace {
+
+// A text that did not reach standard output (a full disk, a closed pipe) is
+// a failure, not an answer.
+int status_after_text() {
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? exit_informed : exit_failed;
+}
+
+// Prints what is wrong with the command line; true when nothing is.
+bool check_command_line(const command_line& line) {
+  switch (line.problem) {
+    case command_line_problem::none:
+      return line.output_file == nullptr || check_output_format(line.output_file);
+    case command_line_problem::too_few_arguments:
+      print_usage();
+      return false;
+    case command_line_problem::missing_option_value:
+      print_missing_option_value(line.problem_option);
+      return false;
+    case command_line_problem::repeated_option:
+      print_repeated_option(line.problem_option);
+      return false;
+    case command_line_problem::invalid_thread_count:
+      print_invalid_thread_count(line.problem_value);
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 int run_shadefix(int argc, char** argv) {
   FreeImage_SetOutputMessage(print_library_message);
   silence_tiff_diagnostics();
   switch (read_info_request(argc, argv)) {
     case info_request::help:
-      print_usage();
-      return exit_informed;
+      print_help();
+      return status_after_text();
     case info_request::version:
       print_version();
-      return exit_informed;
+      return status_after_text();
     case info_request::none:
       break;
   }
-  if (argc < 5) {
-    print_usage();
-    return exit_usage;
-  }
-
-  FIBITMAP* input = load_image(argv[1], 0);
   const command_line line = read_command_line(argc, argv);
+  if (!check_command_line(line)) return exit_usage;
+  if (line.thread_count > 0) set_thread_count(line.thread_count);
+
+  FIBITMAP* input = load_image(line.input_file, 0);
   if (input == nullptr) return exit_failed;
 
   const correction made =
@@ -80,7 +112,8 @@ int run_shadefix(int argc, char** argv) {
   if (made.result == nullptr) {
     print_failure(made.failure, input, line);
   } else {
-    if (save_result(made.result, output_path)) status = exit_written;
+    const char* output = line.output_file != nullptr ? line.output_file : output_path;
+    if (save_result(made.result, output)) status = exit_written;
     FreeImage_Unload(made.result);
   }
   FreeImage_Unload(input);

@@ -74,6 +74,20 @@ std::string temporary_prefix(const char* output_path, long process_id) {
   return directory_of(path) + "." + base_name_of(path) + "." + std::to_string(process_id) + ".";
 }
 
+bool check_output_format(const char* output_path) {
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
+    print_unknown_output_format(output_path);
+    return false;
+  }
+  if (!FreeImage_FIFSupportsExportType(format, FIT_BITMAP) ||
+      !FreeImage_FIFSupportsExportBPP(format, 8)) {
+    print_output_format_not_greyscale(output_path, FreeImage_GetFormatFromFIF(format));
+    return false;
+  }
+  return true;
+}
+
 bool save_result(FIBITMAP* bitmap, const char* output_path) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
   if (format == FIF_UNKNOWN) {

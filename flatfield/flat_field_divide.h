@@ -22,8 +22,9 @@ struct value_table {
 // This linear search is the reference for the background mode.
 void tally_value(value_table& table, uint8_t value);
 
-// The value with the greatest count; among equal counts the one met first.
-// 0 for an empty table.
+// The non-zero value with the greatest count; among equal counts the one
+// met first. A mode of 0 would turn every corrected pixel black, so 0 counts
+// only when it is the sole value: the mode of an empty or all-zero table.
 uint8_t background_mode(const value_table& table);
 
 // The same value as tallying every byte of the background (`width` bytes of

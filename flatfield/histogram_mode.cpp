@@ -1,7 +1,7 @@
 // The background mode in linear time. Counting every value gives the greatest
-// count; the value table's tie rule (the value met first wins) only matters
-// when several values share it, and then a scan from the first pixel stops at
-// the first of them it meets.
+// count among the non-zero values; the value table's tie rule (the value met
+// first wins) only matters when several values share it, and then a scan from
+// the first pixel stops at the first of them it meets.
 #include <array>
 #include <vector>
 
@@ -45,10 +45,11 @@ uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned 
     for (const counts& part : table)
       for (int v = 0; v < 256; ++v) total[v] += part[v];
 
+  // 0 is never the mode while another value occurs (flat_field_divide.h).
   uint64_t best = 0;
   int tied = 0;
   int only = 0;
-  for (int v = 0; v < 256; ++v) {
+  for (int v = 1; v < 256; ++v) {
     if (total[v] > best) {
       best = total[v];
       tied = 1;
@@ -57,10 +58,11 @@ uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned 
       ++tied;
     }
   }
+  if (best == 0) return 0;
   if (tied == 1) return static_cast<uint8_t>(only);
 
   std::array<bool, 256> candidate{};
-  for (int v = 0; v < 256; ++v) candidate[v] = total[v] == best;
+  for (int v = 1; v < 256; ++v) candidate[v] = total[v] == best;
   for (unsigned r = 0; r < height; ++r) {
     const uint8_t* row = bits + r * pitch;
     for (unsigned x = 0; x < width; ++x)

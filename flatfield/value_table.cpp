@@ -13,12 +13,13 @@ void tally_value(value_table& table, uint8_t value) {
 
 uint8_t background_mode(const value_table& table) {
   int32_t best_count = 0;
-  int32_t best_index = 0;
+  uint8_t best_value = 0;
   for (int32_t i = 0; i < table.value_count; ++i) {
-    if (table.entries[i].count > best_count) {
-      best_count = table.entries[i].count;
-      best_index = i;
+    const value_entry& entry = table.entries[i];
+    if (entry.value != 0 && entry.count > best_count) {
+      best_count = entry.count;
+      best_value = entry.value;
     }
   }
-  return table.value_count == 0 ? 0 : table.entries[best_index].value;
+  return best_value;
 }

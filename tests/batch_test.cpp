@@ -99,7 +99,7 @@ TEST(Batch, LeavesADirectoryInTheResultsWayAlone) {
 
   const program_run run = run_batch(directory.path, {"in", "out", "3"});
   EXPECT_EQ(run.out,
-            "failed: \"a.png\": its result could not be written to \"a.tif\".\n"
+            "failed: \"a.png\" (status 1): Could not write \"a.tif\": Is a directory.\n"
             "shadefix-batch: 1 of 2 files corrected into \"out\", 1 failed.\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(directory_entries(directory.file("out")), (std::vector<std::string>{"a.tif", "b.tif"}));

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -42,6 +46,81 @@ TEST(CommandLine, OptionalArgumentsAreReadWhenPresent) {
   line = read_command_line(8, four);
   EXPECT_EQ(line.rescale_mode, 0);
   EXPECT_EQ(line.rescale_ratio, 4);
+}
+
+TEST(CommandLine, OptionsComeBeforeTheArguments) {
+  using problem = command_line_problem;
+  const struct {
+    std::vector<std::string> words;  // after the command name
+    problem expected;
+    const char* output;  // also the option named by a problem
+    int32_t threads;
+    const char* input;   // also the refused thread count
+  } cases[] = {
+      {{"in.png", "5", "0", "0"}, problem::none, nullptr, 0, "in.png"},
+      {{"-o", "a.tif", "in.png", "5", "0", "0"}, problem::none, "a.tif", 0, "in.png"},
+      {{"--output", "a.png", "--threads", "2", "in.png", "5", "0", "0"}, problem::none, "a.png",
+       2, "in.png"},
+      {{"--threads=12", "--output=-o", "in.png", "5", "0", "0"}, problem::none, "-o", 12,
+       "in.png"},
+      {{"--", "-o", "5", "0", "0"}, problem::none, nullptr, 0, "-o"},
+      {{"-o", "a.tif", "--", "--threads", "5", "0", "0"}, problem::none, "a.tif", 0, "--threads"},
+      {{"-x", "5", "0", "0"}, problem::none, nullptr, 0, "-x"},
+      {{"--help", "5", "0", "0"}, problem::none, nullptr, 0, "--help"},
+      {{"in.png", "-o", "a.tif", "0"}, problem::none, nullptr, 0, "in.png"},
+      {{"--threads", "007", "in.png", "5", "0", "0"}, problem::none, nullptr, 7, "in.png"},
+      {{"--threads", "4096", "in.png", "5", "0", "0"}, problem::none, nullptr, 4096, "in.png"},
+      {{"-o", "a.tif", "in.png", "5", "0"}, problem::too_few_arguments, nullptr, 0, nullptr},
+      {{"--", "in.png", "5", "0"}, problem::too_few_arguments, nullptr, 0, nullptr},
+      {{"-o"}, problem::missing_option_value, "-o", 0, nullptr},
+      {{"--output="}, problem::missing_option_value, "--output", 0, nullptr},
+      {{"--threads"}, problem::missing_option_value, "--threads", 0, nullptr},
+      {{"--threads="}, problem::missing_option_value, "--threads", 0, nullptr},
+      {{"-o", "a.tif", "--output", "b.tif"}, problem::repeated_option, "--output", 0, nullptr},
+      {{"--threads", "1", "--threads=1"}, problem::repeated_option, "--threads", 0, nullptr},
+      {{"--threads", "0"}, problem::invalid_thread_count, "--threads", 0, "0"},
+      {{"--threads", "-1"}, problem::invalid_thread_count, "--threads", 0, "-1"},
+      {{"--threads=2.5"}, problem::invalid_thread_count, "--threads", 0, "2.5"},
+      {{"--threads", "4097"}, problem::invalid_thread_count, "--threads", 0, "4097"},
+      {{"--threads", "99999999999"}, problem::invalid_thread_count, "--threads", 0, "99999999999"},
+      {{"--threads", " 3"}, problem::invalid_thread_count, "--threads", 0, " 3"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("shadefix")};
+    for (const std::string& word : c.words) argv.push_back(const_cast<char*>(word.c_str()));
+    const command_line line = read_command_line(static_cast<int>(argv.size()), argv.data());
+    std::string shown;
+    for (const std::string& word : c.words) shown += " " + word;
+    EXPECT_EQ(line.problem, c.expected) << shown;
+    const auto text = [](const char* t) { return std::string(t != nullptr ? t : "(none)"); };
+    switch (c.expected) {
+      case problem::none:
+        EXPECT_EQ(text(line.output_file), text(c.output)) << shown;
+        EXPECT_EQ(line.thread_count, c.threads) << shown;
+        EXPECT_EQ(text(line.input_file), text(c.input)) << shown;
+        break;
+      case problem::invalid_thread_count:
+        EXPECT_EQ(text(line.problem_value), text(c.input)) << shown;
+        [[fallthrough]];
+      case problem::missing_option_value:
+      case problem::repeated_option:
+        EXPECT_EQ(text(line.problem_option), text(c.output)) << shown;
+        break;
+      case problem::too_few_arguments:
+        break;
+    }
+  }
+}
+
+TEST(CommandLine, ThreadsGivenTakePrecedenceOverTheEnvironment) {
+  // Each test runs in a process of its own, so the environment is read here
+  // for the first time.
+  setenv("OMP_NUM_THREADS", "5", 1);
+  EXPECT_EQ(thread_count(), 5);
+  set_thread_count(3);
+  EXPECT_EQ(thread_count(), 3);
+  set_thread_count(0);
+  EXPECT_EQ(thread_count(), 5);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ uint8_t shaded(unsigned x, unsigned y) {
 // Fixture files, each written on demand into the run's directory.
 void write_fixture(const std::string& directory, const std::string& name) {
   const std::string path = directory + "/" + name;
-  if (name == "grey.png" || name == "grey.tif" || name == "100% grey.png") {
+  if (name == "grey.png" || name == "grey.tif" || name == "100% grey.png" || name == "-o" ||
+      name == "-x") {
     bitmap_ptr grey = make_grey(40, 30, shaded);
     save(grey.get(), name == "grey.tif" ? FIF_TIFF : FIF_PNG, path);
   } else if (name == "grey-alpha.tif") {
@@ -71,8 +72,6 @@ struct ending {
 
 const std::vector<ending> endings = {
     {"no arguments", {}, {}, usage, 2, false},
-    {"--help", {}, {"--help"}, usage, 0, false},
-    {"-h", {}, {"-h"}, usage, 0, false},
     {"--version", {}, {"--version"}, "shadefix " SHADEFIX_VERSION "\n", 0, false},
     {"-h with another argument", {}, {"-h", "--version"}, usage, 2, false},
     {"--help as the input file", {}, {"--help", "5", "1", "1"},
@@ -140,6 +139,38 @@ const std::vector<ending> endings = {
      true},
     {"radius beyond any count", {"grey.png"}, {"grey.png", "1e300", "1", "1"},
      "Radius \"1e300\" is too large: its kernel would need more than 2^62 taps.\n", 1, false},
+    {"an option's value missing", {}, {"-o"}, "Option \"-o\" needs a value.\n", 2, false},
+    {"an empty output name", {"grey.png"}, {"--output=", "grey.png", "5", "1", "1"},
+     "Option \"--output\" needs a value.\n", 2, false},
+    {"an option after input_file is an argument", {"grey.png"}, {"grey.png", "5", "1", "1", "--threads"},
+     "", 0, true},
+    {"a thread count missing after the options", {}, {"-o", "a.tif", "--threads"},
+     "Option \"--threads\" needs a value.\n", 2, false},
+    {"output given twice", {"grey.png"}, {"-o", "a.tif", "--output=b.tif", "grey.png", "5", "1", "1"},
+     "Option \"--output\" is given more than once.\n", 2, false},
+    {"threads given twice", {"grey.png"}, {"--threads=2", "--threads", "2", "grey.png", "5", "1", "1"},
+     "Option \"--threads\" is given more than once.\n", 2, false},
+    {"no threads", {"grey.png"}, {"--threads", "0", "grey.png", "5", "1", "1"},
+     "Invalid thread count \"0\": it must be a whole number from 1 to 4096.\n", 2, false},
+    {"a thread count that is not whole", {"grey.png"}, {"--threads=1.5", "grey.png", "5", "1", "1"},
+     "Invalid thread count \"1.5\": it must be a whole number from 1 to 4096.\n", 2, false},
+    {"more threads than any machine has", {"grey.png"}, {"--threads", "5000", "grey.png", "5", "1", "1"},
+     "Invalid thread count \"5000\": it must be a whole number from 1 to 4096.\n", 2, false},
+    // The output is judged before the input is read: the input here is missing.
+    {"output format unknown", {}, {"-o", "out.xyz", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.xyz\": its name gives no image format that can be written.\n", 2, false},
+    {"output name without a format", {}, {"-o", "out", "missing.png", "5", "1", "1"},
+     "Cannot write \"out\": its name gives no image format that can be written.\n", 2, false},
+    {"output format without 8-bit greyscale", {}, {"-o", "out.hdr", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.hdr\": HDR format cannot hold an 8-bit greyscale image.\n", 2, false},
+    {"too few arguments after the options", {"grey.png"}, {"-o", "a.tif", "grey.png", "5", "1"},
+     usage, 2, false},
+    {"--help after an option", {}, {"--threads", "2", "--help"}, usage, 2, false},
+    {"output into a missing directory", {"grey.png"},
+     {"-o", "nowhere/out.tif", "grey.png", "5", "1", "1"},
+     "Could not write \"nowhere/out.tif\": No such file or directory.\n", 1, false},
+    {"-- before a file named -o", {"-o"}, {"--", "-o", "5", "1", "1"}, "", 0, true},
+    {"a file named -x", {"-x"}, {"-x", "5", "1", "1"}, "", 0, true},
     {"huge radius after the colour test", {"palette.bmp"}, {"palette.bmp", "1e999", "1", "1"},
      palettized, 1, false},
 };
@@ -157,6 +188,31 @@ TEST(EndToEnd, EveryEndingOfTheRun) {
     if (e.writes) expected_entries.push_back("filtered.tif");
     std::sort(expected_entries.begin(), expected_entries.end());
     EXPECT_EQ(directory_entries(directory.path), expected_entries) << e.name;
+  }
+}
+
+TEST(EndToEnd, HelpDescribesEveryArgumentAndOption) {
+  temporary_directory directory;
+  const program_run help = run_program(directory.path, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+  for (const char* word : {"input_file", "radius", "amount", "threshold", "rescale_mode",
+                           "rescale_ratio", "-o FILE", "--output FILE", "--output=FILE",
+                           "--threads N", "--threads=N", "--  ", "--version", "Exit status",
+                           "man shadefix"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  EXPECT_EQ(run_program(directory.path, {"-h"}).out, help.out);
+  EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{});
+}
+
+TEST(EndToEnd, TextThatCannotBeWrittenIsAFailure) {
+  temporary_directory directory;
+  for (const char* request : {"--help", "--version"}) {
+    const program_run run = run_command(
+        directory.path, {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", SHADEFIX_PROGRAM, request});
+    EXPECT_EQ(run.status, 1) << request;
+    EXPECT_EQ(run.err, "") << request;
   }
 }
 
@@ -222,6 +278,8 @@ std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, uns
     const std::vector<uint8_t> blurred = reference_line(kernel, column);
     for (unsigned y = 0; y < height; ++y) background[y * width + x] = blurred[y];
   }
+  // The mode: the most frequent non-zero value, the first met on ties; 0
+  // only for a background that is 0 everywhere.
   std::map<uint8_t, std::pair<int, size_t>> counts;  // value -> count, first position
   for (size_t i = 0; i < background.size(); ++i) {
     auto [entry, fresh] = counts.try_emplace(background[i], 0, i);
@@ -230,7 +288,7 @@ std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, uns
   int mode = 0, best = 0;
   size_t best_first = 0;
   for (const auto& [value, stats] : counts)
-    if (stats.first > best || (stats.first == best && stats.second < best_first)) {
+    if (value != 0 && (stats.first > best || (stats.first == best && stats.second < best_first))) {
       mode = value, best = stats.first, best_first = stats.second;
     }
   std::vector<uint8_t> result(image.size());
@@ -265,6 +323,26 @@ TEST(EndToEnd, DirectModeMatchesAnIndependentComputation) {
   }
 }
 
+TEST(EndToEnd, BlackSurroundDoesNotBlackOutTheResult) {
+  // A lit disc in a black surround, as in a fundus photograph: most of the
+  // background is 0, and the mode is the most frequent value of the rest.
+  temporary_directory directory;
+  const auto disc = [](unsigned x, unsigned y) {
+    const int dx = static_cast<int>(x) - 20, dy = static_cast<int>(y) - 15;
+    return static_cast<uint8_t>(dx * dx + dy * dy > 144 ? 0 : (x % 7 == 3 ? 60 : 150));
+  };
+  save(make_grey(40, 30, disc).get(), FIF_PNG, directory.file("disc.png"));
+  const std::vector<uint8_t> pixels = pixel_bytes(load(directory.file("disc.png")).get());
+  const std::vector<uint8_t> corrected =
+      corrected_pixels(directory.path, {"disc.png", "1", "1", "1"});
+  EXPECT_EQ(corrected, reference_correction(pixels, 40, 30, 1));
+  EXPECT_GT(*std::max_element(corrected.begin(), corrected.end()), 100);
+  save(make_grey(40, 30, [](unsigned, unsigned) { return 0; }).get(), FIF_PNG,
+       directory.file("black.png"));
+  EXPECT_EQ(corrected_pixels(directory.path, {"black.png", "1", "1", "1"}),
+            std::vector<uint8_t>(40 * 30, 0));
+}
+
 TEST(EndToEnd, SinglePixelComesBackUnchanged) {
   // A lone pixel is its own window in both passes and its own background
   // mode, so the correction divides it by itself and scales it back.
@@ -297,6 +375,55 @@ TEST(EndToEnd, ArgumentsThatMustNotChangeTheResult) {
   EXPECT_EQ(corrected_pixels(directory.path, {"grey.png", "2", "1", "1", "-1", "3"}), reduced);
   EXPECT_EQ(corrected_pixels(directory.path, {"grey.png", "2", "1", "1", "1", "3.9"}), reduced);
   EXPECT_NE(corrected_pixels(directory.path, {"grey.png", "2", "1", "1", "1", "4"}), reduced);
+}
+
+TEST(EndToEnd, OutputFileAndThreadCount) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  ASSERT_EQ(mkdir(directory.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(run_program(directory.path, {"grey.png", "5", "1", "1"}).status, 0);
+  const std::string expected = read_file(directory.file("filtered.tif"));
+  const std::vector<uint8_t> expected_pixels = pixel_bytes(load(directory.file("filtered.tif")).get());
+  ASSERT_EQ(unlink(directory.file("filtered.tif").c_str()), 0);
+
+  // Each writes only its own name, with the bytes the default output gets.
+  const struct {
+    std::vector<std::string> options;
+    std::string written;
+    std::vector<std::string> environment;
+  } tiff_runs[] = {
+      {{"-o", "out.tif"}, "out.tif", {}},
+      {{"--output", "sub/out.tiff"}, "sub/out.tiff", {}},
+      {{"--output=" + directory.file("sub/-o.tif")}, "sub/-o.tif", {}},
+      {{"--threads", "1"}, "filtered.tif", {"OMP_NUM_THREADS=2"}},
+      {{"--threads=3", "--"}, "filtered.tif", {"OMP_NUM_THREADS=1"}},
+      {{"--threads", "2", "-o", "sub/t.tif"}, "sub/t.tif", {}},
+  };
+  for (const auto& r : tiff_runs) {
+    std::vector<std::string> arguments = r.options;
+    arguments.insert(arguments.end(), {"grey.png", "5", "1", "1"});
+    const program_run run = run_program(directory.path, arguments, r.environment);
+    EXPECT_EQ(run.out, "") << r.written;
+    EXPECT_EQ(run.status, 0) << r.written;
+    EXPECT_EQ(read_file(directory.file(r.written)), expected) << r.written;
+    ASSERT_EQ(unlink(directory.file(r.written).c_str()), 0);
+    EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"grey.png", "sub"}));
+    EXPECT_EQ(directory_entries(directory.file("sub")), std::vector<std::string>{});
+  }
+
+  // Another format gets the same pixels in that format.
+  ASSERT_EQ(run_program(directory.path, {"-o", "out.png", "grey.png", "5", "1", "1"}).status, 0);
+  EXPECT_EQ(FreeImage_GetFileType(directory.file("out.png").c_str(), 0), FIF_PNG);
+  EXPECT_EQ(pixel_bytes(load(directory.file("out.png")).get()), expected_pixels);
+
+  // The input is read whole before the result replaces it.
+  const program_run over_input = run_program(directory.path, {"-o", "grey.png", "grey.png", "5", "1", "1"});
+  EXPECT_EQ(over_input.out, "");
+  EXPECT_EQ(over_input.status, 0);
+  EXPECT_EQ(FreeImage_GetFileType(directory.file("grey.png").c_str(), 0), FIF_PNG);
+  EXPECT_EQ(pixel_bytes(load(directory.file("grey.png")).get()), expected_pixels);
+  EXPECT_EQ(directory_entries(directory.path),
+            (std::vector<std::string>{"grey.png", "out.png", "sub"}));
 }
 
 TEST(EndToEnd, TransparentGreyscaleTiffIsCorrectedLikeItsPixels) {

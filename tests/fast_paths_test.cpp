@@ -212,9 +212,12 @@ TEST(HistogramMode, AgreesWithValueTable) {
   } cases[] = {
       {"tie, first met wins", {7, 9, 9, 7}, 7},
       {"tie, the other way", {9, 7, 7, 9}, 9},
-      {"all 256 values once", all_values, all_values[0]},
+      {"all 256 values once", all_values, all_values[0] != 0 ? all_values[0] : all_values[1]},
       {"a single value", std::vector<uint8_t>(300, 173), 173},
       {"a single zero", {0}, 0},
+      {"only zeros", std::vector<uint8_t>(300, 0), 0},
+      {"zero most frequent", {0, 0, 0, 4, 9, 9}, 9},
+      {"zero most frequent, tie after it", {0, 3, 0, 7, 3, 7, 0}, 3},
       {"tie won by a value met after the first pixel", {3, 4, 8, 8, 4}, 4},
       {"clear winner", clear_winner, 50},
       {"random bytes", random_bytes, value_table_mode(random_bytes)},
@@ -229,13 +232,33 @@ TEST(HistogramMode, AgreesWithValueTable) {
 }
 
 TEST(HistogramMode, CountsOnlyPixelBytesInScanlineOrder) {
-  // Width 3, pitch 4: the byte after each row's pixels must not count, and a
-  // tie goes to the value met first in scanline order, on any thread count.
-  const std::vector<uint8_t> bits = {5, 6, 6, 9, 5, 1, 2, 9, 2, 5, 6, 9};
-  // Rows: {5,6,6} {5,1,2} {2,5,6}: 5 and 6 three times each; 5 is met first.
-  for (int threads = 1; threads <= 8; ++threads) {
-    set_thread_count(threads);
-    EXPECT_EQ(histogram_background_mode(bits.data(), 3, 3, 4), 5) << threads;
+  // The bytes after each row's pixels (pitch beyond width) must not count,
+  // and a tie goes to the value met first with scanline 0 first, on any
+  // thread count.
+  const struct {
+    const char* name;
+    unsigned width, height;
+    size_t pitch;
+    std::vector<uint8_t> bits;
+    uint8_t expected;
+  } cases[] = {
+      // {5,6,6} {5,1,2} {2,5,6}: 5 and 6 three times each, 5 met first.
+      {"padding", 3, 3, 4, {5, 6, 6, 9, 5, 1, 2, 9, 2, 5, 6, 9}, 5},
+      // {6,5} {5,6}: scanning the last scanline first would give 5.
+      {"scanline order", 2, 2, 4, {6, 5, 9, 9, 5, 6, 9, 9}, 6},
+      // {0,0,0} {0,7,3} {3,7,0}: 0 is the most frequent byte.
+      {"zero most frequent", 3, 3, 4, {0, 0, 0, 9, 0, 7, 3, 9, 3, 7, 0, 9}, 7},
+  };
+  for (const auto& c : cases) {
+    value_table table{};
+    for (unsigned r = 0; r < c.height; ++r)
+      for (unsigned x = 0; x < c.width; ++x) tally_value(table, c.bits[r * c.pitch + x]);
+    EXPECT_EQ(background_mode(table), c.expected) << c.name;
+    for (int threads = 1; threads <= 8; ++threads) {
+      set_thread_count(threads);
+      EXPECT_EQ(histogram_background_mode(c.bits.data(), c.width, c.height, c.pitch), c.expected)
+          << c.name << ", threads " << threads;
+    }
   }
   set_thread_count(0);
 }

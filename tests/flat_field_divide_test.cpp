@@ -22,13 +22,20 @@ TEST(BackgroundMode, GreatestCountFirstMetWinsTies) {
   EXPECT_EQ(mode_of({42}), 42);
 }
 
+TEST(BackgroundMode, ZeroOnlyWhenNothingElseOccurs) {
+  EXPECT_EQ(mode_of({0, 0, 0, 8, 5, 5}), 5);
+  EXPECT_EQ(mode_of({0, 0, 8, 0, 5, 5, 8}), 8);  // the tie among non-zero values
+  EXPECT_EQ(mode_of({0, 0, 0}), 0);
+  EXPECT_EQ(mode_of({}), 0);
+}
+
 TEST(BackgroundMode, HoldsAll256Values) {
   std::vector<uint8_t> values;
-  for (int v = 0; v < 256; ++v) values.push_back(static_cast<uint8_t>(255 - v));
-  values.push_back(0);  // the 256th distinct value, met last, counted twice
-  EXPECT_EQ(mode_of(values), 0);
-  values.pop_back();
+  for (int v = 0; v < 256; ++v) values.push_back(static_cast<uint8_t>(v));
+  values.push_back(255);  // the 256th distinct value, met last, counted twice
   EXPECT_EQ(mode_of(values), 255);
+  values.pop_back();
+  EXPECT_EQ(mode_of(values), 1);
 }
 
 TEST(DividePixel, OrderOfOperations) {
@@ -66,16 +73,26 @@ TEST(FlatFieldDivide, DividesByTheBackgroundScaledByItsMode) {
   EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 200u);
 }
 
-TEST(FlatFieldDivide, UniformBackgroundKeepsTheImageAndZeroModeBlacksIt) {
+TEST(FlatFieldDivide, UniformBackgroundKeepsTheImageAndMostlyBlackOneDoesNotBlackIt) {
   auto image_pixel = [](unsigned x, unsigned y) { return static_cast<uint8_t>(x * 40 + y * 3); };
   bitmap_ptr image = make_grey(7, 3, image_pixel);
   bitmap_ptr uniform = make_grey(7, 3, [](unsigned, unsigned) { return 77; });
   bitmap_ptr same(flat_field_divide(image.get(), uniform.get()));
   EXPECT_EQ(pixel_bytes(same.get()), pixel_bytes(image.get()));
 
+  // 0 is the most frequent background byte; the mode is 50, and only the
+  // pixels over a zero background become 0.
   bitmap_ptr mostly_black = make_grey(7, 3, [](unsigned x, unsigned) { return x < 4 ? 0 : 50; });
-  bitmap_ptr black(flat_field_divide(image.get(), mostly_black.get()));
-  EXPECT_EQ(pixel_bytes(black.get()), std::vector<uint8_t>(21, 0));
+  std::vector<uint8_t> expected;
+  for (unsigned y = 0; y < 3; ++y)
+    for (unsigned x = 0; x < 7; ++x) expected.push_back(x < 4 ? 0 : image_pixel(x, y));
+  for (auto divide : {flat_field_divide, flat_field_divide_reference}) {
+    bitmap_ptr result(divide(image.get(), mostly_black.get()));
+    EXPECT_EQ(pixel_bytes(result.get()), expected);
+  }
+  bitmap_ptr black = make_grey(7, 3, [](unsigned, unsigned) { return 0; });
+  bitmap_ptr all_black(flat_field_divide(image.get(), black.get()));
+  EXPECT_EQ(pixel_bytes(all_black.get()), std::vector<uint8_t>(21, 0));
 }
 
 }  // namespace
