@@ -21,7 +21,7 @@ cp "$program" bin/shadefix
 names=("cells 01.png" "it's \$5 (a;b) \`x\` ünï.png" 'comma, back\slash "q".png' "-dash.png" "plain.png")
 make_images in "${names[@]}"
 echo "not an image" >in/broken.png
-broken_message="$(cd in && "$program" ./broken.png 25 0 0)"
+broken_message="$(cd in && "$program" -- broken.png 25 0 0)"
 for name in "${names[@]}"; do
   expected_result "$work/in/$name" "expected-${name%.*}.tif" 25 0 0
 done
@@ -72,7 +72,7 @@ export PARALLEL_SSH="ssh -F $work/ssh.conf"
 cd in
 RSYNC_OLD_ARGS=1 timeout 120 parallel --sshlogin 1/node1,1/node2 --workdir ... \
   --transferfile {} --return {.}-flat.tif --cleanup --joblog ../jobs.log \
-  'OMP_NUM_THREADS=1 shadefix ./{} 25 0 0 && mv filtered.tif ./{.}-flat.tif' ::: *.png >../run.log 2>&1
+  'shadefix --threads 1 -o ./{.}-flat.tif -- {} 25 0 0' ::: *.png >../run.log 2>&1
 status=$?
 cd ..
 
@@ -87,7 +87,7 @@ done
 hosts="$(awk -F '\t' 'NR > 1 { print $2 }' jobs.log | sort -u | tr '\n' ' ')"
 [ "$hosts" = "node1 node2 " ] || fail "the jobs ran on: $hosts"$'\n'"$(cat jobs.log)"
 failed="$(awk -F '\t' 'NR > 1 && $7 != 0 { print $7 " " $9 }' jobs.log)"
-[ "$failed" = "1 OMP_NUM_THREADS=1 shadefix ./broken.png 25 0 0 && mv filtered.tif ./broken-flat.tif" ] ||
+[ "$failed" = "1 shadefix --threads 1 -o ./broken-flat.tif -- broken.png 25 0 0" ] ||
   fail "the failed jobs in the log:"$'\n'"$failed"
 [ "$(awk 'NR > 1' jobs.log | wc -l)" -eq $((${#names[@]} + 1)) ] || fail "the job log:"$'\n'"$(cat jobs.log)"
 left="$(find "$remote_home" -type f -name '*.png' -o -type f -name '*.tif')"

@@ -15,16 +15,14 @@ enter_sandbox optional "$@"
 command -v snakemake >/dev/null || skip "snakemake is not installed (bash scripts/install-deps.sh snakemake)"
 cd "$work"
 
-# Stand-ins for shadefix that record, one line per run, the thread count
-# they were given, the input's name and the other arguments, then run it.
+# Stand-ins for shadefix that record their arguments, one line per run, then
+# run it.
 mkdir on-path elsewhere
 for wrapper in on-path/shadefix elsewhere/corrector; do
   cat >"$wrapper" <<EOF
 #!/bin/sh
-input="\$1"
-shift
-printf '%s|%s|%s\n' "\${OMP_NUM_THREADS-unset}" "\${input##*/}" "\$*" >>"$work/calls"
-exec "$program" "\$input" "\$@"
+printf '%s\n' "\$*" >>"$work/calls"
+exec "$program" "\$@"
 EOF
   chmod +x "$wrapper"
 done
@@ -42,6 +40,13 @@ run_workflow() {
 
 calls_since() {  # calls_since N: the calls recorded after the first N
   tail -n +"$(($1 + 1))" calls
+}
+
+# The arguments a job passes for in/NAME: call_for NAME ARGUMENTS...
+call_for() {
+  local name="$1"
+  shift
+  echo "--threads 1 -o $work/out/${name%.*}.tif -- $work/in/$name $*"
 }
 
 names=("cells 01.png" "it's \$5 (a;b) \`x\` ünï.png" 'comma, back\slash "q".tif' "-dash.tif" "star*[?].png" "plain")
@@ -70,13 +75,9 @@ expected_files="$(for name in "${names[@]}" broken; do
   printf './%s.tif\n./logs/%s.log\n' "${name%.*}" "${name%.*}"
 done | grep -v '^./broken.tif$' | (cat; echo ./logs) | LC_ALL=C sort)"
 [ "$results" = "$expected_files" ] || fail "out/ holds:"$'\n'"$results"$'\n'"expected:"$'\n'"$expected_files"
-[ "$(wc -l <calls)" -eq 7 ] || fail "7 runs expected, recorded:"$'\n'"$(cat calls)"
-if cut -d '|' -f 1 calls | grep -qvx 1; then
-  fail "a job ran with another thread count than 1:"$'\n'"$(cat calls)"
-fi
-if cut -d '|' -f 3 calls | grep -qvx '7 0 0'; then
-  fail "a job ran with other arguments than \"7 0 0\":"$'\n'"$(cat calls)"
-fi
+expected_calls="$(for name in "${names[@]}" broken.png; do call_for "$name" 7 0 0; done | LC_ALL=C sort)"
+[ "$(LC_ALL=C sort calls)" = "$expected_calls" ] ||
+  fail "the program ran as:"$'\n'"$(cat calls)"$'\n'"expected:"$'\n'"$expected_calls"
 
 # A second run does nothing; removing one result redoes that one alone.
 rm in/broken.png
@@ -87,7 +88,7 @@ odd="${names[1]}"
 rm "out/${odd%.*}.tif"
 PATH="$work/on-path:$PATH" run_workflow out
 [ "$status" -eq 0 ] || fail "the rerun failed:"$'\n'"$(cat run.log)"
-[ "$(calls_since 7)" = "1|$odd|7 0 0" ] || fail "the rerun ran:"$'\n'"$(calls_since 7)"
+[ "$(calls_since 7)" = "$(call_for "$odd" 7 0 0)" ] || fail "the rerun ran:"$'\n'"$(calls_since 7)"
 expected_result "$work/in/$odd" expected.tif 7 0 0
 cmp -s expected.tif "out/${odd%.*}.tif" || fail "the redone result differs from a direct run"
 
@@ -102,7 +103,7 @@ while IFS='|' read -r config arguments; do
   rm -rf out
   PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector "${config_words[@]}"
   [ "$status" -eq 0 ] || fail "$config: the run failed:"$'\n'"$(cat run.log)"
-  [ "$(calls_since "$before")" = "1|cells 01.png|$arguments" ] || fail "$config: the program ran as: $(calls_since "$before")"
+  [ "$(calls_since "$before")" = "$(call_for "cells 01.png" $arguments)" ] || fail "$config: the program ran as: $(calls_since "$before")"
   expected_result "$work/in/cells 01.png" expected.tif "${argument_words[@]}"
   cmp -s expected.tif "out/cells 01.tif" || fail "$config: the result differs from a direct run"
 done <<'EOF'
