@@ -110,7 +110,7 @@ done
 broken_message="$(cd tmp && "$program" "$work/in/broken.png" 7 0 0)"
 [ "$(cat out/logs/broken.log)" = "$broken_message" ] || fail "out/logs/broken.log holds: $(cat out/logs/broken.log)"
 grep -qF "log: $work/out/logs/broken.log" run.log || fail "the failure is not reported:"$'\n'"$(cat run.log)"
-grep -qF "shadefix failed on $work/in/broken.png (status 1): $broken_message" .snakemake/slurm-*.log ||
+grep -qxF "shadefix failed on $work/in/broken.png (status 1): $broken_message" .snakemake/slurm-*.log ||
   fail "no SLURM job log reports the failure"
 
 # Every image went through SLURM, one job each, and none is left queued.

@@ -59,7 +59,7 @@ broken_message="$(cd "$work/tmp" && "$program" "$work/in/broken.png" 7 0 0)"
 # First run: everything is done, the broken image fails alone.
 PATH="$work/on-path:$PATH" run_workflow out
 [ "$status" -ne 0 ] || fail "a run with a failing image exited 0"
-grep -qF "shadefix failed on $work/in/broken.png (status 1): $broken_message" run.log ||
+grep -qxF "shadefix failed on $work/in/broken.png (status 1): $broken_message" run.log ||
   fail "the failure of broken.png is not reported with its message:"$'\n'"$(cat run.log)"
 [ "$(cat out/logs/broken.log)" = "$broken_message" ] || fail "out/logs/broken.log holds: $(cat out/logs/broken.log)"
 [ ! -e out/broken.tif ] || fail "the failed image has a result"
