@@ -1,20 +1,20 @@
 # Shared by the engine tests, which source it.
 #
-# enter_sandbox MODE "$@" runs the calling test again inside private Linux namespaces
-# as their process 1: a network with nothing but loopback (so every daemon
-# the test starts can listen and be reached on loopback only, on any port),
-# a process tree of its own (its end kills every process left in it) and
-# mounts of its own, with a fresh tmpfs on /run holding the test's files
-# (which vanish with the namespaces). So nothing the test starts or writes
-# outlives it, however it ends: even a SIGKILL from CTest takes the whole
-# tree with it (unshare --kill-child). Inside, the test finds:
+# enter_sandbox MODE "$@" runs the calling test again inside private Linux
+# namespaces, as their process 1: a network with nothing but loopback (so
+# every daemon the test starts listens and is reached on loopback only, on
+# any port), a process tree of its own (its end kills every process left in
+# it) and mounts of its own, with a fresh tmpfs on /run holding the test's
+# files (which vanish with the namespaces). So nothing the test starts or
+# writes outlives it, however it ends: even a SIGKILL from CTest takes the
+# whole tree with it (unshare --kill-child), and the test fails by itself
+# after $deadline seconds. The test then finds:
 #   $work         an empty directory for its files; HOME and TMPDIR are in it
 #   fail MESSAGE  ends the test as failed; skip REASON ends it as skipped (77)
-# and the test ends by itself with a failure after $deadline seconds.
 #
-# MODE "optional": where namespaces cannot be made (not root, or no
-# permission), the test runs as it is, in a temporary directory removed when
-# it ends; with MODE "required" it is skipped then, saying why.
+# Where namespaces cannot be made (not root, or no permission), MODE
+# "required" skips the test, saying why, and MODE "optional" runs it as it is,
+# in a temporary directory removed when it ends.
 
 deadline="${deadline:-240}"
 
