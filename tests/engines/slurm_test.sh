@@ -48,7 +48,7 @@ cpus=2
 [ "$(nproc)" -ge 2 ] || cpus=1
 cat >slurm.conf <<EOF
 ClusterName=shadefix-test
-SlurmctldHost=localhost
+SlurmctldHost=localhost(127.0.0.1)
 SlurmctldPort=$(free_port)
 SlurmdPort=$(free_port)
 SlurmUser=root
