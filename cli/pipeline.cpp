@@ -52,10 +52,6 @@ void print_failure(correction_failure failure, FIBITMAP* input, const command_li
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A text that did not reach standard output (a full disk, a closed pipe) is
 // a failure, not an answer.
 int status_after_text() {
