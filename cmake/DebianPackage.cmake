@@ -3,13 +3,15 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME shadefix)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "shadefix developers <shadefix@localhost>")
+# A packager names themselves with -DSHADEFIX_PACKAGE_MAINTAINER="Name <address>".
+set(CPACK_PACKAGE_CONTACT "${SHADEFIX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "even out uneven lighting in 8-bit greyscale images")
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "shadefix divides an image by a wide Gaussian blur of itself (a flat-field\n"
   "correction), so that slow changes of brightness from uneven lighting are\n"
   "removed while the typical background brightness is kept. It reads one image\n"
-  "through FreeImage and writes the result as filtered.tif.")
+  "through FreeImage and writes the result as filtered.tif or under the name\n"
+  "given with -o. shadefix-batch corrects every image of a folder.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -25,7 +25,10 @@ fi
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(pipeline_fuzzer blur_fuzzer)
 
-bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
+# llvm-14 brings llvm-symbolizer: without it LeakSanitizer cannot name the
+# frames of a leak, and the suppressions, which match FreeImage's function
+# names, match nothing.
+bash scripts/install-deps.sh clang-14 libclang-rt-14-dev llvm-14
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
@@ -55,6 +58,7 @@ for target in "${targets[@]}"; do
   # FreeImage is built without frame pointers: its leaks can only be matched
   # against the suppressions with full unwinding. The pipeline target lets
   # mallocs above 2 GiB fail, so the limits sit above that.
+  ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer \
   ASAN_OPTIONS="fast_unwind_on_malloc=0" \
   LSAN_OPTIONS="suppressions=$root/fuzz/freeimage_leaks.supp:print_suppressions=0" \
     "$build/fuzz/$target" "${limit[@]}" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=30 \

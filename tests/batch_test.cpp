@@ -1,9 +1,15 @@
 // Runs scripts/shadefix-batch over folders of generated images and checks
 // each result against a direct run of the program on the same input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -46,7 +52,11 @@ TEST(Batch, CorrectsEveryGoodFileAndReportsEveryBadOne) {
   save(make_grey(31, 12, spots).get(), FIF_BMP, in + "/-odd 'q' $(x) & \"y\".bmp");
   save(make_bitmap(4, 4, 24, std::vector<uint8_t>(48, 90)).get(), FIF_PNG, in + "/colour.png");
   write_file(in + "/bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
-  const std::vector<std::string> good = {"-odd 'q' $(x) & \"y\"", "cells", "two words"};
+  // A JPEG cut short is still corrected, after a library message.
+  save(make_grey(64, 48, spots).get(), FIF_JPEG, in + "/damaged.jpg");
+  const std::string whole_jpeg = read_file(in + "/damaged.jpg");
+  write_file(in + "/damaged.jpg", whole_jpeg.substr(0, whole_jpeg.size() / 2));
+  const std::vector<std::string> good = {"-odd 'q' $(x) & \"y\"", "cells", "damaged", "two words"};
   const std::vector<std::string> inputs_before = directory_entries(in);
 
   const std::vector<std::vector<std::string>> argument_sets = {{"5"}, {"2", "1", "2"}};
@@ -65,8 +75,12 @@ TEST(Batch, CorrectsEveryGoodFileAndReportsEveryBadOne) {
     EXPECT_NE(run.out.find("failed: \"colour.png\" (status 1): Unsupported color mode.\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("shadefix-batch: 3 of 5 files corrected into \"" + out +
-                           "\", 2 failed.\n"),
+    EXPECT_NE(run.out.find("corrected with a message: \"damaged.jpg\": *** JPEG Format Premature "
+                           "end of JPEG file ***\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("shadefix-batch: 4 of 6 files corrected into \"" + out +
+                           "\" (1 with a library message), 2 failed.\n"),
               std::string::npos)
         << run.out;
 
@@ -104,6 +118,64 @@ TEST(Batch, LeavesADirectoryInTheResultsWayAlone) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(directory_entries(directory.file("out")), (std::vector<std::string>{"a.tif", "b.tif"}));
   EXPECT_EQ(directory_entries(directory.file("out/a.tif")), std::vector<std::string>{"keep"});
+}
+
+TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
+  temporary_directory directory;
+  ASSERT_EQ(mkdir(directory.file("in").c_str(), 0755), 0);
+  // Each run takes a good fraction of a second, so that eight of them on two
+  // jobs are still under way when the batch is told to stop.
+  for (int i = 0; i < 8; ++i)
+    save(make_grey(600, 600, [i](unsigned x, unsigned y) { return (x * y + i) & 255; }).get(),
+         FIF_PNG, directory.file("in/" + std::to_string(i) + ".png"));
+  const std::string out_path = directory.file("batch.out");
+  const pid_t batch = fork();
+  ASSERT_GE(batch, 0);
+  if (batch == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || chdir(directory.path.c_str()) != 0 ||
+        setenv("SHADEFIX", SHADEFIX_PROGRAM, 1) != 0)
+      _exit(127);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl("/bin/bash", "/bin/bash", batch_script.c_str(), "-j", "2", "in", "out", "150",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Stop it once the first result is there, with runs part-way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto results = [&] {
+    if (!file_exists(directory.file("out"))) return 0l;
+    const std::vector<std::string> names = directory_entries(directory.file("out"));
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] != '.'; });
+  };
+  while (results() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(batch, SIGTERM);
+  const auto stopped_at = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_EQ(waitpid(batch, &status, 0), batch);
+  const auto took = std::chrono::steady_clock::now() - stopped_at;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+
+  // Only whole results are left, no temporary file, and the summary counts
+  // exactly them.
+  std::vector<std::string> written = directory_entries(directory.file("out"));
+  for (const std::string& name : written) {
+    ASSERT_EQ(name.size(), 5u) << name;
+    EXPECT_EQ(read_file(directory.file("out/" + name)),
+              direct_result(directory.file("in/" + name.substr(0, 1) + ".png"), {"150", "0", "0"}))
+        << name;
+  }
+  EXPECT_LT(written.size(), 8u);
+  EXPECT_EQ(read_file(out_path),
+            "shadefix-batch: stopped by SIGTERM: " + std::to_string(written.size()) +
+                " of 8 files corrected into \"out\", 0 failed, " +
+                std::to_string(8 - written.size()) + " not done.\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(directory_entries(directory.file("out")), written) << "a run outlived the batch";
 }
 
 TEST(Batch, RefusesBeforeAnyWork) {

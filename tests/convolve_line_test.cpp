@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "blur/gaussian_blur.h"
@@ -42,6 +43,18 @@ TEST(ConvolveLine, WorkedExamples) {
       {"scale order", &inexact_kernel, {5, 5, 5, 5, 5, 5, 5}, {4, 5, 5, 5, 5, 4, 4}},
   };
   for (const auto& c : cases) EXPECT_EQ(convolve(*c.kernel, c.source), c.expected) << c.name;
+}
+
+TEST(ConvolveLine, LineAsLongAsTheKernelTakesTheFullWindowAtItsCentre) {
+  // Radius 10 builds 45 taps. The centre of a 45-pixel line sees every tap
+  // and is not divided by their sum: 255 here, where the division gives 254.
+  double* kernel = nullptr;
+  ASSERT_EQ(make_gaussian_kernel(10, &kernel), 45);
+  const std::vector<uint8_t> line(45, 255);
+  std::vector<uint8_t> out(45, 0);
+  convolve_line(kernel, 45, line.data(), out.data(), 45, 1);
+  std::free(kernel);
+  EXPECT_EQ(out[22], 255);
 }
 
 TEST(ConvolveLine, ChannelsNeverMix) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -52,7 +53,7 @@ void write_fixture(const std::string& directory, const std::string& name) {
     }
     if (name == "palette.bmp") palette[20].rgbRed = 255;
     save(indexed.get(), FIF_BMP, path);
-  } else if (name == "notes.txt" || name == "notes.png") {
+  } else if (name == "notes.txt" || name == "notes.png" || name == "fax.g3") {
     write_file(path, "not an image\n");
   } else if (name == "truncated.png") {
     write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
@@ -79,6 +80,9 @@ const std::vector<ending> endings = {
     {"three arguments", {"grey.png"}, {"grey.png", "5", "1"}, usage, 2, false},
     {"unknown format", {"notes.txt"}, {"notes.txt", "5", "1", "1"},
      "File \"notes.txt\" is not in an image format that can be read.\n", 1, false},
+    // FreeImage knows G3 fax by its name but has no reader for it.
+    {"format without a reader", {"fax.g3"}, {"fax.g3", "5", "1", "1"},
+     "File \"fax.g3\" is not in an image format that can be read.\n", 1, false},
     {"missing file without extension", {}, {"missing", "5", "1", "1"},
      "File \"missing\" is not in an image format that can be read.\n", 1, false},
     {"missing file", {}, {"missing.png", "5", "1", "1"},
@@ -263,8 +267,8 @@ std::vector<uint8_t> reference_line(const std::vector<double>& kernel, const std
   return out;
 }
 
-std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, unsigned width,
-                                          unsigned height, double radius) {
+std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& image, unsigned width,
+                                    unsigned height, double radius) {
   const std::vector<double> kernel = reference_kernel(radius);
   std::vector<uint8_t> background(image.size());
   for (unsigned y = 0; y < height; ++y) {
@@ -278,6 +282,11 @@ std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, uns
     const std::vector<uint8_t> blurred = reference_line(kernel, column);
     for (unsigned y = 0; y < height; ++y) background[y * width + x] = blurred[y];
   }
+  return background;
+}
+
+std::vector<uint8_t> reference_divide(const std::vector<uint8_t>& image,
+                                      const std::vector<uint8_t>& background) {
   // The mode: the most frequent non-zero value, the first met on ties; 0
   // only for a background that is 0 everywhere.
   std::map<uint8_t, std::pair<int, size_t>> counts;  // value -> count, first position
@@ -298,6 +307,29 @@ std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, uns
     result[i] = value >= 255.0 ? 255 : static_cast<uint8_t>(value);
   }
   return result;
+}
+
+std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, unsigned width,
+                                          unsigned height, double radius) {
+  return reference_divide(image, reference_blur(image, width, height, radius));
+}
+
+// Reduced mode: FreeImage's bicubic reduction, the plain blur of the reduced
+// copy, the bicubic enlargement back and the plain division.
+std::vector<uint8_t> reference_reduced_correction(FIBITMAP* image, double radius, unsigned ratio) {
+  const unsigned width = FreeImage_GetWidth(image);
+  const unsigned height = FreeImage_GetHeight(image);
+  const unsigned reduced_width = width / ratio, reduced_height = height / ratio;
+  bitmap_ptr reduced(FreeImage_Rescale(image, static_cast<int>(reduced_width),
+                                       static_cast<int>(reduced_height), FILTER_BICUBIC));
+  const std::vector<uint8_t> blurred =
+      reference_blur(pixel_bytes(reduced.get()), reduced_width, reduced_height, radius);
+  bitmap_ptr blurred_bitmap = make_grey(reduced_width, reduced_height, [&](unsigned x, unsigned y) {
+    return blurred[y * reduced_width + x];
+  });
+  bitmap_ptr enlarged(FreeImage_Rescale(blurred_bitmap.get(), static_cast<int>(width),
+                                        static_cast<int>(height), FILTER_BICUBIC));
+  return reference_divide(pixel_bytes(image), pixel_bytes(enlarged.get()));
 }
 
 std::vector<uint8_t> corrected_pixels(const std::string& directory,
@@ -321,6 +353,27 @@ TEST(EndToEnd, DirectModeMatchesAnIndependentComputation) {
               reference_correction(pixels, 40, 30, std::atof(radius)))
         << "radius " << radius;
   }
+}
+
+TEST(EndToEnd, ReducedModeMatchesAnIndependentComputation) {
+  // 40 x 30 reduces to 13 x 10 by 3 and to 10 x 7 by 4: a reduced copy with
+  // its sides swapped, or another filter, gives other bytes.
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  bitmap_ptr image = load(directory.file("grey.png"));
+  const struct {
+    std::vector<std::string> arguments;
+    double radius;
+    unsigned ratio;
+  } cases[] = {
+      {{"grey.png", "1", "1", "1", "1"}, 1, 3},
+      {{"grey.png", "0.5", "1", "1", "1", "4"}, 0.5, 4},
+      {{"grey.png", "3", "1", "1", "-2", "2"}, 3, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(corrected_pixels(directory.path, c.arguments),
+              reference_reduced_correction(image.get(), c.radius, c.ratio))
+        << "radius " << c.radius << ", ratio " << c.ratio;
 }
 
 TEST(EndToEnd, BlackSurroundDoesNotBlackOutTheResult) {
@@ -455,6 +508,13 @@ TEST(EndToEnd, ResultKeepsSizePaletteAndResolution) {
   save(image.get(), FIF_TIFF, directory.file("grey.tif"));
   ASSERT_EQ(run_program(directory.path, {"grey.tif", "3", "1", "1"}).status, 0);
   bitmap_ptr result = load(directory.file("filtered.tif"));
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(FreeImage_GetBPP(result.get()), 8u);
+  bitmap_ptr input = load(directory.file("grey.tif"));
+  EXPECT_EQ(std::memcmp(FreeImage_GetPalette(result.get()), FreeImage_GetPalette(input.get()),
+                        256 * sizeof(RGBQUAD)),
+            0);
+  EXPECT_EQ(FreeImage_GetColorType(result.get()), FIC_MINISBLACK);
   EXPECT_EQ(FreeImage_GetWidth(result.get()), 13u);
   EXPECT_EQ(FreeImage_GetHeight(result.get()), 11u);
   EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 11811u);

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The Snakemake workflow on one machine: every image of a folder with odd
+# names corrected into the bytes of a direct run, one thread per job, the
+# runs' output kept in logs, a failing image reported with its message while
+# the others go on, nothing redone that is up to date, the program found on
+# PATH or given in the configuration, and bad configurations refused before
+# any work.
+# Usage: snakemake_local_test.sh PROGRAM MAKE_SAMPLE SOURCE_DIR
+set -uo pipefail
+program="$(realpath "$1")"
+make_sample="$(realpath "$2")"
+snakefile="$(realpath "$3")/workflow/Snakefile"
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/sandbox.sh"
+enter_sandbox optional "$@"
+command -v snakemake >/dev/null || skip "snakemake is not installed (bash scripts/install-deps.sh snakemake)"
+cd "$work"
+
+# Stand-ins for shadefix that record their arguments, one line per run, then
+# run it.
+mkdir on-path elsewhere
+for wrapper in on-path/shadefix elsewhere/corrector; do
+  cat >"$wrapper" <<EOF
+#!/bin/sh
+printf '%s\n' "\$*" >>"$work/calls"
+exec "$program" "\$@"
+EOF
+  chmod +x "$wrapper"
+done
+: >calls
+
+# run_workflow OUTPUT_DIR CONFIG...: runs the workflow on in/ with radius 7
+# and CONFIG, its output in run.log and its status in $status.
+run_workflow() {
+  local output="$1"
+  shift
+  timeout 120 snakemake -s "$snakefile" --cores 2 --keep-going \
+    --config input_dir=in output_dir="$output" radius=7 "$@" >run.log 2>&1
+  status=$?
+}
+
+calls_since() {  # calls_since N: the calls recorded after the first N
+  tail -n +"$(($1 + 1))" calls
+}
+
+# The arguments a job passes for in/NAME: call_for NAME ARGUMENTS...
+call_for() {
+  local name="$1"
+  shift
+  echo "--threads 1 -o $work/out/${name%.*}.tif -- $work/in/$name $*"
+}
+
+names=("cells 01.png" "it's \$5 (a;b) \`x\` ünï.png" 'comma, back\slash "q".tif' "-dash.tif" "star*[?].png" "plain")
+make_images in "${names[@]}" .hidden.png
+mkdir in/sub
+cp in/plain in/sub/ignored.png
+echo "not an image" >in/broken.png
+broken_message="$(cd "$work/tmp" && "$program" "$work/in/broken.png" 7 0 0)"
+
+# First run: everything is done, the broken image fails alone.
+PATH="$work/on-path:$PATH" run_workflow out
+[ "$status" -ne 0 ] || fail "a run with a failing image exited 0"
+grep -qxF "shadefix failed on $work/in/broken.png (status 1): $broken_message" run.log ||
+  fail "the failure of broken.png is not reported with its message:"$'\n'"$(cat run.log)"
+[ "$(cat out/logs/broken.log)" = "$broken_message" ] || fail "out/logs/broken.log holds: $(cat out/logs/broken.log)"
+[ ! -e out/broken.tif ] || fail "the failed image has a result"
+for name in "${names[@]}"; do
+  stem="${name%.*}"
+  expected_result "$work/in/$name" expected.tif 7 0 0
+  cmp -s expected.tif "out/$stem.tif" || fail "\"out/$stem.tif\" differs from a direct run (or is missing)"
+  [ -f "out/logs/$stem.log" ] && [ ! -s "out/logs/$stem.log" ] || fail "\"out/logs/$stem.log\" is missing or not empty"
+done
+# Nothing else: no scratch directory is left behind.
+results="$(cd out && find . -mindepth 1 | LC_ALL=C sort)"
+expected_files="$(for name in "${names[@]}" broken; do
+  printf './%s.tif\n./logs/%s.log\n' "${name%.*}" "${name%.*}"
+done | grep -v '^./broken.tif$' | (cat; echo ./logs) | LC_ALL=C sort)"
+[ "$results" = "$expected_files" ] || fail "out/ holds:"$'\n'"$results"$'\n'"expected:"$'\n'"$expected_files"
+expected_calls="$(for name in "${names[@]}" broken.png; do call_for "$name" 7 0 0; done | LC_ALL=C sort)"
+[ "$(LC_ALL=C sort calls)" = "$expected_calls" ] ||
+  fail "the program ran as:"$'\n'"$(cat calls)"$'\n'"expected:"$'\n'"$expected_calls"
+
+# A second run does nothing; removing one result redoes that one alone.
+rm in/broken.png
+PATH="$work/on-path:$PATH" run_workflow out
+[ "$status" -eq 0 ] && grep -q "Nothing to be done" run.log || fail "the second run did work:"$'\n'"$(cat run.log)"
+[ "$(wc -l <calls)" -eq 7 ] || fail "the second run ran the program"
+odd="${names[1]}"
+rm "out/${odd%.*}.tif"
+PATH="$work/on-path:$PATH" run_workflow out
+[ "$status" -eq 0 ] || fail "the rerun failed:"$'\n'"$(cat run.log)"
+[ "$(calls_since 7)" = "$(call_for "$odd" 7 0 0)" ] || fail "the rerun ran:"$'\n'"$(calls_since 7)"
+expected_result "$work/in/$odd" expected.tif 7 0 0
+cmp -s expected.tif "out/${odd%.*}.tif" || fail "the redone result differs from a direct run"
+
+# The rescale settings reach the program (a ratio alone comes after mode 0),
+# here through a program given by a relative path, with none on PATH.
+rm -r in out
+make_images in "cells 01.png"
+while IFS='|' read -r config arguments; do
+  before="$(wc -l <calls)"
+  read -ra config_words <<<"$config"
+  read -ra argument_words <<<"$arguments"
+  rm -rf out
+  PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector "${config_words[@]}"
+  [ "$status" -eq 0 ] || fail "$config: the run failed:"$'\n'"$(cat run.log)"
+  [ "$(calls_since "$before")" = "$(call_for "cells 01.png" $arguments)" ] || fail "$config: the program ran as: $(calls_since "$before")"
+  expected_result "$work/in/cells 01.png" expected.tif "${argument_words[@]}"
+  cmp -s expected.tif "out/cells 01.tif" || fail "$config: the result differs from a direct run"
+done <<'EOF'
+rescale_mode=1 rescale_ratio=2|7 0 0 1 2
+rescale_mode=1|7 0 0 1
+rescale_ratio=4|7 0 0 0 4
+EOF
+
+# Refused before any work, with a message saying why.
+before="$(wc -l <calls)"
+while IFS='|' read -r files output config message; do
+  rm -rf in out
+  mkdir in
+  read -ra file_words <<<"$files"
+  read -ra config_words <<<"$config"
+  [ ${#file_words[@]} -eq 0 ] || make_images in "${file_words[@]}"
+  PATH=/usr/bin:/bin run_workflow "$output" "${config_words[@]}"
+  [ "$status" -ne 0 ] || fail "$message: the run exited 0"
+  grep -qF "$message" run.log || fail "\"$message\" is not said:"$'\n'"$(cat run.log)"
+  [ ! -e out ] || fail "$message: out/ was made"
+done <<'EOF'
+a.png|out||The program "shadefix" was not found or is not executable
+a.png|out|shadefix=elsewhere/missing|The program "elsewhere/missing" was not found
+a.png|in|shadefix=elsewhere/corrector|The output folder must not be the input folder
+a.png a.tif|out|shadefix=elsewhere/corrector|"a.png" and "a.tif" would both be written to "a.tif".
+x{y}.png|out|shadefix=elsewhere/corrector|takes a word in braces for a wildcard
+EOF
+[ "$(wc -l <calls)" -eq "$before" ] || fail "a refused run ran the program"
+
+echo "The workflow corrected, logged, reported and redid as expected."
