@@ -50,7 +50,8 @@ mode_t ordinary_file_mode() {
 
 void make_backup_file(result_file& file, const std::string& output_path) {
   const std::string directory = directory_of(output_path);
-  std::string pattern = temporary_name(file.name, 0) + "XXXXXX";
+  std::string pattern =
+      "." + file.name + "." + std::to_string(static_cast<long>(getpid())) + ".XXXXXX";
   std::string path = (directory == "." ? "" : directory + "/") + pattern;
   file.descriptor = mkostemp(path.data(), O_CLOEXEC);
   if (file.descriptor < 0) {
