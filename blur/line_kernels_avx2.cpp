@@ -47,6 +47,13 @@ SHADEFIX_AVX2 __m256d lane_divisors(const double* divisors, int64_t q, int32_t b
                        divisors[(q + 1) / bytes_per_pixel], divisors[q / bytes_per_pixel]);
 }
 
+// Whether divisors first..last are all 1.0, so that dividing can be skipped.
+bool all_ones(const double* divisors, int64_t first, int64_t last) {
+  for (int64_t r = first; r <= last; ++r)
+    if (divisors[r] != 1.0) return false;
+  return true;
+}
+
 // Transposes an 8 x 8 byte tile: in[i] holds row i in its low 8 bytes; out[k]
 // holds columns 2k (low 8 bytes) and 2k + 1 (high 8 bytes).
 SHADEFIX_AVX2 void transpose_8x8(const __m128i* in, __m128i* out) {
@@ -145,11 +152,7 @@ SHADEFIX_AVX2 void convolve_padded_line(const double* kernel, int32_t kernel_len
                                         const double* padded, uint8_t* destination,
                                         int32_t pixel_count, int32_t bytes_per_pixel,
                                         const double* divisors) {
-  const int32_t middle = kernel_length / 2;
   const int64_t count = static_cast<int64_t>(pixel_count) * bytes_per_pixel;
-  const bool has_interior = kernel_length <= pixel_count;
-  const int64_t interior_begin = static_cast<int64_t>(middle) * bytes_per_pixel;
-  const int64_t interior_end = static_cast<int64_t>(pixel_count - middle) * bytes_per_pixel;
   const int64_t step = bytes_per_pixel;
 
   int64_t q = 0;
@@ -162,7 +165,7 @@ SHADEFIX_AVX2 void convolve_padded_line(const double* kernel, int32_t kernel_len
       for (int32_t v = 0; v < vectors; ++v)
         sums[v] = _mm256_add_pd(sums[v], _mm256_mul_pd(_mm256_loadu_pd(source + 4 * v), tap));
     }
-    if (!(has_interior && q >= interior_begin && q + run <= interior_end)) {
+    if (!all_ones(divisors, q / bytes_per_pixel, (q + run - 1) / bytes_per_pixel)) {
       for (int32_t v = 0; v < vectors; ++v)
         sums[v] = _mm256_div_pd(sums[v], lane_divisors(divisors, q + 4 * v, bytes_per_pixel));
     }

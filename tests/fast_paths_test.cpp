@@ -161,6 +161,12 @@ TEST(GaussianBlurFast, MatchesReferenceOnOddSizesDepthsAndThreadCounts) {
       // longer side of 10, K = 23 for radius 4.5 is), and far longer ones.
       {10, 6, 8, 4.0},   {10, 6, 8, 4.5},   {1, 1, 8, 500.0},  {9, 4, 8, 500.0},
       {40, 3, 24, 2000.0},
+      // Scanlines longer than a row task's segment, alone (convolved along
+      // the line) and in groups with scanlines left over; bitmaps tall
+      // enough for several bands, narrower than a block and wider, so that
+      // bands read their neighbours' rows from the copies made for them.
+      {2500, 1, 8, 100.0}, {2100, 3, 8, 3.0},  {1100, 45, 24, 2.0},  {3000, 33, 8, 0.0},
+      {1, 2500, 8, 100.0}, {7, 400, 8, 0.0},   {40, 300, 8, 1.0},    {5, 3000, 24, 10.0},
   };
   std::mt19937 random(777);
   for (const bitmap_case& c : cases) {
