@@ -15,6 +15,17 @@ void copy_palette_and_resolution(FIBITMAP* source, FIBITMAP* result, unsigned bi
   FreeImage_SetDotsPerMeterY(result, FreeImage_GetDotsPerMeterY(source));
 }
 
+uint64_t gaussian_blur_working_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
+                                     double radius, int threads) {
+  int64_t kernel_length = gaussian_kernel_length(radius);
+  if (kernel_length < 1 || kernel_length > largest_kernel_length)
+    kernel_length = largest_kernel_length;
+  const uint64_t kernel_bytes = static_cast<uint64_t>(kernel_length) * sizeof(double);
+  const blur_plan plan = plan_blur(width, height, bits_per_pixel >> 3,
+                                   static_cast<int32_t>(kernel_length), threads);
+  return kernel_bytes + blur_plan_bytes(plan, threads);
+}
+
 FIBITMAP* gaussian_blur(FIBITMAP* source, double radius) {
   if (source == nullptr) return nullptr;
   const unsigned bits_per_pixel = FreeImage_GetBPP(source);

@@ -48,6 +48,12 @@ void read_column(FIBITMAP* bitmap, uint8_t* line, uint32_t x, uint32_t y,
 void write_column(FIBITMAP* bitmap, const uint8_t* line, uint32_t x, uint32_t y,
                   uint32_t pixel_count, uint32_t bytes_per_pixel);
 
+// Bytes gaussian_blur allocates besides its result, for a bitmap of this
+// size and depth on `threads` threads: the kernel and the passes' working
+// buffers. A radius that is not finite counts the longest kernel built.
+uint64_t gaussian_blur_working_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
+                                     double radius, int threads);
+
 // Returns a new bitmap: `source` blurred along every scanline, then along
 // every column of the stored row-pass bytes. Returns nullptr when `source` is
 // null or memory runs out; `source` is never changed. Runs on thread_count()
