@@ -65,6 +65,7 @@ FIBITMAP* gaussian_blur(FIBITMAP* source, double radius);
 FIBITMAP* gaussian_blur_reference(FIBITMAP* source, double radius);
 
 // The fast paths use AVX2 when the CPU has it unless this switches it off
-// (process-wide; for comparing the two paths). The bytes are the same.
+// (process-wide; for comparing the paths), and the SSE2 baseline of x86-64
+// otherwise. The bytes are the same.
 void set_vector_path_enabled(bool enabled);
 bool vector_path_in_use();

@@ -2,6 +2,10 @@
 // output's running sum; products and sums are separate mul and add
 // instructions (the target enables AVX2 but not FMA, and contraction is off),
 // so every lane rounds exactly as the reference does.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include <immintrin.h>
 
 #include <cmath>

@@ -1,6 +1,10 @@
-// Portable versions of the fast line arithmetic, for CPUs without AVX2 and
-// for checking the AVX2 versions against. Groups of outputs are summed side
-// by side so that the additions of neighbouring outputs overlap.
+// Plain versions of the fast line arithmetic, for architectures without
+// SSE2 and for checking the vector versions against. Groups of outputs are
+// summed side by side so that the additions of neighbouring outputs overlap.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include <cmath>
 
 #include "blur/line_kernels.h"
