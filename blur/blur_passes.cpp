@@ -31,9 +31,11 @@ constexpr size_t row_segment_outputs = 1024;
 constexpr size_t band_rows = 1024;
 // Tasks wanted per thread in a pass, so that uneven tasks even out.
 constexpr size_t tasks_per_thread = 4;
-// A band is at least this many times middle rows long: the copied edges
-// (2 middle rows per band) then stay below a quarter of the bitmap.
-constexpr size_t band_rows_per_middle = 8;
+// A band is at least this many times middle rows long. The copied edges,
+// 2 middle rows per band, then come to at most an eighth of the bitmap plus
+// 2 middle rows, and 2 middle is itself at most an eighth of the height
+// whenever there are two bands or more: a quarter of the bitmap at most.
+constexpr size_t band_rows_per_middle = 16;
 
 size_t ceil_div(size_t a, size_t b) { return (a + b - 1) / b; }
 
