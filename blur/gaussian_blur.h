@@ -1,5 +1,10 @@
 // Gaussian background blur: the kernel, the one-dimensional line
 // convolution and the separable blur of a whole bitmap.
+//
+// convolve_line and gaussian_blur_reference define every output byte. The
+// fast versions, convolve_line_fast and gaussian_blur, give exactly those
+// bytes on every CPU, with any number of threads and in every version of the
+// line arithmetic (AVX2, SSE2, plain).
 #pragma once
 
 #include <FreeImage.h>
