@@ -30,6 +30,14 @@ void store_eight(const __m128d* sums, uint8_t* out) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
+// Two pairs of quotients (each in 0..255) as four bytes.
+void store_four(__m128d low, __m128d high, uint8_t* out) {
+  const __m128i four = _mm_unpacklo_epi64(truncated_pair(low), truncated_pair(high));
+  const __m128i words = _mm_packs_epi32(four, four);
+  const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(bytes >> (8 * k));
+}
+
 uint8_t floor_to_byte(double value) { return static_cast<uint8_t>(std::floor(value)); }
 
 bool all_ones(const double* divisors, int64_t first, int64_t last) {
@@ -113,11 +121,7 @@ void convolve_half_strip(const double* padded_kernel, int32_t kernel_length, con
         sums[i][0] = _mm_div_pd(sums[i][0], divisor);
         sums[i][1] = _mm_div_pd(sums[i][1], divisor);
       }
-      const __m128i four = _mm_unpacklo_epi64(truncated_pair(sums[i][0]), truncated_pair(sums[i][1]));
-      const __m128i words = _mm_packs_epi32(four, four);
-      const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-      uint8_t* out = destination + static_cast<size_t>(r + i) * destination_stride;
-      for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(bytes >> (8 * k));
+      store_four(sums[i][0], sums[i][1], destination + static_cast<size_t>(r + i) * destination_stride);
     }
   }
   for (; r < pixel_count; ++r) {
@@ -132,12 +136,102 @@ void convolve_half_strip(const double* padded_kernel, int32_t kernel_length, con
     const __m128d divisor = _mm_load1_pd(divisors + r);
     low_sum = _mm_div_pd(low_sum, divisor);
     high_sum = _mm_div_pd(high_sum, divisor);
-    const __m128i four = _mm_unpacklo_epi64(truncated_pair(low_sum), truncated_pair(high_sum));
-    const __m128i words = _mm_packs_epi32(four, four);
-    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-    uint8_t* out = destination + static_cast<size_t>(r) * destination_stride;
-    for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(bytes >> (8 * k));
+    store_four(low_sum, high_sum, destination + static_cast<size_t>(r) * destination_stride);
   }
+}
+
+// Four positions' sums of four lanes (two vectors) each.
+using position_sums = __m128d[4][2];
+
+inline void start_position(position_sums& sums, int i, const double* row, __m128d tap) {
+  sums[i][0] = _mm_mul_pd(_mm_load_pd(row), tap);
+  sums[i][1] = _mm_mul_pd(_mm_load_pd(row + 2), tap);
+}
+
+inline void add_to_position(position_sums& sums, int i, const double* row, __m128d tap) {
+  sums[i][0] = _mm_add_pd(sums[i][0], _mm_mul_pd(_mm_load_pd(row), tap));
+  sums[i][1] = _mm_add_pd(sums[i][1], _mm_mul_pd(_mm_load_pd(row + 2), tap));
+}
+
+// The same sums as convolve_half_strip for kernels of 5 taps or more,
+// without the zero taps: position r + i meets row r + p with tap p - i only
+// where that tap exists. The first product starts each sum (0.0 + x is x for
+// every product here, none being negative). In the rows that serve all four
+// positions, each row's taps are the previous row's shifted by one, so one
+// new tap is loaded per row.
+void convolve_half_strip_exact(const double* padded_kernel, int32_t kernel_length,
+                               const double* strip, uint8_t* destination,
+                               size_t destination_stride, int32_t pixel_count,
+                               const double* divisors) {
+  constexpr int32_t positions = 4;
+  const double* k = padded_kernel + kernel_padding;
+  const int32_t last = kernel_length - 1;
+  int32_t r = 0;
+  for (; r + positions <= pixel_count; r += positions) {
+    position_sums sums;
+    const double* row = strip + static_cast<size_t>(r) * strip_lanes;
+    const __m128d k0 = _mm_load1_pd(k);
+    const __m128d k1 = _mm_load1_pd(k + 1);
+    const __m128d k2 = _mm_load1_pd(k + 2);
+    const __m128d k3 = _mm_load1_pd(k + 3);
+    start_position(sums, 0, row, k0);
+    row += strip_lanes;
+    add_to_position(sums, 0, row, k1);
+    start_position(sums, 1, row, k0);
+    row += strip_lanes;
+    add_to_position(sums, 0, row, k2);
+    add_to_position(sums, 1, row, k1);
+    start_position(sums, 2, row, k0);
+    row += strip_lanes;
+    add_to_position(sums, 0, row, k3);
+    add_to_position(sums, 1, row, k2);
+    add_to_position(sums, 2, row, k1);
+    start_position(sums, 3, row, k0);
+    row += strip_lanes;
+    __m128d t1 = k3;
+    __m128d t2 = k2;
+    __m128d t3 = k1;
+    for (int32_t p = 4; p < kernel_length; ++p, row += strip_lanes) {
+      const __m128d t0 = _mm_load1_pd(k + p);
+      const __m128d low = _mm_load_pd(row);
+      const __m128d high = _mm_load_pd(row + 2);
+      sums[0][0] = _mm_add_pd(sums[0][0], _mm_mul_pd(low, t0));
+      sums[0][1] = _mm_add_pd(sums[0][1], _mm_mul_pd(high, t0));
+      sums[1][0] = _mm_add_pd(sums[1][0], _mm_mul_pd(low, t1));
+      sums[1][1] = _mm_add_pd(sums[1][1], _mm_mul_pd(high, t1));
+      sums[2][0] = _mm_add_pd(sums[2][0], _mm_mul_pd(low, t2));
+      sums[2][1] = _mm_add_pd(sums[2][1], _mm_mul_pd(high, t2));
+      sums[3][0] = _mm_add_pd(sums[3][0], _mm_mul_pd(low, t3));
+      sums[3][1] = _mm_add_pd(sums[3][1], _mm_mul_pd(high, t3));
+      t3 = t2;
+      t2 = t1;
+      t1 = t0;
+    }
+    // Rows K .. K+2: positions 1..3 take their last taps.
+    const __m128d l0 = _mm_load1_pd(k + last);
+    const __m128d l1 = _mm_load1_pd(k + last - 1);
+    add_to_position(sums, 1, row, l0);
+    add_to_position(sums, 2, row, l1);
+    add_to_position(sums, 3, row, _mm_load1_pd(k + last - 2));
+    row += strip_lanes;
+    add_to_position(sums, 2, row, l0);
+    add_to_position(sums, 3, row, l1);
+    row += strip_lanes;
+    add_to_position(sums, 3, row, l0);
+
+    for (int32_t i = 0; i < positions; ++i) {
+      if (divisors[r + i] != 1.0) {
+        const __m128d divisor = _mm_load1_pd(divisors + r + i);
+        sums[i][0] = _mm_div_pd(sums[i][0], divisor);
+        sums[i][1] = _mm_div_pd(sums[i][1], divisor);
+      }
+      store_four(sums[i][0], sums[i][1], destination + static_cast<size_t>(r + i) * destination_stride);
+    }
+  }
+  if (r < pixel_count)
+    convolve_half_strip(padded_kernel, kernel_length, strip + static_cast<size_t>(r) * strip_lanes,
+                        destination + static_cast<size_t>(r) * destination_stride,
+                        destination_stride, pixel_count - r, divisors + r);
 }
 
 }  // namespace
@@ -148,11 +242,17 @@ void convolve_block(const double* padded_kernel, int32_t kernel_length,
   static_assert(kernel_padding == 3, "four positions at a time need three zero taps");
   const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
   for (int32_t strip = 0; strip < strips; ++strip)
-    for (int32_t half = 0; half < 2; ++half)
-      convolve_half_strip(padded_kernel, kernel_length,
-                          padded_block + strip * padded_count * strip_lanes + 4 * half,
-                          destination + strip * strip_lanes + 4 * half, destination_stride,
-                          pixel_count, divisors);
+    for (int32_t half = 0; half < 2; ++half) {
+      const double* values = padded_block + strip * padded_count * strip_lanes + 4 * half;
+      uint8_t* out = destination + strip * strip_lanes + 4 * half;
+      if (kernel_length >= 5) {
+        convolve_half_strip_exact(padded_kernel, kernel_length, values, out, destination_stride,
+                                  pixel_count, divisors);
+      } else {
+        convolve_half_strip(padded_kernel, kernel_length, values, out, destination_stride,
+                            pixel_count, divisors);
+      }
+    }
 }
 
 }  // namespace sse2
