@@ -360,16 +360,15 @@ void copy_band_edges(const pass_context& context, int threads) {
                        });
 }
 
-// One block of block_lanes neighbouring bytes of one band, in place.
+// One block of `lanes` (at most block_lanes) neighbouring bytes of one
+// band, from first_byte of each scanline on, in place.
 void convolve_band_block(const pass_context& context, thread_buffers& own, size_t band,
-                         size_t block_index) {
+                         size_t first_byte, size_t lanes) {
   const blur_plan& plan = context.plan;
   const band_rows_span rows = band_of(plan, band);
   const size_t count = rows.end - rows.first;
   const size_t padded_count = count + 2 * plan.column_middle;
   const size_t lead = rows.above + plan.column_middle - rows.first;
-  const size_t first_byte = block_index * block_lanes;
-  const size_t lanes = std::min<size_t>(plan.row_bytes - first_byte, block_lanes);
   double* block = own.block;
 
   clear_outside(block, padded_count, lead, rows.below_end - rows.above);
@@ -434,27 +433,59 @@ void convolve_narrow_band(const pass_context& context, thread_buffers& own, size
                 own.bytes + k * channels, channels);
 }
 
+// The column pass's share of a scanline that one task takes: a cache line
+// of the bitmap, 64 bytes from an aligned address (the first share runs up
+// to the first aligned address), so that no two threads write the same
+// line. Scanline 0's alignment stands for all: with a pitch that is not a
+// multiple of 64 the others differ, which costs speed only.
+constexpr size_t cache_line = 64;
+
+struct scanline_shares {
+  size_t first;  // bytes of the first share
+  size_t count;
+};
+
+scanline_shares shares_of(const pass_context& context) {
+  const size_t misalignment = reinterpret_cast<uintptr_t>(context.result_bits) % cache_line;
+  const size_t first = std::min(context.plan.row_bytes, (cache_line - misalignment) % cache_line);
+  const size_t count = (first > 0 ? 1 : 0) + ceil_div(context.plan.row_bytes - first, cache_line);
+  return {first, count};
+}
+
 void column_pass(const pass_context& context, int threads) {
   const blur_plan& plan = context.plan;
   copy_band_edges(context, threads);
-  // Band by band, so that the blocks a thread takes one after another lie
-  // on the same pages; four blocks (128 bytes of a scanline) at a time keep
-  // threads off each other's cache lines.
-  const size_t tasks = plan.bands * plan.column_blocks;
-  const size_t chunk = plan.narrow ? 1 : 4;
-  split_across_threads(static_cast<int64_t>(tasks), static_cast<int64_t>(chunk), threads,
-                       [&](int thread, int64_t begin, int64_t end) {
-                         thread_buffers& own = buffers_of(context, thread);
-                         for (auto task = static_cast<size_t>(begin);
-                              task < static_cast<size_t>(end); ++task) {
-                           const size_t band = task / plan.column_blocks;
-                           if (plan.narrow) {
+  if (plan.narrow) {
+    split_across_threads(static_cast<int64_t>(plan.bands), 1, threads,
+                         [&](int thread, int64_t begin, int64_t end) {
+                           thread_buffers& own = buffers_of(context, thread);
+                           for (auto band = static_cast<size_t>(begin);
+                                band < static_cast<size_t>(end); ++band)
                              convolve_narrow_band(context, own, band);
-                           } else {
-                             convolve_band_block(context, own, band, task % plan.column_blocks);
-                           }
-                         }
-                       });
+                         });
+    return;
+  }
+  // Band by band, so that the shares a thread takes one after another lie
+  // on the same pages.
+  const scanline_shares shares = shares_of(context);
+  const size_t tasks = plan.bands * shares.count;
+  split_across_threads(
+      static_cast<int64_t>(tasks), 2, threads, [&](int thread, int64_t begin, int64_t end) {
+        thread_buffers& own = buffers_of(context, thread);
+        for (auto task = static_cast<size_t>(begin); task < static_cast<size_t>(end); ++task) {
+          const size_t band = task / shares.count;
+          const size_t share = task % shares.count;
+          size_t first_byte = 0;
+          size_t end_byte = shares.first;
+          if (shares.first == 0 || share > 0) {
+            first_byte = shares.first + (share - (shares.first > 0 ? 1 : 0)) * cache_line;
+            end_byte = std::min(plan.row_bytes, first_byte + cache_line);
+          }
+          for (size_t byte = first_byte; byte < end_byte; byte += block_lanes)
+            convolve_band_block(context, own, band, byte,
+                                std::min<size_t>(end_byte - byte, block_lanes));
+        }
+      });
 }
 
 double* padded_copy(pass_buffers& buffers, const double* taps, int32_t length) {
