@@ -72,6 +72,9 @@ all_cpus = ",".join(str(c) for c in cpus)
 print(f"OpenCV {cv2.__version__}; one thread on CPU {one_cpu}, all threads on CPUs {all_cpus}")
 print(f"{'radius':>6} {'K':>4} {'ours 1t ms':>11} {'cv 1t ms':>9} {'cv/ours':>8} "
       f"{'ours all ms':>12} {'cv all ms':>10} {'cv/ours':>8}")
+# One untimed run first: right after the build, the first run of the timer
+# came out up to half again slower here than every later one.
+ours(5, 1, one_cpu)
 for radius in (5, 25, 100):
     ours_one, correction_one = ours(radius, 1, one_cpu)
     ours_all, _ = ours(radius, 0, all_cpus)
