@@ -121,7 +121,8 @@ void convolve_half_strip(const double* padded_kernel, int32_t kernel_length, con
         sums[i][0] = _mm_div_pd(sums[i][0], divisor);
         sums[i][1] = _mm_div_pd(sums[i][1], divisor);
       }
-      store_four(sums[i][0], sums[i][1], destination + static_cast<size_t>(r + i) * destination_stride);
+      store_four(sums[i][0], sums[i][1],
+                 destination + static_cast<size_t>(r + i) * destination_stride);
     }
   }
   for (; r < pixel_count; ++r) {
@@ -160,9 +161,8 @@ inline void add_to_position(position_sums& sums, int i, const double* row, __m12
 // positions, each row's taps are the previous row's shifted by one, so one
 // new tap is loaded per row.
 void convolve_half_strip_exact(const double* padded_kernel, int32_t kernel_length,
-                               const double* strip, uint8_t* destination,
-                               size_t destination_stride, int32_t pixel_count,
-                               const double* divisors) {
+                               const double* strip, uint8_t* destination, size_t destination_stride,
+                               int32_t pixel_count, const double* divisors) {
   constexpr int32_t positions = 4;
   const double* k = padded_kernel + kernel_padding;
   const int32_t last = kernel_length - 1;
@@ -225,7 +225,8 @@ void convolve_half_strip_exact(const double* padded_kernel, int32_t kernel_lengt
         sums[i][0] = _mm_div_pd(sums[i][0], divisor);
         sums[i][1] = _mm_div_pd(sums[i][1], divisor);
       }
-      store_four(sums[i][0], sums[i][1], destination + static_cast<size_t>(r + i) * destination_stride);
+      store_four(sums[i][0], sums[i][1],
+                 destination + static_cast<size_t>(r + i) * destination_stride);
     }
   }
   if (r < pixel_count)
@@ -236,9 +237,9 @@ void convolve_half_strip_exact(const double* padded_kernel, int32_t kernel_lengt
 
 }  // namespace
 
-void convolve_block(const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination,
-                    size_t destination_stride, int32_t pixel_count, const double* divisors) {
+void convolve_block(const double* padded_kernel, int32_t kernel_length, const double* padded_block,
+                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
+                    const double* divisors) {
   static_assert(kernel_padding == 3, "four positions at a time need three zero taps");
   const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
   for (int32_t strip = 0; strip < strips; ++strip)
