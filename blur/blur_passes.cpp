@@ -116,11 +116,20 @@ blur_plan plan_blur(size_t width, size_t height, size_t bytes_per_pixel, int32_t
     plan.block_output_bytes =
         std::max(plan.block_output_bytes, plan.row_segment_length * block_lanes);
   plan.edge_bytes = plan.bands > 1 ? plan.bands * 2 * plan.column_middle * plan.row_bytes : 0;
+
+  // The column pass takes at most one task per cache line of a scanline and
+  // band (one more where the scanline starts within a line).
+  const size_t row_tasks = height * plan.row_segments;
+  const size_t column_tasks =
+      plan.narrow ? plan.bands : plan.bands * (ceil_div(plan.row_bytes, 64) + 1);
+  const size_t most_tasks = std::max<size_t>(1, std::max(row_tasks, column_tasks));
+  plan.threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads < 1 ? 1 : threads),
+                                                   most_tasks));
   return plan;
 }
 
-uint64_t blur_plan_bytes(const blur_plan& plan, int threads) {
-  const auto count = static_cast<uint64_t>(threads < 1 ? 1 : threads);
+uint64_t blur_plan_bytes(const blur_plan& plan) {
+  const auto count = static_cast<uint64_t>(plan.threads < 1 ? 1 : plan.threads);
   uint64_t bytes = count * (aligned_bytes(plan.block_doubles * sizeof(double)) +
                             aligned_bytes(plan.block_output_bytes));
   bytes += aligned_bytes(plan.edge_bytes);
@@ -168,8 +177,8 @@ double* padded_copy(pass_buffers& buffers, const double* taps, int32_t length) {
 bool run_blur_passes(FIBITMAP* source, FIBITMAP* result, const double* kernel,
                      int32_t kernel_length, unsigned width, unsigned height,
                      unsigned bytes_per_pixel) {
-  const int threads = thread_count();
-  const blur_plan plan = plan_blur(width, height, bytes_per_pixel, kernel_length, threads);
+  const blur_plan plan = plan_blur(width, height, bytes_per_pixel, kernel_length, thread_count());
+  const int threads = plan.threads;
   if (plan.rows_per_group == 0) return true;  // nothing to blur
 
   pass_buffers buffers;

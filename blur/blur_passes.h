@@ -45,6 +45,9 @@ struct blur_plan {
   size_t band_length;
   size_t bands;
 
+  // Threads that work: those asked for, but no more than either pass has
+  // tasks (each thread has buffers of its own).
+  int threads;
   // Per thread: doubles of the working block, bytes of its output.
   size_t block_doubles;
   size_t block_output_bytes;
@@ -55,8 +58,8 @@ struct blur_plan {
 blur_plan plan_blur(size_t width, size_t height, size_t bytes_per_pixel, int32_t kernel_length,
                     int threads);
 
-// Bytes run_blur_passes allocates for this plan on `threads` threads.
-uint64_t blur_plan_bytes(const blur_plan& plan, int threads);
+// Bytes run_blur_passes allocates for this plan.
+uint64_t blur_plan_bytes(const blur_plan& plan);
 
 // Blurs every scanline of `source` into `result`, then every column of
 // `result` in place, on thread_count() threads. Returns false, having

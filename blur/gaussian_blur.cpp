@@ -23,7 +23,7 @@ uint64_t gaussian_blur_working_bytes(uint32_t width, uint32_t height, uint32_t b
   const uint64_t kernel_bytes = static_cast<uint64_t>(kernel_length) * sizeof(double);
   const blur_plan plan = plan_blur(width, height, bits_per_pixel >> 3,
                                    static_cast<int32_t>(kernel_length), threads);
-  return kernel_bytes + blur_plan_bytes(plan, threads);
+  return kernel_bytes + blur_plan_bytes(plan);
 }
 
 FIBITMAP* gaussian_blur(FIBITMAP* source, double radius) {

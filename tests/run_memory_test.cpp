@@ -37,6 +37,13 @@ TEST(RunMemory, CountsTheInputThreeGreyBitmapsAndTheBlur) {
           << r.width << " threads " << threads;
 }
 
+TEST(RunMemory, CountsBuffersOnlyForThreadsThatHaveWork) {
+  // A 1 x 1 image gives each pass one task: one thread works, whatever the
+  // count asked for.
+  EXPECT_EQ(run_memory_bytes(1, 1, 8, 25.0, 4096), run_memory_bytes(1, 1, 8, 25.0, 1));
+  EXPECT_GT(run_memory_bytes(4096, 4096, 8, 25.0, 8), run_memory_bytes(4096, 4096, 8, 25.0, 1));
+}
+
 TEST(RunMemory, SaturatesInsteadOfWrapping) {
   EXPECT_EQ(run_memory_bytes(UINT32_MAX, UINT32_MAX, 128), UINT64_MAX);
   EXPECT_EQ(run_memory_bytes(UINT64_MAX, 2, 8), UINT64_MAX);
