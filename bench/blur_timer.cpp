@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "blur/gaussian_blur.h"
+#include "blur/line_kernels.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "flatfield/flat_field_divide.h"
@@ -31,13 +33,20 @@ double best_milliseconds(int repeats, Work work) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::printf("Usage : shadefix_blur_timer <image> <radius> <threads (0: all)> <repeats> [reference]\n");
+    std::printf(
+        "Usage : shadefix_blur_timer <image> <radius> <threads (0: all)> <repeats> "
+        "[reference | sse2 | plain]\n");
     return 2;
   }
   const double radius = std::atof(argv[2]);
   const int threads = std::atoi(argv[3]);
   const int repeats = std::max(1, std::atoi(argv[4]));
-  const bool reference = argc > 5;
+  const std::string path = argc > 5 ? argv[5] : "";
+  const bool reference = path == "reference";
+  // The SSE2 baseline or the plain versions of the line arithmetic instead
+  // of the widest the CPU has.
+  if (path == "sse2") line_kernels::allow_kernel_sets_up_to(line_kernels::kernel_set::sse2);
+  if (path == "plain") line_kernels::allow_kernel_sets_up_to(line_kernels::kernel_set::plain);
   if (threads > 0) set_thread_count(threads);
 
   FreeImage_SetOutputMessage(print_library_message);
@@ -67,8 +76,13 @@ int main(int argc, char** argv) {
     FreeImage_Unload(copy);
   }
   if (reference) in_place_ms = correction_ms;
-  std::printf("blur_ms %.3f correction_ms %.3f in_place_correction_ms %.3f threads %d vector %d\n",
-              blur_ms, correction_ms, in_place_ms, thread_count(), vector_path_in_use() ? 1 : 0);
+  const line_kernels::kernel_set set = line_kernels::active_kernel_set();
+  std::printf("blur_ms %.3f correction_ms %.3f in_place_correction_ms %.3f threads %d vector %d "
+              "kernels %s\n",
+              blur_ms, correction_ms, in_place_ms, thread_count(), vector_path_in_use() ? 1 : 0,
+              set == line_kernels::kernel_set::avx2   ? "avx2"
+              : set == line_kernels::kernel_set::sse2 ? "sse2"
+                                                      : "plain");
   FreeImage_Unload(blurred);
   FreeImage_Unload(image);
   return 0;

@@ -1,136 +1,175 @@
-// The two passes of the fast blur, spread over threads.
-//
-// Both passes convolve 32 lines side by side, one per vector lane, from a
-// buffer that holds position p of line l at p * 32 + l, so that every load is
-// aligned and each tap's values for all 32 lines share two cache lines.
-// Row pass: a thread takes a group of scanlines (32 / bytes_per_pixel of
-// them; each channel is a line of its own), turns them into such a block of
-// doubles, convolves it and turns the bytes back into scanlines.
-// Column pass: the bytes of a scanline are cut into blocks of 32 neighbouring
-// columns (channels count as columns of their own). A thread gathers one
-// block, every scanline of it, into its own buffer of doubles - 256 bytes per
-// scanline, read in cache-line order - convolves the 32 columns side by side
-// and stores them back in place. A block is gathered whole before any of its
-// bytes is written, and no two blocks share a byte, so every column still
-// sees only row-pass values.
+// The plan of the fast blur's passes and the buffers they run in.
+#include "blur/blur_passes.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "blur/blur_passes.h"
 #include "blur/line_kernels.h"
+#include "blur/pass_context.h"
 #include "threads/thread_split.h"
 
 namespace {
 
 using line_kernels::block_lanes;
-using line_kernels::strip_lanes;
 
 constexpr size_t buffer_alignment = 64;
+// Outputs per row task: a block of (1024 + 2 middle) positions of 32 lanes
+// stays within a core's second-level cache for the usual radii.
+constexpr size_t row_segment_outputs = 1024;
+// Rows per band, unless more bands are needed to give every thread work.
+constexpr size_t band_rows = 1024;
+// A band is at least this many times middle rows long. The copied edges,
+// 2 middle rows per band, then come to at most an eighth of the bitmap plus
+// 2 middle rows, and 2 middle is itself at most an eighth of the height
+// whenever there are two bands or more: a quarter of the bitmap at most.
+constexpr size_t band_rows_per_middle = 16;
 
-double* allocate_doubles(size_t count) {
-  const size_t bytes = (count * sizeof(double) + buffer_alignment - 1) / buffer_alignment *
-                       buffer_alignment;
-  void* memory = std::aligned_alloc(buffer_alignment, bytes == 0 ? buffer_alignment : bytes);
-  if (memory != nullptr) std::memset(memory, 0, bytes);
-  return static_cast<double*>(memory);
+size_t aligned_bytes(size_t bytes) {
+  const size_t rounded = (bytes + buffer_alignment - 1) / buffer_alignment * buffer_alignment;
+  return rounded == 0 ? buffer_alignment : rounded;
 }
 
-struct pass_buffers {
-  std::vector<double*> owned;
+// No line pairs a pixel with a tap farther than pixel_count - 1 from the
+// middle: the other taps would only multiply padding zeros, adding +0.0 to
+// every sum, so the bytes are the same without them. The cut kernel stays
+// longer than the line, so a line that was short stays short and every
+// divisor sums the same taps.
+int32_t used_length(int32_t kernel_length, size_t pixel_count) {
+  const size_t longest = 2 * pixel_count + 1;
+  return static_cast<size_t>(kernel_length) > longest ? static_cast<int32_t>(longest)
+                                                      : kernel_length;
+}
 
-  double* add(size_t count) {
-    double* buffer = allocate_doubles(count);
-    owned.push_back(buffer);
-    return buffer;
+const double* used_taps(const double* kernel, int32_t kernel_length, int32_t used) {
+  return kernel + (kernel_length / 2 - used / 2);
+}
+
+}  // namespace
+
+thread_buffers& buffers_of(const pass_context& context, int thread) {
+  thread_buffers& own = context.buffers[static_cast<size_t>(thread)];
+  if (!own.touched) {
+    std::memset(own.block, 0, context.plan.block_doubles * sizeof(double));
+    own.touched = true;
+  }
+  return own;
+}
+
+void clear_outside(double* block, size_t padded_count, size_t lead, size_t count) {
+  using line_kernels::strip_lanes;
+  for (int32_t s = 0; s < line_kernels::strips; ++s) {
+    double* strip = block + static_cast<size_t>(s) * padded_count * strip_lanes;
+    std::memset(strip, 0, lead * strip_lanes * sizeof(double));
+    std::memset(strip + (lead + count) * strip_lanes, 0,
+                (padded_count - lead - count) * strip_lanes * sizeof(double));
+  }
+}
+
+source_span span_of(size_t first, size_t count, size_t middle, size_t pixel_count) {
+  const size_t begin = first > middle ? first - middle : 0;
+  const size_t end = std::min(pixel_count, first + count + middle);
+  return {begin, end, begin + middle - first};
+}
+
+size_t ceil_div(size_t a, size_t b) { return (a + b - 1) / b; }
+
+blur_plan plan_blur(size_t width, size_t height, size_t bytes_per_pixel, int32_t kernel_length,
+                    int threads) {
+  blur_plan plan{};
+  plan.width = width;
+  plan.height = height;
+  plan.bytes_per_pixel = bytes_per_pixel;
+  plan.row_bytes = width * bytes_per_pixel;
+  plan.row_kernel_length = used_length(kernel_length, width);
+  plan.column_kernel_length = used_length(kernel_length, height);
+  plan.row_middle = static_cast<size_t>(plan.row_kernel_length / 2);
+  plan.column_middle = static_cast<size_t>(plan.column_kernel_length / 2);
+  if (width == 0 || height == 0 || bytes_per_pixel == 0) return plan;
+  const size_t wanted_tasks = tasks_per_thread * static_cast<size_t>(threads < 1 ? 1 : threads);
+
+  plan.rows_per_group = block_lanes / bytes_per_pixel;
+  plan.full_groups = height / plan.rows_per_group;
+  plan.row_segment_length = std::min(width, row_segment_outputs);
+  plan.row_segments = ceil_div(width, plan.row_segment_length);
+
+  plan.narrow = plan.row_bytes < static_cast<size_t>(block_lanes);
+  plan.column_blocks = plan.narrow ? 1 : ceil_div(plan.row_bytes, block_lanes);
+  const size_t bands_wanted =
+      std::max(ceil_div(height, band_rows), ceil_div(wanted_tasks, plan.column_blocks));
+  size_t band_length =
+      std::max(ceil_div(height, bands_wanted), band_rows_per_middle * plan.column_middle);
+  band_length = std::min(band_length, height);
+  plan.band_length = band_length;
+  plan.bands = ceil_div(height, band_length);
+
+  const size_t row_positions = plan.row_segment_length + 2 * plan.row_middle;
+  const size_t band_positions = band_length + 2 * plan.column_middle;
+  size_t doubles = band_positions * (plan.narrow ? plan.row_bytes : block_lanes);
+  if (plan.full_groups > 0) doubles = std::max(doubles, row_positions * block_lanes);
+  if (height % plan.rows_per_group != 0)
+    doubles = std::max(doubles, row_positions * bytes_per_pixel);
+  plan.block_doubles = doubles;
+  plan.block_output_bytes = band_length * (plan.narrow ? plan.row_bytes : block_lanes);
+  if (plan.full_groups > 0)
+    plan.block_output_bytes =
+        std::max(plan.block_output_bytes, plan.row_segment_length * block_lanes);
+  plan.edge_bytes = plan.bands > 1 ? plan.bands * 2 * plan.column_middle * plan.row_bytes : 0;
+
+  // The column pass takes at most one task per cache line of a scanline and
+  // band (one more where the scanline starts within a line).
+  const size_t row_tasks = height * plan.row_segments;
+  const size_t column_tasks =
+      plan.narrow ? plan.bands : plan.bands * (ceil_div(plan.row_bytes, 64) + 1);
+  const size_t most_tasks = std::max<size_t>(1, std::max(row_tasks, column_tasks));
+  plan.threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads < 1 ? 1 : threads),
+                                                   most_tasks));
+  return plan;
+}
+
+uint64_t blur_plan_bytes(const blur_plan& plan) {
+  const auto count = static_cast<uint64_t>(plan.threads < 1 ? 1 : plan.threads);
+  uint64_t bytes = count * (aligned_bytes(plan.block_doubles * sizeof(double)) +
+                            aligned_bytes(plan.block_output_bytes));
+  bytes += aligned_bytes(plan.edge_bytes);
+  bytes += aligned_bytes(plan.width * sizeof(double)) + aligned_bytes(plan.height * sizeof(double));
+  for (const int32_t length : {plan.row_kernel_length, plan.column_kernel_length})
+    bytes += aligned_bytes((static_cast<size_t>(length) + 2 * line_kernels::kernel_padding) *
+                           sizeof(double));
+  return bytes;
+}
+
+namespace {
+
+// Buffers of the passes, freed together; each thread zeroes its own block
+// when it first takes a task, so that its pages are first touched there.
+struct pass_buffers {
+  std::vector<void*> owned;
+
+  template <typename T>
+  T* add(size_t bytes) {
+    void* memory = std::aligned_alloc(buffer_alignment, aligned_bytes(bytes));
+    owned.push_back(memory);
+    return static_cast<T*>(memory);
   }
   bool complete() const {
-    for (const double* buffer : owned)
-      if (buffer == nullptr) return false;
-    return true;
+    return std::none_of(owned.begin(), owned.end(), [](void* p) { return p == nullptr; });
   }
   ~pass_buffers() {
-    for (double* buffer : owned) std::free(buffer);
+    for (void* buffer : owned) std::free(buffer);
   }
 };
 
-// The buffer serves lines of both lengths, so each strip's leading and
-// trailing zeros must be laid again for each block.
-void clear_padding(double* block, size_t pixel_count, int32_t middle) {
-  const size_t pad = static_cast<size_t>(middle) * strip_lanes;
-  const size_t strip_doubles = (pixel_count + 2 * static_cast<size_t>(middle)) * strip_lanes;
-  for (int32_t s = 0; s < line_kernels::strips; ++s) {
-    double* strip = block + s * strip_doubles;
-    std::memset(strip, 0, pad * sizeof(double));
-    std::memset(strip + strip_doubles - pad, 0, pad * sizeof(double));
+double* padded_copy(pass_buffers& buffers, const double* taps, int32_t length) {
+  const size_t padding = line_kernels::kernel_padding;
+  auto* padded = buffers.add<double>((static_cast<size_t>(length) + 2 * padding) * sizeof(double));
+  if (padded != nullptr) {
+    std::fill(padded, padded + padding, 0.0);
+    std::memcpy(padded + padding, taps, static_cast<size_t>(length) * sizeof(double));
+    std::fill(padded + padding + length, padded + 2 * padding + length, 0.0);
   }
-}
-
-// Scanline pixels into lanes: channel c of pixel x goes to lane first_lane + c
-// at position x.
-void gather_row(const uint8_t* row, size_t width, size_t bytes_per_pixel, double* block,
-                int32_t middle, size_t first_lane) {
-  const size_t padded_count = width + 2 * static_cast<size_t>(middle);
-  for (size_t c = 0; c < bytes_per_pixel; ++c) {
-    double* lane = line_kernels::block_element(block, padded_count, middle, first_lane + c);
-    for (size_t x = 0; x < width; ++x)
-      lane[x * strip_lanes] = static_cast<double>(row[x * bytes_per_pixel + c]);
-  }
-}
-
-// Output bytes of a block are position-major: position x of lane l at
-// x * block_lanes + l.
-void scatter_row(const uint8_t* bytes, size_t width, size_t bytes_per_pixel, size_t first_lane,
-                 uint8_t* row) {
-  if (bytes_per_pixel == 1) {
-    for (size_t x = 0; x < width; ++x) row[x] = bytes[x * block_lanes + first_lane];
-    return;
-  }
-  for (size_t x = 0; x < width; ++x)
-    for (size_t c = 0; c < bytes_per_pixel; ++c)
-      row[x * bytes_per_pixel + c] = bytes[x * block_lanes + first_lane + c];
-}
-
-// Greyscale row groups, eight scanlines (one strip) at a time. A group's
-// missing scanlines repeat its first one: their lanes are computed and never
-// stored.
-void gather_one_byte_rows(const uint8_t* bits, size_t pitch, size_t first_row, size_t group_rows,
-                          size_t width, double* block, int32_t middle) {
-  const size_t padded_count = width + 2 * static_cast<size_t>(middle);
-  for (size_t s = 0; s * strip_lanes < group_rows; ++s) {
-    const uint8_t* rows[strip_lanes];
-    for (size_t i = 0; i < strip_lanes; ++i) {
-      const size_t l = s * strip_lanes + i;
-      rows[i] = bits + (first_row + (l < group_rows ? l : 0)) * pitch;
-    }
-    line_kernels::gather_strip_rows(
-        rows, width, line_kernels::block_element(block, padded_count, middle, s * strip_lanes));
-  }
-}
-
-void scatter_one_byte_rows(const uint8_t* bytes, size_t width, uint8_t* bits, size_t pitch,
-                           size_t first_row, size_t group_rows) {
-  for (size_t s = 0; s * strip_lanes < group_rows; ++s) {
-    uint8_t* rows[strip_lanes];
-    const size_t count = group_rows - s * strip_lanes < strip_lanes ? group_rows - s * strip_lanes
-                                                                   : strip_lanes;
-    for (size_t i = 0; i < count; ++i) rows[i] = bits + (first_row + s * strip_lanes + i) * pitch;
-    line_kernels::scatter_strip_rows(bytes + s * strip_lanes, width, rows,
-                                     static_cast<int>(count));
-  }
-}
-
-// One scanline's 32 bytes of a column block into the lanes of position y.
-void gather_column_bytes(const uint8_t* bytes, size_t lanes, double* block, size_t padded_count,
-                         size_t position) {
-  for (size_t s = 0; s * strip_lanes < lanes; ++s) {
-    const size_t count = lanes - s * strip_lanes < strip_lanes ? lanes - s * strip_lanes
-                                                              : strip_lanes;
-    line_kernels::widen_bytes(bytes + s * strip_lanes,
-                              line_kernels::block_element(block, padded_count, position,
-                                                          s * strip_lanes),
-                              count);
-  }
+  return padded;
 }
 
 }  // namespace
@@ -138,104 +177,56 @@ void gather_column_bytes(const uint8_t* bytes, size_t lanes, double* block, size
 bool run_blur_passes(FIBITMAP* source, FIBITMAP* result, const double* kernel,
                      int32_t kernel_length, unsigned width, unsigned height,
                      unsigned bytes_per_pixel) {
-  const int32_t middle = kernel_length / 2;
-  const int threads = thread_count();
-
-  // One block buffer per thread serves both passes: a row group spans the
-  // width, a column block the height.
-  const size_t longer_side = width > height ? width : height;
-  const size_t block_doubles = (longer_side + 2 * static_cast<size_t>(middle)) * block_lanes;
+  const blur_plan plan = plan_blur(width, height, bytes_per_pixel, kernel_length, thread_count());
+  const int threads = plan.threads;
+  if (plan.rows_per_group == 0) return true;  // nothing to blur
 
   pass_buffers buffers;
-  double* row_divisors = buffers.add(width);
-  double* column_divisors = buffers.add(height);
-  double* padded_kernel = buffers.add(static_cast<size_t>(kernel_length) + 2 * line_kernels::kernel_padding);
-  std::vector<double*> blocks(threads);
-  std::vector<uint8_t*> block_bytes(threads);
-  for (int t = 0; t < threads; ++t) {
-    blocks[t] = buffers.add(block_doubles);
-    // Output bytes of one block, position-major like the block.
-    block_bytes[t] = reinterpret_cast<uint8_t*>(buffers.add(longer_side * block_lanes / sizeof(double)));
+  std::vector<thread_buffers> per_thread(static_cast<size_t>(threads));
+  for (thread_buffers& own : per_thread) {
+    own.block = buffers.add<double>(plan.block_doubles * sizeof(double));
+    own.bytes = buffers.add<uint8_t>(plan.block_output_bytes);
+    own.touched = false;
   }
+  auto* edges = buffers.add<uint8_t>(plan.edge_bytes);
+  auto* row_divisors = buffers.add<double>(plan.width * sizeof(double));
+  auto* column_divisors = buffers.add<double>(plan.height * sizeof(double));
+  const double* row_taps = used_taps(kernel, kernel_length, plan.row_kernel_length);
+  const double* column_taps = used_taps(kernel, kernel_length, plan.column_kernel_length);
+  const double* row_padded = padded_copy(buffers, row_taps, plan.row_kernel_length);
+  const double* column_padded = padded_copy(buffers, column_taps, plan.column_kernel_length);
   if (!buffers.complete()) return false;
-  std::memcpy(padded_kernel + line_kernels::kernel_padding, kernel,
-              static_cast<size_t>(kernel_length) * sizeof(double));
 
-  line_kernels::fill_divisors(kernel, kernel_length, static_cast<int32_t>(width), row_divisors);
-  line_kernels::fill_divisors(kernel, kernel_length, static_cast<int32_t>(height),
+  line_kernels::fill_divisors(row_taps, plan.row_kernel_length, static_cast<int32_t>(width),
+                              row_divisors);
+  line_kernels::fill_divisors(column_taps, plan.column_kernel_length, static_cast<int32_t>(height),
                               column_divisors);
 
-  const uint8_t* source_bits = FreeImage_GetBits(source);
-  const size_t source_pitch = FreeImage_GetPitch(source);
   uint8_t* result_bits = FreeImage_GetBits(result);
   const size_t result_pitch = FreeImage_GetPitch(result);
-  const auto rows = static_cast<int64_t>(height);
-  const size_t row_bytes = static_cast<size_t>(width) * bytes_per_pixel;
-  const size_t rows_per_group = block_lanes / bytes_per_pixel;
-  const auto group_count = static_cast<int64_t>((height + rows_per_group - 1) / rows_per_group);
-  const auto block_count = static_cast<int64_t>((row_bytes + block_lanes - 1) / block_lanes);
-
-  // Row pass: a group of scanlines is turned into lines side by side (each
-  // channel of each scanline one line), convolved, and turned back.
-  split_across_threads(group_count, 1, threads, [&](int thread, int64_t begin, int64_t end) {
-    double* block = blocks[thread];
-    uint8_t* bytes = block_bytes[thread];
-    for (int64_t g = begin; g < end; ++g) {
-      const size_t first_row = static_cast<size_t>(g) * rows_per_group;
-      const size_t group_rows = height - first_row < rows_per_group ? height - first_row
-                                                                    : rows_per_group;
-      clear_padding(block, width, middle);
-      if (bytes_per_pixel == 1) {
-        gather_one_byte_rows(source_bits, source_pitch, first_row, group_rows, width, block,
-                             middle);
-      } else {
-        for (size_t l = 0; l < group_rows; ++l)
-          gather_row(source_bits + (first_row + l) * source_pitch, width, bytes_per_pixel, block,
-                     middle, l * bytes_per_pixel);
-      }
-      line_kernels::convolve_block(padded_kernel, kernel_length, block, bytes, block_lanes,
-                                   static_cast<int32_t>(width), row_divisors);
-      if (bytes_per_pixel == 1) {
-        scatter_one_byte_rows(bytes, width, result_bits, result_pitch, first_row, group_rows);
-      } else {
-        for (size_t l = 0; l < group_rows; ++l)
-          scatter_row(bytes, width, bytes_per_pixel, l * bytes_per_pixel,
-                      result_bits + (first_row + l) * result_pitch);
-      }
-    }
-  });
-
-  // Column pass. Pairs of blocks keep each thread on whole 64-byte lines.
-  split_across_threads(block_count, 2, threads, [&](int thread, int64_t begin, int64_t end) {
-    double* block = blocks[thread];
-    uint8_t* bytes = block_bytes[thread];
-    for (int64_t b = begin; b < end; ++b) {
-      const size_t first_byte = static_cast<size_t>(b) * block_lanes;
-      const size_t lanes = row_bytes - first_byte < block_lanes ? row_bytes - first_byte
-                                                                 : block_lanes;
-      clear_padding(block, height, middle);
-      const size_t padded_count = height + 2 * static_cast<size_t>(middle);
-      if (lanes == block_lanes) {
-        line_kernels::gather_full_block(result_bits + first_byte, result_pitch, height, block,
-                                        padded_count, static_cast<size_t>(middle));
-      } else {
-        for (int64_t y = 0; y < rows; ++y)
-          gather_column_bytes(result_bits + y * result_pitch + first_byte, lanes, block,
-                              padded_count, static_cast<size_t>(y + middle));
-      }
-      if (lanes == block_lanes) {
-        line_kernels::convolve_block(padded_kernel, kernel_length, block,
-                                     result_bits + first_byte, result_pitch,
-                                     static_cast<int32_t>(height), column_divisors);
-      } else {
-        // The last block of a scanline: the lanes past its end must not be
-        // stored into the bitmap.
-        line_kernels::convolve_block(padded_kernel, kernel_length, block, bytes, block_lanes,
-                                     static_cast<int32_t>(height), column_divisors);
-        for (int64_t y = 0; y < rows; ++y)
-          std::memcpy(result_bits + y * result_pitch + first_byte, bytes + y * block_lanes, lanes);
-      }
-    }
-  });
+  const pass_context rows{plan,
+                          FreeImage_GetBits(source),
+                          FreeImage_GetPitch(source),
+                          result_bits,
+                          result_pitch,
+                          row_taps,
+                          row_padded,
+                          plan.row_kernel_length,
+                          row_divisors,
+                          nullptr,
+                          per_thread};
+  row_pass(rows, threads);
+  const pass_context columns{plan,
+                             result_bits,
+                             result_pitch,
+                             result_bits,
+                             result_pitch,
+                             column_taps,
+                             column_padded,
+                             plan.column_kernel_length,
+                             column_divisors,
+                             edges,
+                             per_thread};
+  column_pass(columns, threads);
   return true;
 }

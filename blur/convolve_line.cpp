@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "blur/line_window.h"
+
 namespace {
 
 // Weighted sum of channel `channel` over source pixels first..last, paired
@@ -20,26 +22,17 @@ double window_sum(const double* kernel, const uint8_t* source, int32_t first,
   return sum;
 }
 
-double tap_sum(const double* kernel, int32_t first_tap, int32_t last_tap) {
-  double sum = 0.0;
-  for (int32_t t = first_tap; t <= last_tap; ++t) sum += kernel[t];
-  return sum;
-}
-
 uint8_t floor_to_byte(double value) { return static_cast<uint8_t>(std::floor(value)); }
 
 // A pixel whose window misses taps: the sum is divided by the taps it used.
 void convolve_partial_pixel(const double* kernel, int32_t kernel_length,
                             const uint8_t* source, uint8_t* destination,
                             int32_t pixel_count, int32_t bytes_per_pixel, int32_t r) {
-  const int32_t middle = kernel_length / 2;
-  const int32_t first = r - middle > 0 ? r - middle : 0;
-  const int32_t last = r + middle < pixel_count - 1 ? r + middle : pixel_count - 1;
-  const int32_t first_tap = first - r + middle;
-  const int32_t last_tap = last - r + middle;
-  const double scale = tap_sum(kernel, first_tap, last_tap);
+  const line_window window = window_of(kernel_length, pixel_count, r);
+  const double scale = window_divisor(kernel, window);
   for (int32_t i = 0; i < bytes_per_pixel; ++i) {
-    const double sum = window_sum(kernel, source, first, last, first_tap, bytes_per_pixel, i);
+    const double sum = window_sum(kernel, source, window.first, window.last, window.first_tap,
+                                  bytes_per_pixel, i);
     destination[static_cast<int64_t>(r) * bytes_per_pixel + i] = floor_to_byte(sum / scale);
   }
 }

@@ -15,6 +15,17 @@ void copy_palette_and_resolution(FIBITMAP* source, FIBITMAP* result, unsigned bi
   FreeImage_SetDotsPerMeterY(result, FreeImage_GetDotsPerMeterY(source));
 }
 
+uint64_t gaussian_blur_working_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
+                                     double radius, int threads) {
+  int64_t kernel_length = gaussian_kernel_length(radius);
+  if (kernel_length < 1 || kernel_length > largest_kernel_length)
+    kernel_length = largest_kernel_length;
+  const uint64_t kernel_bytes = static_cast<uint64_t>(kernel_length) * sizeof(double);
+  const blur_plan plan = plan_blur(width, height, bits_per_pixel >> 3,
+                                   static_cast<int32_t>(kernel_length), threads);
+  return kernel_bytes + blur_plan_bytes(plan);
+}
+
 FIBITMAP* gaussian_blur(FIBITMAP* source, double radius) {
   if (source == nullptr) return nullptr;
   const unsigned bits_per_pixel = FreeImage_GetBPP(source);
@@ -29,21 +40,9 @@ FIBITMAP* gaussian_blur(FIBITMAP* source, double radius) {
   double* kernel = nullptr;
   const int32_t kernel_length = make_gaussian_kernel(radius, &kernel);
   bool blurred = kernel != nullptr;
-  if (blurred && bytes_per_pixel > 0 && width > 0 && height > 0) {
-    // No line pairs a pixel with a tap farther than longer_side - 1 from the
-    // middle; the fast passes would only multiply the rest by padding zeros,
-    // adding +0.0 to every sum, so the bytes are the same without them. The
-    // cut kernel stays longer than every line, so every line is still short.
-    const int64_t longer_side = width > height ? width : height;
-    const double* used_taps = kernel;
-    int32_t used_length = kernel_length;
-    if (kernel_length > 2 * longer_side + 1) {
-      used_taps = kernel + (kernel_length / 2 - longer_side);
-      used_length = static_cast<int32_t>(2 * longer_side + 1);
-    }
-    blurred = run_blur_passes(source, result, used_taps, used_length, width, height,
+  if (blurred && bytes_per_pixel > 0 && width > 0 && height > 0)
+    blurred = run_blur_passes(source, result, kernel, kernel_length, width, height,
                               bytes_per_pixel);
-  }
   std::free(kernel);
   if (!blurred) {
     FreeImage_Unload(result);

@@ -1,5 +1,10 @@
 // Gaussian background blur: the kernel, the one-dimensional line
 // convolution and the separable blur of a whole bitmap.
+//
+// convolve_line and gaussian_blur_reference define every output byte. The
+// fast versions, convolve_line_fast and gaussian_blur, give exactly those
+// bytes on every CPU, with any number of threads and in every version of the
+// line arithmetic (AVX2, SSE2, plain).
 #pragma once
 
 #include <FreeImage.h>
@@ -48,6 +53,12 @@ void read_column(FIBITMAP* bitmap, uint8_t* line, uint32_t x, uint32_t y,
 void write_column(FIBITMAP* bitmap, const uint8_t* line, uint32_t x, uint32_t y,
                   uint32_t pixel_count, uint32_t bytes_per_pixel);
 
+// Bytes gaussian_blur allocates besides its result, for a bitmap of this
+// size and depth on `threads` threads: the kernel and the passes' working
+// buffers. A radius that is not finite counts the longest kernel built.
+uint64_t gaussian_blur_working_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
+                                     double radius, int threads);
+
 // Returns a new bitmap: `source` blurred along every scanline, then along
 // every column of the stored row-pass bytes. Returns nullptr when `source` is
 // null or memory runs out; `source` is never changed. Runs on thread_count()
@@ -59,6 +70,7 @@ FIBITMAP* gaussian_blur(FIBITMAP* source, double radius);
 FIBITMAP* gaussian_blur_reference(FIBITMAP* source, double radius);
 
 // The fast paths use AVX2 when the CPU has it unless this switches it off
-// (process-wide; for comparing the two paths). The bytes are the same.
+// (process-wide; for comparing the paths), and the SSE2 baseline of x86-64
+// otherwise. The bytes are the same.
 void set_vector_path_enabled(bool enabled);
 bool vector_path_in_use();

@@ -1,5 +1,6 @@
-// Picks the AVX2 or the portable version of each line operation at run time,
-// so one x86-64 build runs everywhere and is fast where AVX2 exists.
+// Picks the AVX2, the SSE2 or the plain version of each line operation at
+// run time, so one x86-64 build runs everywhere and is fast where AVX2
+// exists.
 #include <atomic>
 
 #include "blur/gaussian_blur.h"
@@ -17,36 +18,70 @@ bool cpu_has_avx2() {
 #endif
 }
 
-std::atomic<bool> vector_path_wanted{true};
+std::atomic<kernel_set> widest_allowed{kernel_set::avx2};
+
+kernel_set widest_present() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_has_avx2()) return kernel_set::avx2;
+#endif
+#if defined(__SSE2__)
+  return kernel_set::sse2;
+#else
+  return kernel_set::plain;
+#endif
+}
 
 }  // namespace
 
-bool use_avx2() {
-  static const bool available = cpu_has_avx2();
-  return available && vector_path_wanted.load(std::memory_order_relaxed);
+kernel_set active_kernel_set() {
+  static const kernel_set present = widest_present();
+  const kernel_set allowed = widest_allowed.load(std::memory_order_relaxed);
+  return static_cast<int>(present) > static_cast<int>(allowed) ? present : allowed;
+}
+
+bool use_avx2() { return active_kernel_set() == kernel_set::avx2; }
+
+void allow_kernel_sets_up_to(kernel_set widest) {
+  widest_allowed.store(widest, std::memory_order_relaxed);
 }
 
 void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
                           uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
                           const double* divisors) {
-  if (use_avx2()) {
-    avx2::convolve_padded_line(kernel, kernel_length, padded, destination, pixel_count,
-                               bytes_per_pixel, divisors);
-  } else {
-    scalar::convolve_padded_line(kernel, kernel_length, padded, destination, pixel_count,
+  switch (active_kernel_set()) {
+    case kernel_set::avx2:
+      avx2::convolve_padded_line(kernel, kernel_length, padded, destination, pixel_count,
                                  bytes_per_pixel, divisors);
+      return;
+#if defined(__SSE2__)
+    case kernel_set::sse2:
+      sse2::convolve_padded_line(kernel, kernel_length, padded, destination, pixel_count,
+                                 bytes_per_pixel, divisors);
+      return;
+#endif
+    default:
+      scalar::convolve_padded_line(kernel, kernel_length, padded, destination, pixel_count,
+                                   bytes_per_pixel, divisors);
   }
 }
 
 void convolve_block(const double* padded_kernel, int32_t kernel_length,
                     const double* padded_block, uint8_t* destination,
                     size_t destination_stride, int32_t pixel_count, const double* divisors) {
-  if (use_avx2()) {
-    avx2::convolve_block(padded_kernel, kernel_length, padded_block, destination,
-                         destination_stride, pixel_count, divisors);
-  } else {
-    scalar::convolve_block(padded_kernel, kernel_length, padded_block, destination,
+  switch (active_kernel_set()) {
+    case kernel_set::avx2:
+      avx2::convolve_block(padded_kernel, kernel_length, padded_block, destination,
                            destination_stride, pixel_count, divisors);
+      return;
+#if defined(__SSE2__)
+    case kernel_set::sse2:
+      sse2::convolve_block(padded_kernel, kernel_length, padded_block, destination,
+                           destination_stride, pixel_count, divisors);
+      return;
+#endif
+    default:
+      scalar::convolve_block(padded_kernel, kernel_length, padded_block, destination,
+                             destination_stride, pixel_count, divisors);
   }
 }
 
@@ -91,7 +126,8 @@ void gather_full_block(const uint8_t* bits, size_t pitch, size_t rows, double* b
 }  // namespace line_kernels
 
 void set_vector_path_enabled(bool enabled) {
-  line_kernels::vector_path_wanted.store(enabled, std::memory_order_relaxed);
+  line_kernels::allow_kernel_sets_up_to(enabled ? line_kernels::kernel_set::avx2
+                                                : line_kernels::kernel_set::sse2);
 }
 
 bool vector_path_in_use() { return line_kernels::use_avx2(); }

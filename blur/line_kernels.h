@@ -71,8 +71,17 @@ void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows
 void gather_full_block(const uint8_t* bits, size_t pitch, size_t rows, double* block,
                        size_t padded_count, size_t first_position);
 
-// Whether the AVX2 versions run: the CPU has AVX2 and nobody switched it off.
+// The versions of the operations, widest first. AVX2 runs where the CPU has
+// it; SSE2 is the baseline of every x86-64 CPU; the plain versions serve
+// other architectures. Each gives the same bytes.
+enum class kernel_set { avx2, sse2, plain };
+
+// The widest set the CPU has, within the widest allowed.
+kernel_set active_kernel_set();
 bool use_avx2();
+
+// Allows no set wider than `widest` (process-wide; for comparing them).
+void allow_kernel_sets_up_to(kernel_set widest);
 
 // The same operations, one version per instruction set; the dispatchers above
 // pick one.
@@ -84,6 +93,15 @@ void convolve_block(const double* padded_kernel, int32_t kernel_length,
                     const double* padded_block, uint8_t* destination,
                     size_t destination_stride, int32_t pixel_count, const double* divisors);
 }  // namespace scalar
+
+namespace sse2 {
+void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
+                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
+                          const double* divisors);
+void convolve_block(const double* padded_kernel, int32_t kernel_length,
+                    const double* padded_block, uint8_t* destination,
+                    size_t destination_stride, int32_t pixel_count, const double* divisors);
+}  // namespace sse2
 
 namespace avx2 {
 void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,

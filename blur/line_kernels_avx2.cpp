@@ -2,6 +2,10 @@
 // output's running sum; products and sums are separate mul and add
 // instructions (the target enables AVX2 but not FMA, and contraction is off),
 // so every lane rounds exactly as the reference does.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include <immintrin.h>
 
 #include <cmath>
@@ -45,6 +49,13 @@ SHADEFIX_AVX2 void store_four(__m256d sums, uint8_t* out) {
 SHADEFIX_AVX2 __m256d lane_divisors(const double* divisors, int64_t q, int32_t bytes_per_pixel) {
   return _mm256_set_pd(divisors[(q + 3) / bytes_per_pixel], divisors[(q + 2) / bytes_per_pixel],
                        divisors[(q + 1) / bytes_per_pixel], divisors[q / bytes_per_pixel]);
+}
+
+// Whether divisors first..last are all 1.0, so that dividing can be skipped.
+bool all_ones(const double* divisors, int64_t first, int64_t last) {
+  for (int64_t r = first; r <= last; ++r)
+    if (divisors[r] != 1.0) return false;
+  return true;
 }
 
 // Transposes an 8 x 8 byte tile: in[i] holds row i in its low 8 bytes; out[k]
@@ -145,11 +156,7 @@ SHADEFIX_AVX2 void convolve_padded_line(const double* kernel, int32_t kernel_len
                                         const double* padded, uint8_t* destination,
                                         int32_t pixel_count, int32_t bytes_per_pixel,
                                         const double* divisors) {
-  const int32_t middle = kernel_length / 2;
   const int64_t count = static_cast<int64_t>(pixel_count) * bytes_per_pixel;
-  const bool has_interior = kernel_length <= pixel_count;
-  const int64_t interior_begin = static_cast<int64_t>(middle) * bytes_per_pixel;
-  const int64_t interior_end = static_cast<int64_t>(pixel_count - middle) * bytes_per_pixel;
   const int64_t step = bytes_per_pixel;
 
   int64_t q = 0;
@@ -162,7 +169,7 @@ SHADEFIX_AVX2 void convolve_padded_line(const double* kernel, int32_t kernel_len
       for (int32_t v = 0; v < vectors; ++v)
         sums[v] = _mm256_add_pd(sums[v], _mm256_mul_pd(_mm256_loadu_pd(source + 4 * v), tap));
     }
-    if (!(has_interior && q >= interior_begin && q + run <= interior_end)) {
+    if (!all_ones(divisors, q / bytes_per_pixel, (q + run - 1) / bytes_per_pixel)) {
       for (int32_t v = 0; v < vectors; ++v)
         sums[v] = _mm256_div_pd(sums[v], lane_divisors(divisors, q + 4 * v, bytes_per_pixel));
     }
@@ -244,14 +251,128 @@ SHADEFIX_AVX2 void convolve_strip(const double* padded_kernel, int32_t kernel_le
   }
 }
 
+// Four positions' sums of both halves of an 8-lane strip.
+using position_sums = __m256d[4][2];
+
+// Adds one row of the strip to the four positions, position i with tap ti.
+__attribute__((always_inline)) SHADEFIX_AVX2 inline void add_row(
+    position_sums& sums, const double* row, __m256d t0, __m256d t1, __m256d t2, __m256d t3) {
+  const __m256d low = _mm256_load_pd(row);
+  const __m256d high = _mm256_load_pd(row + 4);
+  const __m256d taps[4] = {t0, t1, t2, t3};
+  for (int i = 0; i < 4; ++i) {
+    sums[i][0] = _mm256_add_pd(sums[i][0], _mm256_mul_pd(low, taps[i]));
+    sums[i][1] = _mm256_add_pd(sums[i][1], _mm256_mul_pd(high, taps[i]));
+  }
+}
+
+// Starts position i's sums with its first term: 0.0 + x is x for every
+// product here, none being negative.
+__attribute__((always_inline)) SHADEFIX_AVX2 inline void start_position(position_sums& sums,
+                                                                       int i, const double* row,
+                                                                       __m256d tap) {
+  sums[i][0] = _mm256_mul_pd(_mm256_load_pd(row), tap);
+  sums[i][1] = _mm256_mul_pd(_mm256_load_pd(row + 4), tap);
+}
+
+__attribute__((always_inline)) SHADEFIX_AVX2 inline void add_to_position(position_sums& sums,
+                                                                        int i, const double* row,
+                                                                        __m256d tap) {
+  sums[i][0] = _mm256_add_pd(sums[i][0], _mm256_mul_pd(_mm256_load_pd(row), tap));
+  sums[i][1] = _mm256_add_pd(sums[i][1], _mm256_mul_pd(_mm256_load_pd(row + 4), tap));
+}
+
+// The same sums as convolve_strip for kernels of 5 taps or more, without
+// the zero taps: position r + i meets row r + p with tap p - i only where
+// that tap exists, so the rows before the fourth and after the K-th serve
+// fewer positions. In the rows that serve all four, each row's taps are the
+// previous row's shifted by one, so one new tap is loaded per row.
+SHADEFIX_AVX2 void convolve_strip_exact(const double* padded_kernel, int32_t kernel_length,
+                                        const double* strip, uint8_t* destination,
+                                        size_t destination_stride, int32_t pixel_count,
+                                        const double* divisors) {
+  constexpr int32_t positions = 4;
+  const double* k = padded_kernel + kernel_padding;
+  const int32_t last = kernel_length - 1;
+  int32_t r = 0;
+  for (; r + positions <= pixel_count; r += positions) {
+    position_sums sums;
+    const double* row = strip + static_cast<size_t>(r) * strip_lanes;
+    const __m256d k0 = _mm256_broadcast_sd(k);
+    const __m256d k1 = _mm256_broadcast_sd(k + 1);
+    const __m256d k2 = _mm256_broadcast_sd(k + 2);
+    start_position(sums, 0, row, k0);
+    row += strip_lanes;
+    add_to_position(sums, 0, row, k1);
+    start_position(sums, 1, row, k0);
+    row += strip_lanes;
+    add_to_position(sums, 0, row, k2);
+    add_to_position(sums, 1, row, k1);
+    start_position(sums, 2, row, k0);
+    row += strip_lanes;
+    add_to_position(sums, 0, row, _mm256_broadcast_sd(k + 3));
+    add_to_position(sums, 1, row, k2);
+    add_to_position(sums, 2, row, k1);
+    start_position(sums, 3, row, k0);
+    row += strip_lanes;
+    // Rows 4 .. K-1 serve all four positions; t1..t3 are the taps of
+    // positions 1..3 at the next row.
+    __m256d t1 = _mm256_broadcast_sd(k + 3);
+    __m256d t2 = k2;
+    __m256d t3 = k1;
+    int32_t p = 4;
+    for (; p < kernel_length; ++p, row += strip_lanes) {
+      const __m256d n0 = _mm256_broadcast_sd(k + p);
+      add_row(sums, row, n0, t1, t2, t3);
+      t3 = t2;
+      t2 = t1;
+      t1 = n0;
+    }
+    // Rows K .. K+2: positions 1..3 take their last taps.
+    const __m256d l0 = _mm256_broadcast_sd(k + last);
+    const __m256d l1 = _mm256_broadcast_sd(k + last - 1);
+    add_to_position(sums, 1, row, l0);
+    add_to_position(sums, 2, row, l1);
+    add_to_position(sums, 3, row, _mm256_broadcast_sd(k + last - 2));
+    row += strip_lanes;
+    add_to_position(sums, 2, row, l0);
+    add_to_position(sums, 3, row, l1);
+    row += strip_lanes;
+    add_to_position(sums, 3, row, l0);
+
+    for (int32_t i = 0; i < positions; ++i) {
+      if (divisors[r + i] != 1.0) {
+        const __m256d divisor = _mm256_broadcast_sd(divisors + r + i);
+        sums[i][0] = _mm256_div_pd(sums[i][0], divisor);
+        sums[i][1] = _mm256_div_pd(sums[i][1], divisor);
+      }
+      const __m128i words = _mm_packs_epi32(floor_to_int32(sums[i][0]), floor_to_int32(sums[i][1]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + (r + i) * destination_stride),
+                       _mm_packus_epi16(words, words));
+    }
+  }
+  if (r < pixel_count)
+    convolve_strip(padded_kernel, kernel_length, strip + static_cast<size_t>(r) * strip_lanes,
+                   destination + r * destination_stride, destination_stride, pixel_count - r,
+                   divisors + r);
+}
+
 SHADEFIX_AVX2 void convolve_block(const double* padded_kernel, int32_t kernel_length,
                                   const double* padded_block, uint8_t* destination,
                                   size_t destination_stride, int32_t pixel_count,
                                   const double* divisors) {
   const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
-  for (int32_t strip = 0; strip < strips; ++strip)
-    convolve_strip(padded_kernel, kernel_length, padded_block + strip * padded_count * strip_lanes,
-                   destination + strip * strip_lanes, destination_stride, pixel_count, divisors);
+  for (int32_t strip = 0; strip < strips; ++strip) {
+    const double* values = padded_block + strip * padded_count * strip_lanes;
+    uint8_t* out = destination + strip * strip_lanes;
+    if (kernel_length >= 5) {
+      convolve_strip_exact(padded_kernel, kernel_length, values, out, destination_stride,
+                           pixel_count, divisors);
+    } else {
+      convolve_strip(padded_kernel, kernel_length, values, out, destination_stride, pixel_count,
+                     divisors);
+    }
+  }
 }
 
 }  // namespace avx2

@@ -1,9 +1,14 @@
-// Portable versions of the fast line arithmetic, for CPUs without AVX2 and
-// for checking the AVX2 versions against. Groups of outputs are summed side
-// by side so that the additions of neighbouring outputs overlap.
+// Plain versions of the fast line arithmetic, for architectures without
+// SSE2 and for checking the vector versions against. Groups of outputs are
+// summed side by side so that the additions of neighbouring outputs overlap.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #include <cmath>
 
 #include "blur/line_kernels.h"
+#include "blur/line_window.h"
 
 namespace line_kernels {
 namespace {
@@ -18,19 +23,9 @@ double divided(double sum, double divisor) { return divisor == 1.0 ? sum : sum /
 
 void fill_divisors(const double* kernel, int32_t kernel_length, int32_t pixel_count,
                    double* divisors) {
-  const int32_t middle = kernel_length / 2;
   for (int32_t r = 0; r < pixel_count; ++r) {
-    const int32_t first = r - middle > 0 ? r - middle : 0;
-    const int32_t last = r + middle < pixel_count - 1 ? r + middle : pixel_count - 1;
-    const int32_t first_tap = first - r + middle;
-    const int32_t last_tap = last - r + middle;
-    if (first_tap == 0 && last_tap == kernel_length - 1) {
-      divisors[r] = 1.0;
-      continue;
-    }
-    double scale = 0.0;
-    for (int32_t t = first_tap; t <= last_tap; ++t) scale += kernel[t];
-    divisors[r] = scale;
+    const line_window window = window_of(kernel_length, pixel_count, r);
+    divisors[r] = is_full(window, kernel_length) ? 1.0 : window_divisor(kernel, window);
   }
 }
 

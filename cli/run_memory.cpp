@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "blur/gaussian_blur.h"
+#include "threads/thread_split.h"
+
 namespace {
 
 constexpr uint64_t saturated = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t beyond_any_machine = uint64_t{1} << 56;
 
 uint64_t multiply(uint64_t a, uint64_t b) {
   if (a != 0 && b > saturated / a) return saturated;
@@ -30,11 +34,22 @@ uint64_t bitmap_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel) 
 
 }  // namespace
 
-uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel) {
+uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel, double radius,
+                          int threads) {
   const uint64_t input = bitmap_bytes(width, height, bits_per_pixel);
   const uint64_t derived = multiply(bitmap_bytes(width, height, 8), 3);
-  const uint64_t lines = multiply(std::max(width, height), 2);
-  return add(add(input, derived), lines);
+  const uint64_t bitmaps = add(input, derived);
+  // Sides beyond 32 bits, or bitmaps beyond any machine's memory, are
+  // refused whatever the blur adds.
+  if (width > UINT32_MAX || height > UINT32_MAX || bitmaps > beyond_any_machine) return bitmaps;
+  return add(bitmaps, gaussian_blur_working_bytes(static_cast<uint32_t>(width),
+                                                  static_cast<uint32_t>(height), 8, radius,
+                                                  threads));
+}
+
+uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel) {
+  return run_memory_bytes(width, height, bits_per_pixel,
+                          std::numeric_limits<double>::infinity(), thread_count());
 }
 
 uint64_t run_memory_limit() {

@@ -3,10 +3,17 @@
 
 #include <cstdint>
 
-// Bytes a run needs for an image of this size and depth: the loaded bitmap,
-// three 8-bit bitmaps of its size (background, result, and the working copy
-// that rescaling or saving may make) and the blur's two line buffers.
-// Saturates at UINT64_MAX instead of wrapping.
+// Bytes a run needs for an image of this size and depth blurred with
+// `radius` on `threads` threads: the loaded bitmap, three 8-bit bitmaps of
+// its size (background, result, and the working copy that rescaling or
+// saving may make) and what the blur allocates besides its result (the
+// kernel and every thread's working buffers). Saturates at UINT64_MAX
+// instead of wrapping.
+uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel, double radius,
+                          int threads);
+
+// The same before the radius is known: the blur counted with the longest
+// kernel built, on thread_count() threads.
 uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel);
 
 // A run may use at most this much: the machine's physical memory, and never

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "blur/gaussian_blur.h"
+#include "blur/line_kernels.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -18,6 +20,10 @@ namespace {
 constexpr int64_t longest_kernel = 1025;
 constexpr int32_t longest_line = 4096;
 constexpr int largest_side = 48;
+// Thin bitmaps: one side this long (past a row task's segment of 1024
+// outputs, and several bands tall), the other at most thin_side.
+constexpr int longest_thin_side = 2500;
+constexpr int thin_side = 3;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -78,7 +84,11 @@ void fuzz_line(const double* kernel, int32_t length, FuzzedDataProvider& input) 
   convolve_line(kernel, length, copy.data(), again.data(), pixels, channels);
   require(again == destination);
 
-  // The fast convolution gives exactly the reference bytes.
+  // The fast convolution gives exactly the reference bytes, in every version.
+  constexpr line_kernels::kernel_set sets[] = {line_kernels::kernel_set::avx2,
+                                              line_kernels::kernel_set::sse2,
+                                              line_kernels::kernel_set::plain};
+  line_kernels::allow_kernel_sets_up_to(sets[input.ConsumeIntegralInRange<int>(0, 2)]);
   std::vector<uint8_t> fast(destination.size());
   convolve_line_fast(kernel, length, copy.data(), fast.data(), pixels, channels);
   require(fast == destination);
@@ -134,8 +144,17 @@ bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
 void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   constexpr int depths[] = {8, 24, 32};
   const int bits_per_pixel = depths[input.ConsumeIntegralInRange<int>(0, 2)];
-  const int width = input.ConsumeIntegralInRange<int>(1, largest_side);
-  const int height = input.ConsumeIntegralInRange<int>(1, largest_side);
+  const int shape = input.ConsumeIntegralInRange<int>(0, 2);
+  const int long_side = shape == 0 ? largest_side : longest_thin_side;
+  const int short_side = shape == 0 ? largest_side : thin_side;
+  const int width = input.ConsumeIntegralInRange<int>(1, shape == 2 ? short_side : long_side);
+  const int height = input.ConsumeIntegralInRange<int>(1, shape == 1 ? short_side : long_side);
+  // Any thread count from 1 to 8 and any version of the line arithmetic.
+  set_thread_count(input.ConsumeIntegralInRange<int>(1, 8));
+  constexpr line_kernels::kernel_set sets[] = {line_kernels::kernel_set::avx2,
+                                              line_kernels::kernel_set::sse2,
+                                              line_kernels::kernel_set::plain};
+  line_kernels::allow_kernel_sets_up_to(sets[input.ConsumeIntegralInRange<int>(0, 2)]);
   FIBITMAP* source = FreeImage_Allocate(width, height, bits_per_pixel);
   require(source != nullptr);
   const unsigned line = FreeImage_GetLine(source);

@@ -2,7 +2,10 @@
 """Times our blur beside OpenCV's GaussianBlur (Debian's python3-opencv) on
 the same 4096 x 4096 8-bit image with the same kernel size and sigma, on one
 thread (pinned to the last CPU of the set) and on all CPUs of BENCH_CPUS, and the mode and
-division against the one-thread blur. Run through scripts/bench_opencv.sh."""
+division against the one-thread blur. Then the portable (SSE2) path against
+the AVX2 one, and on the 8192 x 8192 image the blur stage on all CPUs
+against one, beside what the machine itself gives: the same one-thread blur
+run on every CPU of the set at once. Run through scripts/bench_opencv.sh."""
 import math
 import os
 import subprocess
@@ -12,6 +15,7 @@ import time
 import cv2
 
 root, image = sys.argv[1], sys.argv[2]
+large = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] != "--opencv" else None
 cpus = sorted(os.sched_getaffinity(0))
 timer = os.path.join(root, "build", "release", "shadefix_blur_timer")
 repeats = int(os.environ.get("REPEATS", "3"))
@@ -21,10 +25,19 @@ def kernel_length(radius):
     return 2 * math.ceil(2 * (abs(radius) + 1) - 0.5) + 1
 
 
-def ours(radius, threads, pinned):
-    out = subprocess.run(["taskset", "-c", pinned, timer, image, str(radius), str(threads), str(repeats)],
+def ours(radius, threads, pinned, picture=None, path=None):
+    command = ["taskset", "-c", pinned, timer, picture or image, str(radius), str(threads), str(repeats)]
+    out = subprocess.run(command + ([path] if path else []),
                          check=True, capture_output=True, text=True).stdout.split()
     return float(out[1]), float(out[3])
+
+
+def ours_on_every_cpu(radius, picture):
+    """The one-thread blur on each CPU at once: mean milliseconds."""
+    runs = [subprocess.Popen(["taskset", "-c", str(c), timer, picture, str(radius), "1", str(repeats)],
+                             stdout=subprocess.PIPE, text=True) for c in cpus]
+    times = [float(run.communicate()[0].split()[1]) for run in runs]
+    return sum(times) / len(times)
 
 
 def opencv_here(radius, threads):
@@ -59,6 +72,9 @@ all_cpus = ",".join(str(c) for c in cpus)
 print(f"OpenCV {cv2.__version__}; one thread on CPU {one_cpu}, all threads on CPUs {all_cpus}")
 print(f"{'radius':>6} {'K':>4} {'ours 1t ms':>11} {'cv 1t ms':>9} {'cv/ours':>8} "
       f"{'ours all ms':>12} {'cv all ms':>10} {'cv/ours':>8}")
+# One untimed run first: right after the build, the first run of the timer
+# came out up to half again slower here than every later one.
+ours(5, 1, one_cpu)
 for radius in (5, 25, 100):
     ours_one, correction_one = ours(radius, 1, one_cpu)
     ours_all, _ = ours(radius, 0, all_cpus)
@@ -69,3 +85,14 @@ for radius in (5, 25, 100):
     if radius == 5:
         print(f"       mode and division, one thread: {correction_one:.1f} ms = "
               f"{correction_one / ours_one:.2f} x the one-thread blur at radius 5")
+
+avx2_25, _ = ours(25, 1, one_cpu)
+sse2_25, _ = ours(25, 1, one_cpu, path="sse2")
+print(f"portable (SSE2) path, one thread, radius 25: {sse2_25:.1f} ms (AVX2 {avx2_25:.1f} ms)")
+if large:
+    one, _ = ours(25, 1, one_cpu, picture=large)
+    every, _ = ours(25, 0, all_cpus, picture=large)
+    alone = ours_on_every_cpu(25, large)
+    print(f"8192 x 8192 radius 25 blur stage: one thread {one:.1f} ms, {len(cpus)} threads {every:.1f} ms, "
+          f"{one / every:.2f} x; the machine: {len(cpus)} one-thread blurs at once took {alone:.1f} ms each, "
+          f"{len(cpus) * one / alone:.2f} x the work of one")

@@ -1,6 +1,7 @@
 // The fast blur and correction against the straightforward versions, byte for
 // byte: every line length around the kernel's, several channel counts, odd
-// bitmap sizes, every thread count from 1 to 8, with and without AVX2.
+// bitmap sizes, every thread count from 1 to 8, in every version of the line
+// arithmetic (AVX2, SSE2, plain).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "blur/gaussian_blur.h"
+#include "blur/line_kernels.h"
 #include "flatfield/flat_field_divide.h"
 #include "threads/thread_split.h"
 
@@ -58,10 +60,20 @@ void fill_bytes(std::mt19937& random, uint8_t* bytes, size_t count, int pattern)
   }
 }
 
-class vector_path_guard {
+using line_kernels::kernel_set;
+
+// Every version of the line arithmetic: AVX2 (SSE2 again where the CPU has
+// no AVX2), SSE2 and the plain one.
+constexpr kernel_set kernel_sets[] = {kernel_set::avx2, kernel_set::sse2, kernel_set::plain};
+
+const char* name_of(kernel_set set) {
+  return set == kernel_set::avx2 ? " avx2" : set == kernel_set::sse2 ? " sse2" : " plain";
+}
+
+class kernel_set_guard {
  public:
-  explicit vector_path_guard(bool enabled) { set_vector_path_enabled(enabled); }
-  ~vector_path_guard() { set_vector_path_enabled(true); }
+  explicit kernel_set_guard(kernel_set widest) { line_kernels::allow_kernel_sets_up_to(widest); }
+  ~kernel_set_guard() { line_kernels::allow_kernel_sets_up_to(kernel_set::avx2); }
 };
 
 TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
@@ -75,13 +87,13 @@ TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
         fill_bytes(random, source.data(), bytes, pixels % 3);
         std::vector<uint8_t> expected(bytes);
         convolve_line(kernel.taps.data(), length, source.data(), expected.data(), pixels, channels);
-        for (const bool vector : {true, false}) {
-          const vector_path_guard guard(vector);
+        for (const kernel_set set : kernel_sets) {
+          const kernel_set_guard guard(set);
           std::vector<uint8_t> actual(bytes, 0xAA);
           convolve_line_fast(kernel.taps.data(), length, source.data(), actual.data(), pixels,
                              channels);
           ASSERT_EQ(actual, expected) << kernel.name << " channels " << channels << " pixels "
-                                      << pixels << (vector ? " vector" : " portable");
+                                      << pixels << name_of(set);
         }
       }
     }
@@ -89,8 +101,10 @@ TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
 }
 
 TEST(ConvolveLineFast, VectorPathIsUsedWhereTheCpuHasIt) {
-  const vector_path_guard guard(false);
+  const kernel_set_guard guard(kernel_set::avx2);
+  set_vector_path_enabled(false);
   EXPECT_FALSE(vector_path_in_use());
+  EXPECT_EQ(line_kernels::active_kernel_set(), kernel_set::sse2);
   set_vector_path_enabled(true);
   EXPECT_EQ(vector_path_in_use(), __builtin_cpu_supports("avx2") != 0);
 }
@@ -130,14 +144,14 @@ void expect_blur_matches_reference(FIBITMAP* source, double radius, const std::s
   FIBITMAP* expected = gaussian_blur_reference(source, radius);
   ASSERT_NE(expected, nullptr);
   const std::vector<uint8_t> expected_bytes = pixel_bytes(expected);
-  for (const bool vector : {true, false}) {
-    const vector_path_guard guard(vector);
+  for (const kernel_set set : kernel_sets) {
+    const kernel_set_guard guard(set);
     for (int threads = 1; threads <= 8; ++threads) {
       set_thread_count(threads);
       FIBITMAP* actual = gaussian_blur(source, radius);
       ASSERT_NE(actual, nullptr);
       EXPECT_EQ(pixel_bytes(actual), expected_bytes)
-          << label << " threads " << threads << (vector ? " vector" : " portable");
+          << label << " threads " << threads << name_of(set);
       EXPECT_EQ(FreeImage_GetDotsPerMeterX(actual), FreeImage_GetDotsPerMeterX(source));
       EXPECT_EQ(FreeImage_GetDotsPerMeterY(actual), FreeImage_GetDotsPerMeterY(source));
       FreeImage_Unload(actual);
@@ -161,6 +175,12 @@ TEST(GaussianBlurFast, MatchesReferenceOnOddSizesDepthsAndThreadCounts) {
       // longer side of 10, K = 23 for radius 4.5 is), and far longer ones.
       {10, 6, 8, 4.0},   {10, 6, 8, 4.5},   {1, 1, 8, 500.0},  {9, 4, 8, 500.0},
       {40, 3, 24, 2000.0},
+      // Scanlines longer than a row task's segment, alone (convolved along
+      // the line) and in groups with scanlines left over; bitmaps tall
+      // enough for several bands, narrower than a block and wider, so that
+      // bands read their neighbours' rows from the copies made for them.
+      {2500, 1, 8, 100.0}, {2100, 3, 8, 3.0},  {1100, 45, 24, 2.0},  {3000, 33, 8, 0.0},
+      {1, 2500, 8, 100.0}, {7, 400, 8, 0.0},   {40, 300, 8, 1.0},    {5, 3000, 24, 10.0},
   };
   std::mt19937 random(777);
   for (const bitmap_case& c : cases) {

@@ -1,0 +1,136 @@
+// The row pass: scanlines in groups that fill a block's lanes, or one at a
+// time along the line, each in segments.
+#include <algorithm>
+#include <cstring>
+
+#include "blur/line_kernels.h"
+#include "blur/pass_context.h"
+#include "threads/thread_split.h"
+
+namespace {
+
+using line_kernels::block_lanes;
+using line_kernels::strip_lanes;
+using line_kernels::strips;
+
+// Interleaved pixels into lanes: channel c of pixel x goes to lane
+// first_lane + c at position position + x.
+void gather_pixels(const uint8_t* pixels, size_t count, size_t bytes_per_pixel, double* block,
+                   size_t padded_count, size_t position, size_t first_lane) {
+  for (size_t c = 0; c < bytes_per_pixel; ++c) {
+    double* lane = line_kernels::block_element(block, padded_count, position, first_lane + c);
+    for (size_t x = 0; x < count; ++x)
+      lane[x * strip_lanes] = static_cast<double>(pixels[x * bytes_per_pixel + c]);
+  }
+}
+
+// Output bytes of a block are position-major: position x of lane l at
+// x * block_lanes + l.
+void scatter_pixels(const uint8_t* bytes, size_t count, size_t bytes_per_pixel, size_t first_lane,
+                    uint8_t* pixels) {
+  for (size_t x = 0; x < count; ++x)
+    for (size_t c = 0; c < bytes_per_pixel; ++c)
+      pixels[x * bytes_per_pixel + c] = bytes[x * block_lanes + first_lane + c];
+}
+
+// One segment of one full group of scanlines.
+void convolve_group_segment(const pass_context& context, thread_buffers& own, size_t group,
+                            size_t segment) {
+  const blur_plan& plan = context.plan;
+  const size_t bpp = plan.bytes_per_pixel;
+  const size_t first = segment * plan.row_segment_length;
+  const size_t count = std::min(plan.width - first, plan.row_segment_length);
+  const size_t padded_count = count + 2 * plan.row_middle;
+  const source_span span = span_of(first, count, plan.row_middle, plan.width);
+  const size_t first_row = group * plan.rows_per_group;
+  double* block = own.block;
+
+  clear_outside(block, padded_count, span.lead, span.end - span.begin);
+  if (bpp == 1) {
+    for (size_t s = 0; s < static_cast<size_t>(strips); ++s) {
+      const uint8_t* rows[strip_lanes];
+      for (size_t i = 0; i < static_cast<size_t>(strip_lanes); ++i)
+        rows[i] = context.source_bits + (first_row + s * strip_lanes + i) * context.source_pitch +
+                  span.begin;
+      line_kernels::gather_strip_rows(
+          rows, span.end - span.begin,
+          line_kernels::block_element(block, padded_count, span.lead, s * strip_lanes));
+    }
+  } else {
+    for (size_t l = 0; l < plan.rows_per_group; ++l)
+      gather_pixels(context.source_bits + (first_row + l) * context.source_pitch + span.begin * bpp,
+                    span.end - span.begin, bpp, block, padded_count, span.lead, l * bpp);
+  }
+  line_kernels::convolve_block(context.padded_kernel, context.kernel_length, block, own.bytes,
+                               block_lanes, static_cast<int32_t>(count), context.divisors + first);
+  if (bpp == 1) {
+    for (size_t s = 0; s < static_cast<size_t>(strips); ++s) {
+      uint8_t* rows[strip_lanes];
+      for (size_t i = 0; i < static_cast<size_t>(strip_lanes); ++i)
+        rows[i] =
+            context.result_bits + (first_row + s * strip_lanes + i) * context.result_pitch + first;
+      line_kernels::scatter_strip_rows(own.bytes + s * strip_lanes, count, rows, strip_lanes);
+    }
+  } else {
+    for (size_t l = 0; l < plan.rows_per_group; ++l)
+      scatter_pixels(own.bytes, count, bpp, l * bpp,
+                     context.result_bits + (first_row + l) * context.result_pitch + first * bpp);
+  }
+}
+
+// Widens count pixels of bytes_per_pixel bytes into a padded line of doubles
+// whose real pixels start at position `lead`; zeros elsewhere.
+void fill_padded_line(double* line, size_t padded_count, size_t lead, const uint8_t* pixels,
+                      size_t count, size_t bytes_per_pixel) {
+  std::memset(line, 0, lead * bytes_per_pixel * sizeof(double));
+  line_kernels::widen_bytes(pixels, line + lead * bytes_per_pixel, count * bytes_per_pixel);
+  std::memset(line + (lead + count) * bytes_per_pixel, 0,
+              (padded_count - lead - count) * bytes_per_pixel * sizeof(double));
+}
+
+// One segment of a scanline after the last full group, along the line.
+void convolve_row_segment(const pass_context& context, thread_buffers& own, size_t row,
+                          size_t segment) {
+  const blur_plan& plan = context.plan;
+  const size_t bpp = plan.bytes_per_pixel;
+  const size_t first = segment * plan.row_segment_length;
+  const size_t count = std::min(plan.width - first, plan.row_segment_length);
+  const size_t padded_count = count + 2 * plan.row_middle;
+  const source_span span = span_of(first, count, plan.row_middle, plan.width);
+  fill_padded_line(own.block, padded_count, span.lead,
+                   context.source_bits + row * context.source_pitch + span.begin * bpp,
+                   span.end - span.begin, bpp);
+  line_kernels::convolve_padded_line(context.kernel, context.kernel_length, own.block,
+                                     context.result_bits + row * context.result_pitch + first * bpp,
+                                     static_cast<int32_t>(count), static_cast<int32_t>(bpp),
+                                     context.divisors + first);
+}
+
+}  // namespace
+
+void row_pass(const pass_context& context, int threads) {
+  const blur_plan& plan = context.plan;
+  const size_t group_tasks = plan.full_groups * plan.row_segments;
+  const size_t leftover_rows = plan.height - plan.full_groups * plan.rows_per_group;
+  const size_t tasks = group_tasks + leftover_rows * plan.row_segments;
+  // A whole group to one thread when there are groups enough: its scanlines
+  // are then read and written by one core only.
+  const size_t chunk =
+      plan.full_groups >= tasks_per_thread * static_cast<size_t>(threads) ? plan.row_segments : 1;
+  split_across_threads(
+      static_cast<int64_t>(tasks), static_cast<int64_t>(chunk), threads,
+      [&](int thread, int64_t begin, int64_t end) {
+        thread_buffers& own = buffers_of(context, thread);
+        for (auto task = static_cast<size_t>(begin); task < static_cast<size_t>(end); ++task) {
+          if (task < group_tasks) {
+            convolve_group_segment(context, own, task / plan.row_segments,
+                                   task % plan.row_segments);
+          } else {
+            const size_t t = task - group_tasks;
+            convolve_row_segment(context, own,
+                                 plan.full_groups * plan.rows_per_group + t / plan.row_segments,
+                                 t % plan.row_segments);
+          }
+        }
+      });
+}
