@@ -1,7 +1,10 @@
 // Runs the built program the way users do and checks what it prints, its
 // exit status and what it leaves in the working directory.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -210,6 +213,27 @@ TEST(EndToEnd, HelpDescribesEveryArgumentAndOption) {
   EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{});
 }
 
+// The wait status of the program run with `argument` alone and its standard
+// output on a pipe whose read end was closed before the program started.
+int status_into_closed_pipe(const char* argument) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The default action, whatever the test runner chose for itself.
+    signal(SIGPIPE, SIG_DFL);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    execl(SHADEFIX_PROGRAM, SHADEFIX_PROGRAM, argument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  int status = -1;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
 TEST(EndToEnd, TextThatCannotBeWrittenIsAFailure) {
   temporary_directory directory;
   for (const char* request : {"--help", "--version"}) {
@@ -217,6 +241,10 @@ TEST(EndToEnd, TextThatCannotBeWrittenIsAFailure) {
         directory.path, {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", SHADEFIX_PROGRAM, request});
     EXPECT_EQ(run.status, 1) << request;
     EXPECT_EQ(run.err, "") << request;
+
+    const int status = status_into_closed_pipe(request);
+    ASSERT_TRUE(WIFEXITED(status)) << request << ": killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << request;
   }
 }
 
