@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -547,6 +548,41 @@ TEST(EndToEnd, ResultKeepsSizePaletteAndResolution) {
   EXPECT_EQ(FreeImage_GetHeight(result.get()), 11u);
   EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 11811u);
   EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 5906u);
+}
+
+// The result's encoding as FreeImage's default TIFF writer gives it: one
+// 8-bit grey sample per pixel, LZW-compressed after horizontal differencing.
+TEST(EndToEnd, ResultIsAnLzwTiffWithHorizontalDifferencing) {
+  temporary_directory directory;
+  save(make_grey(37, 29, shaded).get(), FIF_PNG, directory.file("grey.png"));
+  ASSERT_EQ(run_program(directory.path, {"grey.png", "4", "0", "0"}).status, 0);
+  TIFF* tiff = TIFFOpen(directory.file("filtered.tif").c_str(), "r");
+  ASSERT_NE(tiff, nullptr);
+  const struct {
+    const char* name;
+    ttag_t tag;
+    unsigned expected;
+  } fields[] = {
+      {"Compression", TIFFTAG_COMPRESSION, COMPRESSION_LZW},
+      {"Predictor", TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL},
+      {"PhotometricInterpretation", TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK},
+      {"BitsPerSample", TIFFTAG_BITSPERSAMPLE, 8},
+      {"SamplesPerPixel", TIFFTAG_SAMPLESPERPIXEL, 1},
+      {"PlanarConfiguration", TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG},
+  };
+  for (const auto& field : fields) {
+    uint16_t value = 0;
+    EXPECT_EQ(TIFFGetFieldDefaulted(tiff, field.tag, &value), 1) << field.name;
+    EXPECT_EQ(value, field.expected) << field.name;
+  }
+  uint32_t width = 0, height = 0;
+  EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width), 1);
+  EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height), 1);
+  EXPECT_EQ(width, 37u);
+  EXPECT_EQ(height, 29u);
+  EXPECT_FALSE(TIFFIsTiled(tiff));
+  EXPECT_EQ(TIFFNumberOfDirectories(tiff), 1);
+  TIFFClose(tiff);
 }
 
 TEST(EndToEnd, ExhaustedMemoryIsReported) {
