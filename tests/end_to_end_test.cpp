@@ -7,8 +7,12 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <map>
 #include <string>
@@ -506,6 +510,86 @@ TEST(EndToEnd, OutputFileAndThreadCount) {
   EXPECT_EQ(pixel_bytes(load(directory.file("grey.png")).get()), expected_pixels);
   EXPECT_EQ(directory_entries(directory.path),
             (std::vector<std::string>{"grey.png", "out.png", "sub"}));
+}
+
+// The number of threads of a process, 0 once it is gone.
+int thread_count_of(pid_t process) {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(process) + "/task", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    ++count;
+  return count;
+}
+
+// A child of `parent`, or 0 while it has none.
+pid_t child_of(pid_t parent) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent's id is the second field after the parenthesised name.
+    std::ifstream stat(entry->path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    long parent_id = 0;
+    if (std::sscanf(line.c_str() + name_end + 1, " %c %ld", &state, &parent_id) == 2 &&
+        parent_id == parent)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// Runs the program in `directory` with `arguments` and `environment` added
+// to the test's own, and returns the most threads its worker was seen with.
+int most_worker_threads(const std::string& directory, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment) {
+  const pid_t program = fork();
+  if (program < 0) return -1;
+  if (program == 0) {
+    std::vector<char*> argv{const_cast<char*>(SHADEFIX_PROGRAM)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    execv(SHADEFIX_PROGRAM, argv.data());
+    _exit(127);
+  }
+  pid_t worker = 0;
+  int most = 0;
+  int status = 0;
+  while (waitpid(program, &status, WNOHANG) == 0) {
+    if (worker == 0) worker = child_of(program);
+    if (worker != 0) most = std::max(most, thread_count_of(worker));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? most : -1;
+}
+
+// --threads wins over OMP_NUM_THREADS in the run itself: the worker's
+// threads are counted while it blurs an image big enough to take a while.
+TEST(EndToEnd, ThreadOptionTakesPrecedenceOverTheEnvironment) {
+  temporary_directory directory;
+  save(make_grey(2500, 2500, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
+       FIF_PNG, directory.file("big.png"));
+  const struct {
+    std::vector<std::string> options;
+    int threads;
+  } runs[] = {
+      {{"--threads", "3"}, 3},
+      {{"--threads=1"}, 1},
+      {{}, 7},
+  };
+  for (const auto& r : runs) {
+    std::vector<std::string> arguments = r.options;
+    arguments.insert(arguments.end(), {"big.png", "400", "0", "0"});
+    EXPECT_EQ(most_worker_threads(directory.path, arguments, {"OMP_NUM_THREADS=7"}), r.threads)
+        << (r.options.empty() ? "no option" : r.options[0]);
+  }
 }
 
 TEST(EndToEnd, TransparentGreyscaleTiffIsCorrectedLikeItsPixels) {
