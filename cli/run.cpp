@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <signal.h>
+
 #include "cli/command_line.h"
 #include "cli/contained_run.h"
 #include "cli/exit_status.h"
@@ -44,7 +46,11 @@ bool check_command_line(const command_line& line) {
 int run_shadefix(int argc, char** argv, const correction_arithmetic& arithmetic) {
   FreeImage_SetOutputMessage(print_library_message);
   silence_tiff_diagnostics();
-  switch (read_info_request(argc, argv)) {
+  const info_request request = read_info_request(argc, argv);
+  // A text written into a closed pipe then fails with EPIPE and the status
+  // says so, instead of the program being killed by SIGPIPE.
+  if (request != info_request::none) signal(SIGPIPE, SIG_IGN);
+  switch (request) {
     case info_request::help:
       print_help();
       return status_after_text();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -39,6 +40,29 @@ std::string direct_result(const std::string& input, const std::vector<std::strin
   const program_run run = run_program(directory.path, command);
   EXPECT_EQ(run.status, 0) << input << ": " << run.out;
   return read_file(directory.file("filtered.tif"));
+}
+
+// The processes of the built program whose working directory is `path`.
+std::vector<pid_t> programs_working_in(const std::string& path) {
+  const auto target = [](const std::string& link) {
+    char buffer[4096];
+    const ssize_t length = readlink(link.c_str(), buffer, sizeof(buffer));
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+  };
+  char* real_program = realpath(SHADEFIX_PROGRAM, nullptr);
+  char* real_path = realpath(path.c_str(), nullptr);
+  const std::string program = real_program != nullptr ? real_program : SHADEFIX_PROGRAM;
+  const std::string directory = real_path != nullptr ? real_path : path;
+  free(real_program);
+  free(real_path);
+  std::vector<pid_t> found;
+  for (const std::string& entry : directory_entries("/proc")) {
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string proc = "/proc/" + entry;
+    if (target(proc + "/exe") == program && target(proc + "/cwd") == directory)
+      found.push_back(static_cast<pid_t>(std::stol(entry)));
+  }
+  return found;
 }
 
 TEST(Batch, CorrectsEveryGoodFileAndReportsEveryBadOne) {
@@ -123,11 +147,15 @@ TEST(Batch, LeavesADirectoryInTheResultsWayAlone) {
 TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
   temporary_directory directory;
   ASSERT_EQ(mkdir(directory.file("in").c_str(), 0755), 0);
-  // Each run takes a good fraction of a second, so that eight of them on two
-  // jobs are still under way when the batch is told to stop.
-  for (int i = 0; i < 8; ++i)
-    save(make_grey(600, 600, [i](unsigned x, unsigned y) { return (x * y + i) & 255; }).get(),
-         FIF_PNG, directory.file("in/" + std::to_string(i) + ".png"));
+  // The first file is corrected at once; each of the others takes seconds on
+  // one thread, far past the bound below, so that when the first result is
+  // there the second run is still under way and only stopping it ends the
+  // batch in time.
+  save(make_grey(60, 40, spots).get(), FIF_PNG, directory.file("in/0.png"));
+  save(make_grey(4000, 4000, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
+       FIF_PNG, directory.file("in/1.png"));
+  const std::string slow_input = read_file(directory.file("in/1.png"));
+  for (int i = 2; i < 8; ++i) write_file(directory.file("in/" + std::to_string(i) + ".png"), slow_input);
   const std::string out_path = directory.file("batch.out");
   const pid_t batch = fork();
   ASSERT_GE(batch, 0);
@@ -138,7 +166,7 @@ TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
       _exit(127);
     dup2(out, 1);
     dup2(out, 2);
-    execl("/bin/bash", "/bin/bash", batch_script.c_str(), "-j", "2", "in", "out", "150",
+    execl("/bin/bash", "/bin/bash", batch_script.c_str(), "-j", "2", "in", "out", "1000",
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -157,6 +185,8 @@ TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
   ASSERT_EQ(waitpid(batch, &status, 0), batch);
   const auto took = std::chrono::steady_clock::now() - stopped_at;
   EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(programs_working_in(directory.file("out")), std::vector<pid_t>{})
+      << "a run outlived the batch";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 143);
 
@@ -166,7 +196,7 @@ TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
   for (const std::string& name : written) {
     ASSERT_EQ(name.size(), 5u) << name;
     EXPECT_EQ(read_file(directory.file("out/" + name)),
-              direct_result(directory.file("in/" + name.substr(0, 1) + ".png"), {"150", "0", "0"}))
+              direct_result(directory.file("in/" + name.substr(0, 1) + ".png"), {"1000", "0", "0"}))
         << name;
   }
   EXPECT_LT(written.size(), 8u);

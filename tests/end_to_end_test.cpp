@@ -1,10 +1,18 @@
 // Runs the built program the way users do and checks what it prints, its
 // exit status and what it leaves in the working directory.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <map>
 #include <string>
@@ -210,6 +218,27 @@ TEST(EndToEnd, HelpDescribesEveryArgumentAndOption) {
   EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{});
 }
 
+// The wait status of the program run with `argument` alone and its standard
+// output on a pipe whose read end was closed before the program started.
+int status_into_closed_pipe(const char* argument) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The default action, whatever the test runner chose for itself.
+    signal(SIGPIPE, SIG_DFL);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    execl(SHADEFIX_PROGRAM, SHADEFIX_PROGRAM, argument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  int status = -1;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
 TEST(EndToEnd, TextThatCannotBeWrittenIsAFailure) {
   temporary_directory directory;
   for (const char* request : {"--help", "--version"}) {
@@ -217,6 +246,10 @@ TEST(EndToEnd, TextThatCannotBeWrittenIsAFailure) {
         directory.path, {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", SHADEFIX_PROGRAM, request});
     EXPECT_EQ(run.status, 1) << request;
     EXPECT_EQ(run.err, "") << request;
+
+    const int status = status_into_closed_pipe(request);
+    ASSERT_TRUE(WIFEXITED(status)) << request << ": killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << request;
   }
 }
 
@@ -479,6 +512,86 @@ TEST(EndToEnd, OutputFileAndThreadCount) {
             (std::vector<std::string>{"grey.png", "out.png", "sub"}));
 }
 
+// The number of threads of a process, 0 once it is gone.
+int thread_count_of(pid_t process) {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(process) + "/task", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    ++count;
+  return count;
+}
+
+// A child of `parent`, or 0 while it has none.
+pid_t child_of(pid_t parent) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent's id is the second field after the parenthesised name.
+    std::ifstream stat(entry->path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    long parent_id = 0;
+    if (std::sscanf(line.c_str() + name_end + 1, " %c %ld", &state, &parent_id) == 2 &&
+        parent_id == parent)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// Runs the program in `directory` with `arguments` and `environment` added
+// to the test's own, and returns the most threads its worker was seen with.
+int most_worker_threads(const std::string& directory, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment) {
+  const pid_t program = fork();
+  if (program < 0) return -1;
+  if (program == 0) {
+    std::vector<char*> argv{const_cast<char*>(SHADEFIX_PROGRAM)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    execv(SHADEFIX_PROGRAM, argv.data());
+    _exit(127);
+  }
+  pid_t worker = 0;
+  int most = 0;
+  int status = 0;
+  while (waitpid(program, &status, WNOHANG) == 0) {
+    if (worker == 0) worker = child_of(program);
+    if (worker != 0) most = std::max(most, thread_count_of(worker));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? most : -1;
+}
+
+// --threads wins over OMP_NUM_THREADS in the run itself: the worker's
+// threads are counted while it blurs an image big enough to take a while.
+TEST(EndToEnd, ThreadOptionTakesPrecedenceOverTheEnvironment) {
+  temporary_directory directory;
+  save(make_grey(2500, 2500, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
+       FIF_PNG, directory.file("big.png"));
+  const struct {
+    std::vector<std::string> options;
+    int threads;
+  } runs[] = {
+      {{"--threads", "3"}, 3},
+      {{"--threads=1"}, 1},
+      {{}, 7},
+  };
+  for (const auto& r : runs) {
+    std::vector<std::string> arguments = r.options;
+    arguments.insert(arguments.end(), {"big.png", "400", "0", "0"});
+    EXPECT_EQ(most_worker_threads(directory.path, arguments, {"OMP_NUM_THREADS=7"}), r.threads)
+        << (r.options.empty() ? "no option" : r.options[0]);
+  }
+}
+
 TEST(EndToEnd, TransparentGreyscaleTiffIsCorrectedLikeItsPixels) {
   temporary_directory directory;
   write_fixture(directory.path, "grey.png");
@@ -519,6 +632,41 @@ TEST(EndToEnd, ResultKeepsSizePaletteAndResolution) {
   EXPECT_EQ(FreeImage_GetHeight(result.get()), 11u);
   EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 11811u);
   EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 5906u);
+}
+
+// The result's encoding as FreeImage's default TIFF writer gives it: one
+// 8-bit grey sample per pixel, LZW-compressed after horizontal differencing.
+TEST(EndToEnd, ResultIsAnLzwTiffWithHorizontalDifferencing) {
+  temporary_directory directory;
+  save(make_grey(37, 29, shaded).get(), FIF_PNG, directory.file("grey.png"));
+  ASSERT_EQ(run_program(directory.path, {"grey.png", "4", "0", "0"}).status, 0);
+  TIFF* tiff = TIFFOpen(directory.file("filtered.tif").c_str(), "r");
+  ASSERT_NE(tiff, nullptr);
+  const struct {
+    const char* name;
+    ttag_t tag;
+    unsigned expected;
+  } fields[] = {
+      {"Compression", TIFFTAG_COMPRESSION, COMPRESSION_LZW},
+      {"Predictor", TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL},
+      {"PhotometricInterpretation", TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK},
+      {"BitsPerSample", TIFFTAG_BITSPERSAMPLE, 8},
+      {"SamplesPerPixel", TIFFTAG_SAMPLESPERPIXEL, 1},
+      {"PlanarConfiguration", TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG},
+  };
+  for (const auto& field : fields) {
+    uint16_t value = 0;
+    EXPECT_EQ(TIFFGetFieldDefaulted(tiff, field.tag, &value), 1) << field.name;
+    EXPECT_EQ(value, field.expected) << field.name;
+  }
+  uint32_t width = 0, height = 0;
+  EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width), 1);
+  EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height), 1);
+  EXPECT_EQ(width, 37u);
+  EXPECT_EQ(height, 29u);
+  EXPECT_FALSE(TIFFIsTiled(tiff));
+  EXPECT_EQ(TIFFNumberOfDirectories(tiff), 1);
+  TIFFClose(tiff);
 }
 
 TEST(EndToEnd, ExhaustedMemoryIsReported) {
