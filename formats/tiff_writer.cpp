@@ -1,0 +1,281 @@
+#include "formats/tiff_writer.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "threads/thread_split.h"
+
+namespace {
+
+// The output, reached through the caller's FreeImageIO exactly as FreeImage's
+// TIFF plug-in reaches it.
+struct handle_file {
+  FreeImageIO* io;
+  fi_handle handle;
+};
+
+handle_file& handle_of(thandle_t file) { return *static_cast<handle_file*>(file); }
+
+tmsize_t handle_read(thandle_t file, void* buffer, tmsize_t size) {
+  handle_file& f = handle_of(file);
+  return f.io->read_proc(buffer, static_cast<unsigned>(size), 1, f.handle) * size;
+}
+
+tmsize_t handle_write(thandle_t file, void* buffer, tmsize_t size) {
+  handle_file& f = handle_of(file);
+  return f.io->write_proc(buffer, static_cast<unsigned>(size), 1, f.handle) * size;
+}
+
+toff_t handle_seek(thandle_t file, toff_t offset, int origin) {
+  handle_file& f = handle_of(file);
+  f.io->seek_proc(f.handle, static_cast<long>(offset), origin);
+  return static_cast<toff_t>(f.io->tell_proc(f.handle));
+}
+
+toff_t handle_size(thandle_t file) {
+  handle_file& f = handle_of(file);
+  const long position = f.io->tell_proc(f.handle);
+  f.io->seek_proc(f.handle, 0, SEEK_END);
+  const long size = f.io->tell_proc(f.handle);
+  f.io->seek_proc(f.handle, position, SEEK_SET);
+  return static_cast<toff_t>(size);
+}
+
+// A growing buffer that a strip coder's TIFF writes into; cut back to the
+// header before each strip, so that the strip's coded bytes are all that
+// follows. libtiff takes a strip offset of 0 for one not yet placed, so a
+// strip must never start at the beginning of the file.
+struct memory_file {
+  std::vector<uint8_t> bytes;
+  uint64_t position = 0;
+};
+
+memory_file& memory_of(thandle_t file) { return *static_cast<memory_file*>(file); }
+
+tmsize_t memory_read(thandle_t, void*, tmsize_t) { return 0; }
+
+tmsize_t memory_write(thandle_t file, void* buffer, tmsize_t size) {
+  memory_file& f = memory_of(file);
+  const uint64_t end = f.position + static_cast<uint64_t>(size);
+  if (end > f.bytes.size()) f.bytes.resize(end);
+  std::memcpy(f.bytes.data() + f.position, buffer, static_cast<size_t>(size));
+  f.position = end;
+  return size;
+}
+
+toff_t memory_seek(thandle_t file, toff_t offset, int origin) {
+  memory_file& f = memory_of(file);
+  if (origin == SEEK_CUR) offset += f.position;
+  if (origin == SEEK_END) offset += f.bytes.size();
+  f.position = offset;
+  return offset;
+}
+
+toff_t memory_size(thandle_t file) { return memory_of(file).bytes.size(); }
+
+int no_close(thandle_t) { return 0; }
+int no_map(thandle_t, void**, toff_t*) { return 0; }
+void no_unmap(thandle_t, void*, toff_t) {}
+
+struct image_fields {
+  uint32_t width;
+  uint32_t height;
+  double x_resolution;  // dots per inch
+  double y_resolution;
+};
+
+// Dots per metre to the whole dots per inch that FreeImage writes.
+double dots_per_inch(unsigned dots_per_metre) {
+  return static_cast<double>(static_cast<unsigned long>(0.5 + 0.0254 * dots_per_metre));
+}
+
+// The fields FreeImage sets for an 8-bit greyscale bitmap saved with
+// TIFF_DEFAULT, in its order: LZW with horizontal differencing, strips of
+// libtiff's default size.
+void set_fields(TIFF* tiff, const image_fields& image) {
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, static_cast<uint32_t>(-1)));
+  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, image.x_resolution);
+  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, image.y_resolution);
+  TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(0));
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_PREDICTOR, 2);
+}
+
+uint32_t rows_per_strip(TIFF* tiff) {
+  uint32_t rows = 0;
+  TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+  return rows;
+}
+
+constexpr size_t tiff_header_bytes = 8;
+
+// One thread's strip coding: a TIFF of the whole image's fields that is never
+// finished, only used to code strips into its memory file.
+struct strip_coder {
+  TIFF* tiff = nullptr;
+  memory_file file;
+  std::vector<uint8_t> rows;  // one strip's rows, top row first, no padding
+};
+
+// Coded strips of one task, one after another.
+struct coded_strips {
+  std::vector<uint8_t> bytes;
+  std::vector<uint64_t> sizes;
+};
+
+struct strip_layout {
+  FIBITMAP* bitmap;
+  image_fields image;
+  uint32_t strip_rows;
+  uint32_t strip_count;
+};
+
+bool open_coder(strip_coder& coder, const strip_layout& layout) {
+  coder.tiff = TIFFClientOpen("", "w", &coder.file, memory_read, memory_write, memory_seek,
+                              no_close, memory_size, no_map, no_unmap);
+  if (coder.tiff == nullptr) return false;
+  set_fields(coder.tiff, layout.image);
+  return rows_per_strip(coder.tiff) == layout.strip_rows;
+}
+
+// Codes strips first..last-1 into `out`. TIFF rows run from the top of the
+// picture, the bitmap's scanlines from the bottom.
+bool code_strips(strip_coder& coder, const strip_layout& layout, uint32_t first, uint32_t last,
+                 coded_strips& out) {
+  out.bytes.clear();
+  out.sizes.clear();
+  const uint32_t width = layout.image.width;
+  const uint32_t height = layout.image.height;
+  for (uint32_t strip = first; strip < last; ++strip) {
+    const uint32_t top = strip * layout.strip_rows;
+    const uint32_t rows = std::min(layout.strip_rows, height - top);
+    coder.rows.resize(static_cast<size_t>(rows) * width);
+    for (uint32_t r = 0; r < rows; ++r)
+      std::memcpy(coder.rows.data() + static_cast<size_t>(r) * width,
+                  FreeImage_GetScanLine(layout.bitmap, static_cast<int>(height - 1 - (top + r))),
+                  width);
+    coder.file.bytes.resize(tiff_header_bytes);
+    coder.file.position = tiff_header_bytes;
+    const auto size = static_cast<tmsize_t>(coder.rows.size());
+    if (TIFFWriteEncodedStrip(coder.tiff, strip, coder.rows.data(), size) != size) return false;
+    const uint64_t offset = TIFFGetStrileOffset(coder.tiff, strip);
+    const uint64_t count = TIFFGetStrileByteCount(coder.tiff, strip);
+    if (offset + count > coder.file.bytes.size()) return false;
+    out.bytes.insert(out.bytes.end(), coder.file.bytes.begin() + static_cast<ptrdiff_t>(offset),
+                     coder.file.bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+    out.sizes.push_back(count);
+  }
+  return true;
+}
+
+// Raw pixel bytes per task, and tasks per thread in one window: small enough
+// that the coded strips waiting for their turn take a few MiB, large enough
+// that starting the threads for each window costs next to nothing.
+constexpr uint64_t task_pixel_bytes = 64 * 1024;
+constexpr uint32_t tasks_per_thread_and_window = 16;
+
+bool write_strips(TIFF* out, const strip_layout& layout, int threads) {
+  const uint64_t strip_bytes = static_cast<uint64_t>(layout.strip_rows) * layout.image.width;
+  const auto strips_per_task =
+      static_cast<uint32_t>(std::max<uint64_t>(1, task_pixel_bytes / std::max<uint64_t>(1, strip_bytes)));
+  const uint32_t tasks_per_window = tasks_per_thread_and_window * static_cast<uint32_t>(threads);
+
+  std::vector<strip_coder> coders(static_cast<size_t>(threads));
+  std::vector<coded_strips> window(tasks_per_window);
+  std::atomic<bool> failed{false};
+  bool written = true;
+
+  for (uint32_t window_first = 0; window_first < layout.strip_count && written;) {
+    const uint64_t window_end64 =
+        window_first + static_cast<uint64_t>(strips_per_task) * tasks_per_window;
+    const auto window_end = static_cast<uint32_t>(std::min<uint64_t>(window_end64, layout.strip_count));
+    const uint32_t tasks = (window_end - window_first + strips_per_task - 1) / strips_per_task;
+    split_across_threads(tasks, 1, threads, [&](int thread, int64_t begin, int64_t end) {
+      strip_coder& coder = coders[static_cast<size_t>(thread)];
+      if (coder.tiff == nullptr && !open_coder(coder, layout)) failed = true;
+      for (int64_t task = begin; task < end && !failed; ++task) {
+        const uint32_t first = window_first + static_cast<uint32_t>(task) * strips_per_task;
+        const uint32_t last = std::min(first + strips_per_task, window_end);
+        if (!code_strips(coder, layout, first, last, window[static_cast<size_t>(task)]))
+          failed = true;
+      }
+    });
+    if (failed) {
+      written = false;
+      break;
+    }
+    for (uint32_t task = 0; task < tasks && written; ++task) {
+      coded_strips& coded = window[task];
+      uint64_t offset = 0;
+      for (size_t s = 0; s < coded.sizes.size(); ++s) {
+        const uint32_t strip = window_first + task * strips_per_task + static_cast<uint32_t>(s);
+        const auto size = static_cast<tmsize_t>(coded.sizes[s]);
+        if (TIFFWriteRawStrip(out, strip, coded.bytes.data() + offset, size) != size) {
+          written = false;
+          break;
+        }
+        offset += coded.sizes[s];
+      }
+    }
+    window_first = window_end;
+  }
+
+  for (strip_coder& coder : coders)
+    if (coder.tiff != nullptr) TIFFCleanup(coder.tiff);
+  return written;
+}
+
+bool has_metadata(FIBITMAP* bitmap) {
+  for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model)
+    if (FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap) != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool tiff_writer_covers(FIBITMAP* bitmap) {
+  if (bitmap == nullptr || !FreeImage_HasPixels(bitmap)) return false;
+  if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 8 ||
+      FreeImage_GetColorType(bitmap) != FIC_MINISBLACK || FreeImage_IsTransparent(bitmap))
+    return false;
+  const FIICCPROFILE* profile = FreeImage_GetICCProfile(bitmap);
+  if (profile != nullptr && profile->size != 0 && profile->data != nullptr) return false;
+  if (FreeImage_GetThumbnail(bitmap) != nullptr || has_metadata(bitmap)) return false;
+  return FreeImage_GetWidth(bitmap) > 0 && FreeImage_GetHeight(bitmap) > 0;
+}
+
+bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int threads) {
+  if (!tiff_writer_covers(bitmap)) return false;
+  handle_file file{io, handle};
+  TIFF* out = TIFFClientOpen("", "w", &file, handle_read, handle_write, handle_seek, no_close,
+                             handle_size, no_map, no_unmap);
+  if (out == nullptr) return false;
+  const image_fields image{FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap),
+                           dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap)),
+                           dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))};
+  set_fields(out, image);
+  const strip_layout layout{bitmap, image, rows_per_strip(out), TIFFNumberOfStrips(out)};
+  const bool written = layout.strip_rows > 0 && write_strips(out, layout, std::max(1, threads));
+  TIFFClose(out);
+  return written;
+}
+
+bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
+  return save_tiff_fast(bitmap, io, handle, thread_count());
+}
