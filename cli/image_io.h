@@ -31,7 +31,9 @@ void silence_tiff_diagnostics();
 // Writes `bitmap` to `output_path` through a temporary file in the same
 // directory, renamed over `output_path` only after a successful save.
 // Prints a message and returns false on failure, leaving no temporary file.
-bool save_result(FIBITMAP* bitmap, const char* output_path);
+// TIFF goes through the parallel writer (formats/tiff_writer.h) wherever it
+// covers the bitmap, unless `library_writer` asks for FreeImage's own.
+bool save_result(FIBITMAP* bitmap, const char* output_path, bool library_writer = false);
 
 // Start of the temporary file names that process `process_id` saves
 // `output_path` through, so that a run which died can be cleaned up after.

@@ -80,7 +80,7 @@ int run_shadefix(int argc, char** argv) {
   if (made.result == nullptr) {
     print_failure(made.failure, input, line);
   } else {
-    if (save_result(made.result, output_path)) status = exit_written;
+    if (save_result(made.result, output_path, reference_arithmetic)) status = exit_written;
     FreeImage_Unload(made.result);
   }
   FreeImage_Unload(input);

@@ -9,6 +9,7 @@
 
 #include "cli/image_io.h"
 #include "cli/messages.h"
+#include "formats/tiff_writer.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ std::string temporary_prefix(const char* output_path, long process_id) {
   return directory_of(path) + "." + base_name_of(path) + "." + std::to_string(process_id) + ".";
 }
 
-bool save_result(FIBITMAP* bitmap, const char* output_path) {
+bool save_result(FIBITMAP* bitmap, const char* output_path, bool library_writer) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
   if (format == FIF_UNKNOWN) {
     print_save_failed(output_path, "no image format is known for that name");
@@ -98,7 +99,9 @@ bool save_result(FIBITMAP* bitmap, const char* output_path) {
 
   FreeImageIO io{read_file, write_file, seek_file, tell_file};
   output_file output{file, 0};
-  const bool saved = FreeImage_SaveToHandle(format, bitmap, &io, &output, 0) != FALSE;
+  const bool saved = !library_writer && format == FIF_TIFF && tiff_writer_covers(bitmap)
+                         ? save_tiff_fast(bitmap, &io, &output)
+                         : FreeImage_SaveToHandle(format, bitmap, &io, &output, 0) != FALSE;
   int error = output.write_error;
   errno = 0;
   if ((std::fflush(file) != 0 || std::ferror(file)) && error == 0) error = errno != 0 ? errno : EIO;

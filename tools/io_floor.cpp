@@ -1,6 +1,6 @@
-// Loads an image and saves it as "filtered.tif" exactly as shadefix loads its
-// input and saves its result, doing nothing in between: the time below which
-// no run of shadefix on that image can go.
+// Loads an image as shadefix loads its input and saves it as "filtered.tif"
+// with FreeImage's own TIFF writer, doing nothing in between: the time of the
+// library's load and save alone, which runs of shadefix are measured against.
 #include <cstdio>
 
 #include "cli/image_io.h"
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   silence_tiff_diagnostics();
   FIBITMAP* image = load_image(argv[1], 0);
   if (image == nullptr) return 1;
-  const bool saved = save_result(image, "filtered.tif");
+  const bool saved = save_result(image, "filtered.tif", /*library_writer=*/true);
   FreeImage_Unload(image);
   std::fflush(stdout);
   return saved ? 0 : 1;
