@@ -60,10 +60,12 @@ void expect_same_bitmap(FIBITMAP* expected, FIBITMAP* actual, const std::string&
   EXPECT_EQ(FreeImage_GetColorType(actual), FreeImage_GetColorType(expected)) << what;
   EXPECT_EQ(FreeImage_GetDotsPerMeterX(actual), FreeImage_GetDotsPerMeterX(expected)) << what;
   EXPECT_EQ(FreeImage_GetDotsPerMeterY(actual), FreeImage_GetDotsPerMeterY(expected)) << what;
-  EXPECT_EQ(std::memcmp(FreeImage_GetPalette(actual), FreeImage_GetPalette(expected),
-                        256 * sizeof(RGBQUAD)),
-            0)
-      << what;
+  if (FreeImage_GetBPP(expected) == 8) {
+    EXPECT_EQ(std::memcmp(FreeImage_GetPalette(actual), FreeImage_GetPalette(expected),
+                          256 * sizeof(RGBQUAD)),
+              0)
+        << what;
+  }
   EXPECT_TRUE(pixel_bytes(actual) == pixel_bytes(expected)) << what;
 }
 
