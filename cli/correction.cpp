@@ -3,6 +3,7 @@
 #include "blur/gaussian_blur.h"
 #include "cli/run_memory.h"
 #include "flatfield/flat_field_divide.h"
+#include "resample/bicubic_rescale.h"
 
 namespace {
 
@@ -59,12 +60,14 @@ void release(FIBITMAP* bitmap) {
   if (bitmap != nullptr) FreeImage_Unload(bitmap);
 }
 
-// FreeImage_Rescale must give 8-bit pixels of the asked size, or the blur and
-// the division would misread them.
-FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
+// The rescale must give 8-bit pixels of the asked size, or the blur and the
+// division would misread them. The threaded rescale gives the library's bytes.
+FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height, bool reference,
                           correction_failure& failure) {
   FIBITMAP* scaled =
-      FreeImage_Rescale(bitmap, static_cast<int>(width), static_cast<int>(height), FILTER_BICUBIC);
+      reference ? FreeImage_Rescale(bitmap, static_cast<int>(width), static_cast<int>(height),
+                                    FILTER_BICUBIC)
+                : rescale_bicubic(bitmap, width, height);
   if (scaled == nullptr) {
     failure = correction_failure::out_of_memory;
     return nullptr;
@@ -90,7 +93,8 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
   // so it is cleared before rescaling.
   if (FreeImage_IsTransparent(input)) FreeImage_SetTransparent(input, FALSE);
 
-  FIBITMAP* reduced = rescale_to_8bit(input, width / ratio, height / ratio, failure);
+  FIBITMAP* reduced =
+      rescale_to_8bit(input, width / ratio, height / ratio, parameters.reference, failure);
   if (reduced == nullptr) return nullptr;
   FIBITMAP* blurred = make_blur(reduced, parameters);
   FreeImage_Unload(reduced);
@@ -98,7 +102,7 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
     failure = correction_failure::out_of_memory;
     return nullptr;
   }
-  FIBITMAP* enlarged = rescale_to_8bit(blurred, width, height, failure);
+  FIBITMAP* enlarged = rescale_to_8bit(blurred, width, height, parameters.reference, failure);
   FreeImage_Unload(blurred);
   return enlarged;
 }
@@ -118,10 +122,12 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   }
   if (background == nullptr) return {nullptr, failure};
 
-  // The direct-mode background is the blur's own fresh bitmap, laid out as a
-  // new result would be, so the correction can be written over it: one
-  // image-sized bitmap less, with the same bytes, palette and resolution.
-  if (parameters.rescale_mode == 0 && !parameters.reference) {
+  // The background is a bitmap of the run's own (the blur's in direct mode,
+  // the enlarged copy in reduced mode), 8-bit with the input's size and so
+  // its scanline layout, and without metadata: the correction can be written
+  // over it, one image-sized bitmap less, with the bytes, palette and
+  // resolution a new result would get.
+  if (!parameters.reference) {
     flat_field_divide_in_place(input, background);
     return {background, correction_failure::none};
   }
