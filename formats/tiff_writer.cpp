@@ -3,10 +3,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "threads/thread_split.h"
@@ -184,61 +185,97 @@ bool code_strips(strip_coder& coder, const strip_layout& layout, uint32_t first,
   return true;
 }
 
-// Raw pixel bytes per task, and tasks per thread in one window: small enough
-// that the coded strips waiting for their turn take a few MiB, large enough
-// that starting the threads for each window costs next to nothing.
+// Raw pixel bytes per task, and coded tasks that may wait for their turn per
+// thread: a few MiB in all, and every thread has tasks ahead of the writer.
 constexpr uint64_t task_pixel_bytes = 64 * 1024;
-constexpr uint32_t tasks_per_thread_and_window = 16;
+constexpr uint32_t waiting_tasks_per_thread = 4;
+
+// The tasks' coded strips pass through a ring of slots and are written in
+// task order by whichever thread finds the next one ready and no other
+// thread writing; a thread whose task would overrun the ring waits (blocked,
+// not spinning) until the writer has made room.
+struct strip_pipeline {
+  TIFF* out;
+  const strip_layout& layout;
+  uint32_t strips_per_task;
+  uint32_t task_count;
+  std::vector<coded_strips> slots;
+  std::vector<uint8_t> ready;  // per task
+  std::mutex lock;
+  std::condition_variable room;
+  uint32_t next_to_write = 0;
+  bool writing = false;
+  bool failed = false;
+};
+
+bool write_task(strip_pipeline& p, uint32_t task) {
+  const coded_strips& coded = p.slots[task % p.slots.size()];
+  uint64_t offset = 0;
+  for (size_t s = 0; s < coded.sizes.size(); ++s) {
+    const uint32_t strip = task * p.strips_per_task + static_cast<uint32_t>(s);
+    const auto size = static_cast<tmsize_t>(coded.sizes[s]);
+    if (TIFFWriteRawStrip(p.out, strip, const_cast<uint8_t*>(coded.bytes.data()) + offset, size) !=
+        size)
+      return false;
+    offset += coded.sizes[s];
+  }
+  return true;
+}
+
+// Called by the thread that has just coded `task`.
+void finish_task(strip_pipeline& p, uint32_t task) {
+  std::unique_lock<std::mutex> held(p.lock);
+  p.ready[task] = 1;
+  if (p.writing) return;
+  p.writing = true;
+  while (!p.failed && p.next_to_write < p.task_count && p.ready[p.next_to_write]) {
+    const uint32_t next = p.next_to_write;
+    held.unlock();
+    const bool written = write_task(p, next);
+    held.lock();
+    if (!written) p.failed = true;
+    ++p.next_to_write;
+    p.room.notify_all();
+  }
+  p.writing = false;
+}
+
+void code_task(strip_pipeline& p, strip_coder& coder, uint32_t task) {
+  {
+    std::unique_lock<std::mutex> held(p.lock);
+    p.room.wait(held, [&] { return p.failed || task < p.next_to_write + p.slots.size(); });
+    if (p.failed) return;
+  }
+  const uint32_t first = task * p.strips_per_task;
+  const uint32_t last = std::min(first + p.strips_per_task, p.layout.strip_count);
+  const bool coded = (coder.tiff != nullptr || open_coder(coder, p.layout)) &&
+                     code_strips(coder, p.layout, first, last, p.slots[task % p.slots.size()]);
+  if (!coded) {
+    const std::lock_guard<std::mutex> held(p.lock);
+    p.failed = true;
+    p.room.notify_all();
+    return;
+  }
+  finish_task(p, task);
+}
 
 bool write_strips(TIFF* out, const strip_layout& layout, int threads) {
   const uint64_t strip_bytes = static_cast<uint64_t>(layout.strip_rows) * layout.image.width;
-  const auto strips_per_task =
-      static_cast<uint32_t>(std::max<uint64_t>(1, task_pixel_bytes / std::max<uint64_t>(1, strip_bytes)));
-  const uint32_t tasks_per_window = tasks_per_thread_and_window * static_cast<uint32_t>(threads);
+  const auto strips_per_task = static_cast<uint32_t>(
+      std::max<uint64_t>(1, task_pixel_bytes / std::max<uint64_t>(1, strip_bytes)));
+  strip_pipeline p{out, layout, strips_per_task,
+                   (layout.strip_count + strips_per_task - 1) / strips_per_task, {}, {}, {}, {}};
+  p.slots.resize(waiting_tasks_per_thread * static_cast<size_t>(threads));
+  p.ready.assign(p.task_count, 0);
 
   std::vector<strip_coder> coders(static_cast<size_t>(threads));
-  std::vector<coded_strips> window(tasks_per_window);
-  std::atomic<bool> failed{false};
-  bool written = true;
-
-  for (uint32_t window_first = 0; window_first < layout.strip_count && written;) {
-    const uint64_t window_end64 =
-        window_first + static_cast<uint64_t>(strips_per_task) * tasks_per_window;
-    const auto window_end = static_cast<uint32_t>(std::min<uint64_t>(window_end64, layout.strip_count));
-    const uint32_t tasks = (window_end - window_first + strips_per_task - 1) / strips_per_task;
-    split_across_threads(tasks, 1, threads, [&](int thread, int64_t begin, int64_t end) {
-      strip_coder& coder = coders[static_cast<size_t>(thread)];
-      if (coder.tiff == nullptr && !open_coder(coder, layout)) failed = true;
-      for (int64_t task = begin; task < end && !failed; ++task) {
-        const uint32_t first = window_first + static_cast<uint32_t>(task) * strips_per_task;
-        const uint32_t last = std::min(first + strips_per_task, window_end);
-        if (!code_strips(coder, layout, first, last, window[static_cast<size_t>(task)]))
-          failed = true;
-      }
-    });
-    if (failed) {
-      written = false;
-      break;
-    }
-    for (uint32_t task = 0; task < tasks && written; ++task) {
-      coded_strips& coded = window[task];
-      uint64_t offset = 0;
-      for (size_t s = 0; s < coded.sizes.size(); ++s) {
-        const uint32_t strip = window_first + task * strips_per_task + static_cast<uint32_t>(s);
-        const auto size = static_cast<tmsize_t>(coded.sizes[s]);
-        if (TIFFWriteRawStrip(out, strip, coded.bytes.data() + offset, size) != size) {
-          written = false;
-          break;
-        }
-        offset += coded.sizes[s];
-      }
-    }
-    window_first = window_end;
-  }
-
+  split_across_threads(p.task_count, 1, threads, [&](int thread, int64_t begin, int64_t end) {
+    for (int64_t task = begin; task < end; ++task)
+      code_task(p, coders[static_cast<size_t>(thread)], static_cast<uint32_t>(task));
+  });
   for (strip_coder& coder : coders)
     if (coder.tiff != nullptr) TIFFCleanup(coder.tiff);
-  return written;
+  return !p.failed && p.next_to_write == p.task_count;
 }
 
 bool has_metadata(FIBITMAP* bitmap) {
