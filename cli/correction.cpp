@@ -4,6 +4,10 @@
 #include "cli/run_memory.h"
 #include "flatfield/flat_field_divide.h"
 #include "resample/bicubic_rescale.h"
+#include "threads/thread_split.h"
+
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -81,6 +85,18 @@ FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height, boo
   return scaled;
 }
 
+// A new 8-bit bitmap, allocated on another thread where one can be started.
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
+  const auto allocate = [width, height] {
+    return FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
+  };
+  try {
+    return std::async(std::launch::async, allocate);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, allocate);
+  }
+}
+
 // Reduced mode: blur a reduced copy and enlarge it back to the input's size.
 FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& parameters,
                                   correction_failure& failure) {
@@ -93,16 +109,40 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
   // so it is cleared before rescaling.
   if (FreeImage_IsTransparent(input)) FreeImage_SetTransparent(input, FALSE);
 
+  // FreeImage zero-fills a new bitmap on the thread that allocates it, a
+  // page fault per 4 KiB, tens of milliseconds for a large image: the
+  // enlarged background is allocated on a thread of its own while the
+  // reduced copy is made and blurred.
+  std::future<FIBITMAP*> early_background;
+  if (!parameters.reference && ratio > 1) early_background = allocate_aside(width, height);
+  const auto release_early_background = [&] {
+    if (early_background.valid()) release(early_background.get());
+  };
+
   FIBITMAP* reduced =
       rescale_to_8bit(input, width / ratio, height / ratio, parameters.reference, failure);
-  if (reduced == nullptr) return nullptr;
+  if (reduced == nullptr) {
+    release_early_background();
+    return nullptr;
+  }
   FIBITMAP* blurred = make_blur(reduced, parameters);
   FreeImage_Unload(reduced);
   if (blurred == nullptr) {
+    release_early_background();
     failure = correction_failure::out_of_memory;
     return nullptr;
   }
-  FIBITMAP* enlarged = rescale_to_8bit(blurred, width, height, parameters.reference, failure);
+  FIBITMAP* enlarged = nullptr;
+  if (early_background.valid() && rescale_covers(blurred)) {
+    enlarged = early_background.get();
+    if (enlarged != nullptr)
+      rescale_bicubic_into(blurred, enlarged, thread_count());
+    else
+      failure = correction_failure::out_of_memory;
+  } else {
+    release_early_background();
+    enlarged = rescale_to_8bit(blurred, width, height, parameters.reference, failure);
+  }
   FreeImage_Unload(blurred);
   return enlarged;
 }

@@ -1,9 +1,8 @@
 #include "resample/bicubic_rescale.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
-#include <memory>
-#include <new>
 
 #include "threads/thread_split.h"
 
@@ -37,25 +36,31 @@ uint8_t to_byte(double value) {
   return static_cast<uint8_t>(rounded < 0 ? 0 : (rounded > 255 ? 255 : rounded));
 }
 
-// Filters scanlines begin..end-1 of `source` along the row into `out`.
-// `line` holds one source row as doubles, so each byte is converted once.
-void filter_rows(const bicubic_weights& table, const uint8_t* source, size_t source_pitch,
-                 uint32_t source_width, uint8_t* out, size_t out_pitch, int64_t begin, int64_t end,
-                 double* line) {
-  const auto out_width = static_cast<uint32_t>(table.outputs.size());
+// Every output of a table reads `window` weights, zero past its count, and as
+// many pixels from its first on: the extra terms add +0.0, which leaves every
+// sum as it is (or turns -0.0 into +0.0, the same byte), and a fixed count
+// lets the compiler unroll the sum.
+uint32_t window_of(const bicubic_weights& table) {
+  return table.outputs.size() > 1
+             ? static_cast<uint32_t>(table.outputs[1].weights - table.outputs[0].weights)
+             : static_cast<uint32_t>(table.weights.size());
+}
+
+// One scanline filtered along the row. `line` holds source_width + window
+// doubles: the row's bytes converted once, then zeros.
+void filter_row(const bicubic_weights& table, uint32_t window, const uint8_t* row,
+                uint32_t source_width, uint8_t* out_row, double* line) {
+  for (uint32_t x = 0; x < source_width; ++x) line[x] = static_cast<double>(row[x]);
+  for (uint32_t x = source_width; x < source_width + window; ++x) line[x] = 0;
   const double* weights = table.weights.data();
-  for (int64_t y = begin; y < end; ++y) {
-    const uint8_t* row = source + static_cast<size_t>(y) * source_pitch;
-    for (uint32_t x = 0; x < source_width; ++x) line[x] = static_cast<double>(row[x]);
-    uint8_t* out_row = out + static_cast<size_t>(y) * out_pitch;
-    for (uint32_t x = 0; x < out_width; ++x) {
-      const bicubic_contribution& c = table.outputs[x];
-      const double* w = weights + c.weights;
-      const double* p = line + c.first;
-      double value = 0;
-      for (uint32_t i = 0; i < c.count; ++i) value += w[i] * p[i];
-      out_row[x] = to_byte(value);
-    }
+  const auto out_width = static_cast<uint32_t>(table.outputs.size());
+  for (uint32_t x = 0; x < out_width; ++x) {
+    const bicubic_contribution& c = table.outputs[x];
+    const double* w = weights + c.weights;
+    const double* p = line + c.first;
+    double value = 0;
+    for (uint32_t i = 0; i < window; ++i) value += w[i] * p[i];
+    out_row[x] = to_byte(value);
   }
 }
 
@@ -68,46 +73,95 @@ __attribute__((target_clones("avx2", "default"))) void add_weighted_row(double* 
   for (uint32_t x = 0; x < width; ++x) sums[x] += weight * static_cast<double>(row[x]);
 }
 
-// Filters output scanlines begin..end-1 along the columns of `source`.
-void filter_columns(const bicubic_weights& table, const uint8_t* source, size_t source_pitch,
-                    uint32_t width, uint8_t* out, size_t out_pitch, int64_t begin, int64_t end,
-                    double* sums) {
-  for (int64_t y = begin; y < end; ++y) {
-    const bicubic_contribution& c = table.outputs[static_cast<size_t>(y)];
-    for (uint32_t x = 0; x < width; ++x) sums[x] = 0;
-    for (uint32_t i = 0; i < c.count; ++i)
-      add_weighted_row(sums, source + static_cast<size_t>(c.first + i) * source_pitch,
-                       table.weights[c.weights + i], width);
-    uint8_t* out_row = out + static_cast<size_t>(y) * out_pitch;
-    for (uint32_t x = 0; x < width; ++x) out_row[x] = to_byte(sums[x]);
-  }
+// Output scanline y filtered along the columns; `rows[r]` is source scanline
+// r, `first_row` the first that `rows` holds.
+void filter_column_row(const bicubic_weights& table, uint32_t y, const uint8_t* rows,
+                       size_t pitch, uint32_t first_row, uint32_t width, uint8_t* out_row,
+                       double* sums) {
+  const bicubic_contribution& c = table.outputs[y];
+  for (uint32_t x = 0; x < width; ++x) sums[x] = 0;
+  for (uint32_t i = 0; i < c.count; ++i)
+    add_weighted_row(sums, rows + static_cast<size_t>(c.first + i - first_row) * pitch,
+                     table.weights[c.weights + i], width);
+  for (uint32_t x = 0; x < width; ++x) out_row[x] = to_byte(sums[x]);
 }
 
-// Scanlines per thread's turn: enough to keep a thread's work in cache lines
-// of its own, few enough to share out small images.
-constexpr int64_t rows_per_chunk = 16;
+struct plane {
+  const uint8_t* bits;
+  size_t pitch;
+  uint32_t width, height;
+};
 
-void rescale_rows(const uint8_t* source, size_t source_pitch, uint32_t source_width,
-                  uint32_t height, uint8_t* out, size_t out_pitch, uint32_t out_width,
-                  int threads) {
-  const bicubic_weights table = make_bicubic_weights(out_width, source_width);
-  std::vector<std::vector<double>> lines(static_cast<size_t>(threads));
-  split_across_threads(height, rows_per_chunk, threads, [&](int thread, int64_t begin, int64_t end) {
-    std::vector<double>& line = lines[static_cast<size_t>(thread)];
-    line.resize(source_width);
-    filter_rows(table, source, source_pitch, source_width, out, out_pitch, begin, end, line.data());
-  });
-}
+struct output_plane {
+  uint8_t* bits;
+  size_t pitch;
+  uint32_t width, height;
+};
 
-void rescale_columns(const uint8_t* source, size_t source_pitch, uint32_t source_height,
-                     uint32_t width, uint8_t* out, size_t out_pitch, uint32_t out_height,
-                     int threads) {
-  const bicubic_weights table = make_bicubic_weights(out_height, source_height);
-  std::vector<std::vector<double>> sums(static_cast<size_t>(threads));
-  split_across_threads(out_height, rows_per_chunk, threads, [&](int thread, int64_t begin, int64_t end) {
-    std::vector<double>& line = sums[static_cast<size_t>(thread)];
-    line.resize(width);
-    filter_columns(table, source, source_pitch, width, out, out_pitch, begin, end, line.data());
+uint8_t* row_of(const output_plane& p, uint32_t y) { return p.bits + static_cast<size_t>(y) * p.pitch; }
+const uint8_t* row_of(const plane& p, uint32_t y) { return p.bits + static_cast<size_t>(y) * p.pitch; }
+
+// Output scanlines per thread's turn. Rows-then-columns recomputes the rows
+// shared with the neighbouring turns, a few per turn.
+constexpr int64_t rows_per_turn = 64;
+
+struct thread_buffers {
+  std::vector<double> doubles;
+  std::vector<uint8_t> bytes;
+};
+
+void rescale_planes(const plane& in, const output_plane& out, int threads) {
+  const bool rows_change = out.width != in.width;
+  const bool columns_change = out.height != in.height;
+  const bicubic_weights row_table =
+      rows_change ? make_bicubic_weights(out.width, in.width) : bicubic_weights{};
+  const bicubic_weights column_table =
+      columns_change ? make_bicubic_weights(out.height, in.height) : bicubic_weights{};
+  const uint32_t window = rows_change ? window_of(row_table) : 0;
+  const size_t line_doubles = std::max<size_t>(in.width + window, in.width);
+  std::vector<thread_buffers> buffers(static_cast<size_t>(threads));
+  // The library filters along the rows first when the width shrinks or
+  // stays, along the columns first when it grows, and rounds the first
+  // pass to bytes when both sides change.
+  const bool rows_first = out.width <= in.width;
+
+  split_across_threads(out.height, rows_per_turn, threads, [&](int thread, int64_t begin,
+                                                               int64_t end) {
+    thread_buffers& b = buffers[static_cast<size_t>(thread)];
+    b.doubles.resize(line_doubles);
+    const auto first = static_cast<uint32_t>(begin);
+    const auto last = static_cast<uint32_t>(end);
+    if (!columns_change) {
+      for (uint32_t y = first; y < last; ++y)
+        filter_row(row_table, window, row_of(in, y), in.width, row_of(out, y), b.doubles.data());
+    } else if (!rows_change) {
+      for (uint32_t y = first; y < last; ++y)
+        filter_column_row(column_table, y, in.bits, in.pitch, 0, in.width, row_of(out, y),
+                          b.doubles.data());
+    } else if (rows_first) {
+      // The source scanlines this turn's outputs read, filtered along the row.
+      const uint32_t low = column_table.outputs[first].first;
+      uint32_t high = low;
+      for (uint32_t y = first; y < last; ++y)
+        high = std::max(high, column_table.outputs[y].first + column_table.outputs[y].count);
+      b.bytes.resize(static_cast<size_t>(high - low) * out.width);
+      for (uint32_t r = low; r < high; ++r)
+        filter_row(row_table, window, row_of(in, r), in.width,
+                   b.bytes.data() + static_cast<size_t>(r - low) * out.width, b.doubles.data());
+      std::vector<double>& sums = b.doubles;
+      for (uint32_t y = first; y < last; ++y)
+        filter_column_row(column_table, y, b.bytes.data(), out.width, low, out.width,
+                          row_of(out, y), sums.data());
+    } else {
+      // Each output scanline from its own column-filtered source-width row.
+      b.bytes.resize(in.width);
+      std::vector<double> sums(in.width);
+      for (uint32_t y = first; y < last; ++y) {
+        filter_column_row(column_table, y, in.bits, in.pitch, 0, in.width, b.bytes.data(),
+                          sums.data());
+        filter_row(row_table, window, b.bytes.data(), in.width, row_of(out, y), b.doubles.data());
+      }
+    }
   });
 }
 
@@ -159,63 +213,23 @@ bool rescale_covers(FIBITMAP* source) {
          FreeImage_GetColorType(source) == FIC_MINISBLACK && !FreeImage_IsTransparent(source);
 }
 
+void rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads) {
+  const plane in{FreeImage_GetBits(source), FreeImage_GetPitch(source), FreeImage_GetWidth(source),
+                 FreeImage_GetHeight(source)};
+  const output_plane out{FreeImage_GetBits(result), FreeImage_GetPitch(result),
+                         FreeImage_GetWidth(result), FreeImage_GetHeight(result)};
+  rescale_planes(in, out, threads < 1 ? 1 : threads);
+  FreeImage_CloneMetadata(result, source);
+}
+
 FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int threads) {
   if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return nullptr;
-  const unsigned source_width = FreeImage_GetWidth(source);
-  const unsigned source_height = FreeImage_GetHeight(source);
-  if (!rescale_covers(source) || (width == source_width && height == source_height))
+  if (!rescale_covers(source) ||
+      (width == FreeImage_GetWidth(source) && height == FreeImage_GetHeight(source)))
     return FreeImage_Rescale(source, static_cast<int>(width), static_cast<int>(height),
                              FILTER_BICUBIC);
-  if (threads < 1) threads = 1;
-
   FIBITMAP* result = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
-  if (result == nullptr) return nullptr;
-  const uint8_t* source_bits = FreeImage_GetBits(source);
-  const size_t source_pitch = FreeImage_GetPitch(source);
-  uint8_t* result_bits = FreeImage_GetBits(result);
-  const size_t result_pitch = FreeImage_GetPitch(result);
-
-  // As the library does: along the rows first when the width shrinks or
-  // stays, along the columns first when it grows, through an 8-bit
-  // intermediate when both sides change.
-  const bool rows_first = width <= source_width;
-  const bool both = width != source_width && height != source_height;
-  std::unique_ptr<uint8_t[]> intermediate;
-  if (both) {
-    const size_t bytes = rows_first ? static_cast<size_t>(width) * source_height
-                                    : static_cast<size_t>(source_width) * height;
-    intermediate.reset(new (std::nothrow) uint8_t[bytes]);
-    if (intermediate == nullptr) {
-      FreeImage_Unload(result);
-      return nullptr;
-    }
-  }
-
-  if (rows_first) {
-    if (!both) {
-      if (width != source_width)
-        rescale_rows(source_bits, source_pitch, source_width, source_height, result_bits,
-                     result_pitch, width, threads);
-      else
-        rescale_columns(source_bits, source_pitch, source_height, width, result_bits,
-                        result_pitch, height, threads);
-    } else {
-      rescale_rows(source_bits, source_pitch, source_width, source_height, intermediate.get(),
-                   width, width, threads);
-      rescale_columns(intermediate.get(), width, source_height, width, result_bits, result_pitch,
-                      height, threads);
-    }
-  } else if (!both) {
-    rescale_rows(source_bits, source_pitch, source_width, source_height, result_bits,
-                 result_pitch, width, threads);
-  } else {
-    rescale_columns(source_bits, source_pitch, source_height, source_width, intermediate.get(),
-                    source_width, height, threads);
-    rescale_rows(intermediate.get(), source_width, source_width, height, result_bits,
-                 result_pitch, width, threads);
-  }
-
-  FreeImage_CloneMetadata(result, source);
+  if (result != nullptr) rescale_bicubic_into(source, result, threads);
   return result;
 }
 

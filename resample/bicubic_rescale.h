@@ -38,5 +38,11 @@ bool rescale_covers(FIBITMAP* source);
 // Returns nullptr for a width or height of 0 or when memory runs out.
 FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int threads);
 
+// Fills `result`, a bitmap of 8 bits per pixel and of the size to rescale
+// to, other than the source's, with what rescale_bicubic would return, and
+// gives it the source's metadata and resolution; for a source that
+// rescale_covers. For callers that allocate the bitmap ahead of time.
+void rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads);
+
 // The same on thread_count() threads (threads/thread_split.h).
 FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height);
