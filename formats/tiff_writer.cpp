@@ -14,38 +14,76 @@
 
 namespace {
 
-// The output, reached through the caller's FreeImageIO exactly as FreeImage's
-// TIFF plug-in reaches it.
+// The output, reached through the caller's FreeImageIO. libtiff seeks to the
+// end before every strip, and each seek of a stdio file flushes its buffer:
+// a write and a seek per strip, 8192 of each for an 8192 x 8192 image. Here
+// libtiff's writes are gathered into one buffer of consecutive bytes, which
+// goes to the handle when a write lands elsewhere, when it is full and at
+// the end; the handle receives the same bytes at the same places.
 struct handle_file {
   FreeImageIO* io;
   fi_handle handle;
+  long position;  // libtiff's position in the file
+  long end;       // the file's end, counting the bytes not yet handed on
+  std::vector<uint8_t> pending;
+  long pending_start = 0;
+  bool failed = false;
 };
+
+constexpr size_t handle_buffer_bytes = size_t{1} << 20;
 
 handle_file& handle_of(thandle_t file) { return *static_cast<handle_file*>(file); }
 
+bool hand_on(handle_file& f) {
+  if (f.pending.empty() || f.failed) return !f.failed;
+  f.io->seek_proc(f.handle, f.pending_start, SEEK_SET);
+  f.failed = f.io->write_proc(f.pending.data(), static_cast<unsigned>(f.pending.size()), 1,
+                              f.handle) != 1;
+  f.pending.clear();
+  return !f.failed;
+}
+
 tmsize_t handle_read(thandle_t file, void* buffer, tmsize_t size) {
   handle_file& f = handle_of(file);
-  return f.io->read_proc(buffer, static_cast<unsigned>(size), 1, f.handle) * size;
+  if (!hand_on(f)) return 0;
+  f.io->seek_proc(f.handle, f.position, SEEK_SET);
+  const tmsize_t read = f.io->read_proc(buffer, static_cast<unsigned>(size), 1, f.handle) * size;
+  f.position += static_cast<long>(read);
+  return read;
 }
 
 tmsize_t handle_write(thandle_t file, void* buffer, tmsize_t size) {
   handle_file& f = handle_of(file);
-  return f.io->write_proc(buffer, static_cast<unsigned>(size), 1, f.handle) * size;
+  if (f.position != f.pending_start + static_cast<long>(f.pending.size())) {
+    if (!hand_on(f)) return 0;
+    f.pending_start = f.position;
+  }
+  if (f.failed) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  f.pending.insert(f.pending.end(), bytes, bytes + size);
+  f.position += static_cast<long>(size);
+  if (f.position > f.end) f.end = f.position;
+  if (f.pending.size() >= handle_buffer_bytes && !hand_on(f)) return 0;
+  return size;
 }
 
 toff_t handle_seek(thandle_t file, toff_t offset, int origin) {
   handle_file& f = handle_of(file);
-  f.io->seek_proc(f.handle, static_cast<long>(offset), origin);
-  return static_cast<toff_t>(f.io->tell_proc(f.handle));
+  const auto signed_offset = static_cast<long>(offset);
+  if (origin == SEEK_SET) f.position = signed_offset;
+  if (origin == SEEK_CUR) f.position += signed_offset;
+  if (origin == SEEK_END) f.position = f.end + signed_offset;
+  return static_cast<toff_t>(f.position);
 }
 
-toff_t handle_size(thandle_t file) {
-  handle_file& f = handle_of(file);
-  const long position = f.io->tell_proc(f.handle);
-  f.io->seek_proc(f.handle, 0, SEEK_END);
-  const long size = f.io->tell_proc(f.handle);
-  f.io->seek_proc(f.handle, position, SEEK_SET);
-  return static_cast<toff_t>(size);
+toff_t handle_size(thandle_t file) { return static_cast<toff_t>(handle_of(file).end); }
+
+handle_file open_handle(FreeImageIO* io, fi_handle handle) {
+  const long position = io->tell_proc(handle);
+  io->seek_proc(handle, 0, SEEK_END);
+  const long end = io->tell_proc(handle);
+  io->seek_proc(handle, position, SEEK_SET);
+  return {io, handle, position, end, {}, position, false};
 }
 
 // A growing buffer that a strip coder's TIFF writes into; cut back to the
@@ -299,7 +337,7 @@ bool tiff_writer_covers(FIBITMAP* bitmap) {
 
 bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int threads) {
   if (!tiff_writer_covers(bitmap)) return false;
-  handle_file file{io, handle};
+  handle_file file = open_handle(io, handle);
   TIFF* out = TIFFClientOpen("", "w", &file, handle_read, handle_write, handle_seek, no_close,
                              handle_size, no_map, no_unmap);
   if (out == nullptr) return false;
@@ -310,7 +348,10 @@ bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int thr
   const strip_layout layout{bitmap, image, rows_per_strip(out), TIFFNumberOfStrips(out)};
   const bool written = layout.strip_rows > 0 && write_strips(out, layout, std::max(1, threads));
   TIFFClose(out);
-  return written;
+  const bool handed_on = hand_on(file);
+  // The handle stands where libtiff's file would.
+  io->seek_proc(handle, file.position, SEEK_SET);
+  return written && handed_on;
 }
 
 bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
