@@ -164,3 +164,46 @@ TEST(TiffWriter, DeclinesWhatItDoesNotReproduceAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output that takes `limit` bytes and refuses every write beyond them.
+struct limited_output {
+  memory_output memory;
+  size_t limit;
+};
+
+unsigned DLL_CALLCONV write_limited(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  auto* out = static_cast<limited_output*>(handle);
+  if (static_cast<size_t>(out->memory.position) + static_cast<size_t>(size) * count > out->limit)
+    return 0;
+  return memory_output_io().write_proc(buffer, size, count, &out->memory);
+}
+unsigned DLL_CALLCONV read_limited(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  return memory_output_io().read_proc(buffer, size, count, &static_cast<limited_output*>(handle)->memory);
+}
+int DLL_CALLCONV seek_limited(fi_handle handle, long offset, int origin) {
+  return memory_output_io().seek_proc(&static_cast<limited_output*>(handle)->memory, offset, origin);
+}
+long DLL_CALLCONV tell_limited(fi_handle handle) {
+  return memory_output_io().tell_proc(&static_cast<limited_output*>(handle)->memory);
+}
+
+// A write refused anywhere, in the strips or in the directory at the end,
+// makes the save fail; an output with room for the whole file takes it all.
+TEST(TiffWriter, ReportsAWriteRefusedAnywhere) {
+  const bitmap_ptr bitmap = make_content({"noise", 3000, 900, content::random, 2835, 2835});
+  const std::vector<uint8_t> expected = freeimage_tiff_bytes(bitmap.get());
+  FreeImageIO io{read_limited, write_limited, seek_limited, tell_limited};
+  for (const size_t limit : {size_t{0}, size_t{100}, expected.size() / 2, expected.size() - 1,
+                             expected.size()}) {
+    limited_output out{{}, limit};
+    const bool saved = save_tiff_fast(bitmap.get(), &io, &out, 4);
+    EXPECT_EQ(saved, limit == expected.size()) << limit;
+    if (saved) {
+      EXPECT_TRUE(out.memory.bytes == expected);
+    }
+  }
+}
+
+}  // namespace
