@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include "blur/gaussian_blur.h"
+#include "resample/bicubic_kernels.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -31,94 +33,109 @@ double filter_value(const bicubic_filter& f, double x) {
 
 constexpr double filter_support = 2;
 
-uint8_t to_byte(double value) {
-  const auto rounded = static_cast<int>(value + 0.5);
-  return static_cast<uint8_t>(rounded < 0 ? 0 : (rounded > 255 ? 255 : rounded));
-}
-
 // Every output of a table reads `window` weights, zero past its count, and as
 // many pixels from its first on: the extra terms add +0.0, which leaves every
 // sum as it is (or turns -0.0 into +0.0, the same byte), and a fixed count
-// lets the compiler unroll the sum.
-uint32_t window_of(const bicubic_weights& table) {
-  return table.outputs.size() > 1
-             ? static_cast<uint32_t>(table.outputs[1].weights - table.outputs[0].weights)
-             : static_cast<uint32_t>(table.weights.size());
+// lets the sums of one x run in vector lanes.
+struct row_pass {
+  const bicubic_weights* table;
+  uint32_t window;
+  size_t stride;
+  std::vector<uint32_t> firsts;
+};
+
+row_pass make_row_pass(const bicubic_weights& table) {
+  row_pass pass{&table, 0, 0, {}};
+  if (table.outputs.empty()) return pass;
+  pass.stride = table.outputs.size() > 1 ? table.outputs[1].weights - table.outputs[0].weights
+                                         : table.weights.size();
+  pass.window = static_cast<uint32_t>(pass.stride);
+  for (const bicubic_contribution& c : table.outputs) pass.firsts.push_back(c.first);
+  return pass;
 }
 
-// One scanline filtered along the row. `line` holds source_width + window
-// doubles: the row's bytes converted once, then zeros.
-void filter_row(const bicubic_weights& table, uint32_t window, const uint8_t* row,
-                uint32_t source_width, uint8_t* out_row, double* line) {
-  for (uint32_t x = 0; x < source_width; ++x) line[x] = static_cast<double>(row[x]);
-  for (uint32_t x = source_width; x < source_width + window; ++x) line[x] = 0;
-  const double* weights = table.weights.data();
-  const auto out_width = static_cast<uint32_t>(table.outputs.size());
-  for (uint32_t x = 0; x < out_width; ++x) {
-    const bicubic_contribution& c = table.outputs[x];
-    const double* w = weights + c.weights;
-    const double* p = line + c.first;
-    double value = 0;
-    for (uint32_t i = 0; i < window; ++i) value += w[i] * p[i];
-    out_row[x] = to_byte(value);
+bool use_vectors() { return vector_path_in_use(); }
+
+// Source rows rows[0..count-1] (count <= lanes) filtered along the row into
+// out_rows; lanes beyond count repeat the last row into `spare`.
+void filter_rows(const row_pass& pass, const uint8_t* const* rows, uint32_t count,
+                 uint32_t source_width, uint8_t* const* out_rows, std::vector<double>& lines,
+                 std::vector<uint8_t>& spare) {
+  using bicubic_kernels::lanes;
+  const auto out_width = static_cast<uint32_t>(pass.firsts.size());
+  lines.assign(static_cast<size_t>(source_width + pass.window) * lanes, 0.0);
+  for (uint32_t l = 0; l < lanes; ++l) {
+    const uint8_t* row = rows[l < count ? l : count - 1];
+    for (uint32_t x = 0; x < source_width; ++x)
+      lines[static_cast<size_t>(x) * lanes + l] = static_cast<double>(row[x]);
   }
+  spare.resize(out_width);
+  uint8_t* outs[lanes];
+  for (uint32_t l = 0; l < lanes; ++l) outs[l] = l < count ? out_rows[l] : spare.data();
+  (use_vectors() ? bicubic_kernels::filter_interleaved_rows_avx2
+                 : bicubic_kernels::filter_interleaved_rows)(
+      lines.data(), pass.firsts.data(), pass.table->weights.data(), pass.stride, pass.window,
+      out_width, outs);
 }
 
-// sums[x] += weight * row[x]: one multiply and one add per pixel, each
-// rounded, whatever vector width the CPU gives the loop.
-__attribute__((target_clones("avx2", "default"))) void add_weighted_row(double* sums,
-                                                                          const uint8_t* row,
-                                                                          double weight,
-                                                                          uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x) sums[x] += weight * static_cast<double>(row[x]);
-}
-
-// Output scanline y filtered along the columns; `rows[r]` is source scanline
-// r, `first_row` the first that `rows` holds.
+// Output scanline y filtered along the columns; `rows` holds source
+// scanlines from `first_row` on, `pitch` apart.
 void filter_column_row(const bicubic_weights& table, uint32_t y, const uint8_t* rows,
                        size_t pitch, uint32_t first_row, uint32_t width, uint8_t* out_row,
-                       double* sums) {
+                       std::vector<double>& sums) {
   const bicubic_contribution& c = table.outputs[y];
-  for (uint32_t x = 0; x < width; ++x) sums[x] = 0;
+  sums.assign(width, 0.0);
+  const auto add = use_vectors() ? bicubic_kernels::add_weighted_row_avx2
+                                 : bicubic_kernels::add_weighted_row;
   for (uint32_t i = 0; i < c.count; ++i)
-    add_weighted_row(sums, rows + static_cast<size_t>(c.first + i - first_row) * pitch,
-                     table.weights[c.weights + i], width);
-  for (uint32_t x = 0; x < width; ++x) out_row[x] = to_byte(sums[x]);
+    add(sums.data(), rows + static_cast<size_t>(c.first + i - first_row) * pitch,
+        table.weights[c.weights + i], width);
+  for (uint32_t x = 0; x < width; ++x) out_row[x] = bicubic_kernels::to_byte(sums[x]);
 }
 
 struct plane {
-  const uint8_t* bits;
-  size_t pitch;
-  uint32_t width, height;
-};
-
-struct output_plane {
   uint8_t* bits;
   size_t pitch;
   uint32_t width, height;
+  uint8_t* row(uint32_t y) const { return bits + static_cast<size_t>(y) * pitch; }
 };
 
-uint8_t* row_of(const output_plane& p, uint32_t y) { return p.bits + static_cast<size_t>(y) * p.pitch; }
-const uint8_t* row_of(const plane& p, uint32_t y) { return p.bits + static_cast<size_t>(y) * p.pitch; }
-
-// Output scanlines per thread's turn. Rows-then-columns recomputes the rows
-// shared with the neighbouring turns, a few per turn.
+// Output scanlines per thread's turn, a multiple of the lanes. Filtering
+// along the rows first recomputes the rows a turn shares with the next one,
+// a few per turn.
 constexpr int64_t rows_per_turn = 64;
 
 struct thread_buffers {
-  std::vector<double> doubles;
-  std::vector<uint8_t> bytes;
+  std::vector<double> lines, sums;
+  std::vector<uint8_t> band, spare;
 };
 
-void rescale_planes(const plane& in, const output_plane& out, int threads) {
+// Rows first..last-1 of `in` filtered along the row into the same rows of
+// `out`, `lanes` at a time.
+void filter_row_range(const row_pass& pass, const plane& in, const plane& out, uint32_t first,
+                      uint32_t last, thread_buffers& b) {
+  using bicubic_kernels::lanes;
+  for (uint32_t y = first; y < last; y += lanes) {
+    const uint32_t count = std::min(lanes, last - y);
+    const uint8_t* rows[lanes];
+    uint8_t* outs[lanes];
+    for (uint32_t l = 0; l < count; ++l) {
+      rows[l] = in.row(y + l);
+      outs[l] = out.row(y + l);
+    }
+    filter_rows(pass, rows, count, in.width, outs, b.lines, b.spare);
+  }
+}
+
+void rescale_planes(const plane& in, const plane& out, int threads) {
+  using bicubic_kernels::lanes;
   const bool rows_change = out.width != in.width;
   const bool columns_change = out.height != in.height;
   const bicubic_weights row_table =
       rows_change ? make_bicubic_weights(out.width, in.width) : bicubic_weights{};
   const bicubic_weights column_table =
       columns_change ? make_bicubic_weights(out.height, in.height) : bicubic_weights{};
-  const uint32_t window = rows_change ? window_of(row_table) : 0;
-  const size_t line_doubles = std::max<size_t>(in.width + window, in.width);
+  const row_pass pass = make_row_pass(row_table);
   std::vector<thread_buffers> buffers(static_cast<size_t>(threads));
   // The library filters along the rows first when the width shrinks or
   // stays, along the columns first when it grows, and rounds the first
@@ -128,38 +145,40 @@ void rescale_planes(const plane& in, const output_plane& out, int threads) {
   split_across_threads(out.height, rows_per_turn, threads, [&](int thread, int64_t begin,
                                                                int64_t end) {
     thread_buffers& b = buffers[static_cast<size_t>(thread)];
-    b.doubles.resize(line_doubles);
     const auto first = static_cast<uint32_t>(begin);
     const auto last = static_cast<uint32_t>(end);
     if (!columns_change) {
-      for (uint32_t y = first; y < last; ++y)
-        filter_row(row_table, window, row_of(in, y), in.width, row_of(out, y), b.doubles.data());
+      filter_row_range(pass, in, out, first, last, b);
     } else if (!rows_change) {
       for (uint32_t y = first; y < last; ++y)
-        filter_column_row(column_table, y, in.bits, in.pitch, 0, in.width, row_of(out, y),
-                          b.doubles.data());
+        filter_column_row(column_table, y, in.bits, in.pitch, 0, in.width, out.row(y), b.sums);
     } else if (rows_first) {
       // The source scanlines this turn's outputs read, filtered along the row.
       const uint32_t low = column_table.outputs[first].first;
       uint32_t high = low;
       for (uint32_t y = first; y < last; ++y)
         high = std::max(high, column_table.outputs[y].first + column_table.outputs[y].count);
-      b.bytes.resize(static_cast<size_t>(high - low) * out.width);
-      for (uint32_t r = low; r < high; ++r)
-        filter_row(row_table, window, row_of(in, r), in.width,
-                   b.bytes.data() + static_cast<size_t>(r - low) * out.width, b.doubles.data());
-      std::vector<double>& sums = b.doubles;
+      b.band.resize(static_cast<size_t>(high - low) * out.width);
+      const plane band_in{in.row(low), in.pitch, in.width, high - low};
+      const plane band{b.band.data(), out.width, out.width, high - low};
+      filter_row_range(pass, band_in, band, 0, high - low, b);
       for (uint32_t y = first; y < last; ++y)
-        filter_column_row(column_table, y, b.bytes.data(), out.width, low, out.width,
-                          row_of(out, y), sums.data());
+        filter_column_row(column_table, y, b.band.data(), out.width, low, out.width, out.row(y),
+                          b.sums);
     } else {
-      // Each output scanline from its own column-filtered source-width row.
-      b.bytes.resize(in.width);
-      std::vector<double> sums(in.width);
-      for (uint32_t y = first; y < last; ++y) {
-        filter_column_row(column_table, y, in.bits, in.pitch, 0, in.width, b.bytes.data(),
-                          sums.data());
-        filter_row(row_table, window, b.bytes.data(), in.width, row_of(out, y), b.doubles.data());
+      // Each group of output scanlines from its own column-filtered rows.
+      b.band.resize(static_cast<size_t>(lanes) * in.width);
+      for (uint32_t y = first; y < last; y += lanes) {
+        const uint32_t count = std::min(lanes, last - y);
+        const uint8_t* rows[lanes];
+        uint8_t* outs[lanes];
+        for (uint32_t l = 0; l < count; ++l) {
+          uint8_t* row = b.band.data() + static_cast<size_t>(l) * in.width;
+          filter_column_row(column_table, y + l, in.bits, in.pitch, 0, in.width, row, b.sums);
+          rows[l] = row;
+          outs[l] = out.row(y + l);
+        }
+        filter_rows(pass, rows, count, in.width, outs, b.lines, b.spare);
       }
     }
   });
@@ -216,8 +235,8 @@ bool rescale_covers(FIBITMAP* source) {
 void rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads) {
   const plane in{FreeImage_GetBits(source), FreeImage_GetPitch(source), FreeImage_GetWidth(source),
                  FreeImage_GetHeight(source)};
-  const output_plane out{FreeImage_GetBits(result), FreeImage_GetPitch(result),
-                         FreeImage_GetWidth(result), FreeImage_GetHeight(result)};
+  const plane out{FreeImage_GetBits(result), FreeImage_GetPitch(result), FreeImage_GetWidth(result),
+                  FreeImage_GetHeight(result)};
   rescale_planes(in, out, threads < 1 ? 1 : threads);
   FreeImage_CloneMetadata(result, source);
 }
