@@ -1,6 +1,6 @@
 // The threaded bicubic rescale against FreeImage_Rescale under arbitrary
-// sizes, ratios, pixels and thread counts: every byte, the palette and the
-// resolution must be the library's.
+// sizes, ratios, pixels, thread counts and vector paths: every byte, the
+// palette and the resolution must be the library's.
 #include <FreeImage.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "blur/gaussian_blur.h"
 #include "resample/bicubic_rescale.h"
 
 namespace {
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int out_width = input.ConsumeIntegralInRange<int>(1, largest_side);
   const int out_height = input.ConsumeIntegralInRange<int>(1, largest_side);
   const int threads = input.ConsumeIntegralInRange<int>(1, 8);
+  set_vector_path_enabled(input.ConsumeBool());
   FIBITMAP* source = FreeImage_Allocate(width, height, 8);
   require(source != nullptr);
   FreeImage_SetDotsPerMeterX(source, input.ConsumeIntegral<uint16_t>());

@@ -1,6 +1,7 @@
 // The threaded bicubic rescale against FreeImage_Rescale, byte for byte:
 // reductions and enlargements by the ratios reduced mode uses, one side
-// changing or both, sides of one pixel, every thread count from 1 to 8.
+// changing or both, sides of one pixel, every thread count from 1 to 8, with
+// the vector path on and off.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "blur/gaussian_blur.h"
 #include "resample/bicubic_rescale.h"
 #include "tests/test_images.h"
 
@@ -80,10 +82,16 @@ TEST_P(BicubicRescale, GivesFreeImagesBitmapOnEveryThreadCount) {
   const bitmap_ptr expected(FreeImage_Rescale(source.get(), static_cast<int>(c.out_width),
                                               static_cast<int>(c.out_height), FILTER_BICUBIC));
   ASSERT_NE(expected, nullptr);
-  for (int threads = 1; threads <= 8; ++threads) {
-    const bitmap_ptr actual(rescale_bicubic(source.get(), c.out_width, c.out_height, threads));
-    expect_same_bitmap(expected.get(), actual.get(), std::to_string(threads) + " threads");
+  for (const bool vector : {true, false}) {
+    set_vector_path_enabled(vector);
+    for (int threads = 1; threads <= 8; ++threads) {
+      const bitmap_ptr actual(rescale_bicubic(source.get(), c.out_width, c.out_height, threads));
+      expect_same_bitmap(expected.get(), actual.get(),
+                         std::to_string(threads) + " threads, vector path " +
+                             (vector ? "on" : "off"));
+    }
   }
+  set_vector_path_enabled(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BicubicRescale, ::testing::ValuesIn(rescale_cases()),
