@@ -63,7 +63,8 @@ void filter_rows(const row_pass& pass, const uint8_t* const* rows, uint32_t coun
                  std::vector<uint8_t>& spare) {
   using bicubic_kernels::lanes;
   const auto out_width = static_cast<uint32_t>(pass.firsts.size());
-  lines.assign(static_cast<size_t>(source_width + pass.window) * lanes, 0.0);
+  lines.resize(static_cast<size_t>(source_width + pass.window) * lanes);
+  std::fill(lines.begin() + static_cast<ptrdiff_t>(source_width) * lanes, lines.end(), 0.0);
   for (uint32_t l = 0; l < lanes; ++l) {
     const uint8_t* row = rows[l < count ? l : count - 1];
     for (uint32_t x = 0; x < source_width; ++x)
