@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(source != nullptr);
   FreeImage_SetDotsPerMeterX(source, input.ConsumeIntegral<uint16_t>());
   FreeImage_SetDotsPerMeterY(source, input.ConsumeIntegral<uint16_t>());
-  // Bytes from the input, repeated to fill the image, so that short inputs
-  // still make whole images of runs, edges and noise.
+  // Bytes from the input, repeated to fill the image: short inputs make
+  // whole images of runs, edges and noise too.
   const std::vector<uint8_t> bytes = input.ConsumeRemainingBytes<uint8_t>();
   size_t next = 0;
   for (int y = 0; y < height; ++y) {
