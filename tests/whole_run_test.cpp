@@ -28,6 +28,7 @@ TEST(WholeRun, WritesTheReferenceProgramsFileInBothModesOnAnyThreadCount) {
   const std::vector<std::vector<std::string>> argument_lists = {
       {"lit.png", "25", "0", "0"},         {"lit.png", "4", "0", "0", "1"},
       {"lit.png", "2.5", "0", "0", "1", "2"}, {"lit.png", "1", "0", "0", "1", "7"},
+      {"lit.png", "3", "0", "0", "1", "1"},
   };
   for (const std::vector<std::string>& arguments : argument_lists) {
     std::vector<std::string> reference_command = {SHADEFIX_REFERENCE_PROGRAM};
