@@ -1,9 +1,11 @@
-// Loads an image and saves it as "filtered.tif" exactly as shadefix loads its
-// input and saves its result, in the same contained run, doing nothing in
-// between: the time below which no run of shadefix on that image can go.
+// Loads an image as shadefix loads its input, in the same contained run, and
+// saves it as "filtered.tif" with FreeImage's own TIFF writer, doing nothing
+// in between: the time of the library's load and save alone, which runs of
+// shadefix are measured against.
 #include <cstdio>
 
 #include "cli/contained_run.h"
+#include "cli/correction.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/worker.h"
@@ -15,7 +17,9 @@ int main(int argc, char** argv) {
   }
   FreeImage_SetOutputMessage(print_library_message);
   silence_tiff_diagnostics();
-  const int status = run_contained(argv[1], "filtered.tif", copy_input);
+  const int status = run_contained(argv[1], "filtered.tif", [](const worker_files& files) {
+    return copy_input(files, reference_arithmetic);
+  });
   std::fflush(stdout);
   return status;
 }

@@ -3,8 +3,13 @@
 #include "blur/gaussian_blur.h"
 #include "cli/run_memory.h"
 #include "flatfield/flat_field_divide.h"
+#include "formats/tiff_writer.h"
+#include "resample/bicubic_rescale.h"
+#include "threads/thread_split.h"
 
 #include <cstring>
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -70,12 +75,30 @@ void release(FIBITMAP* bitmap) {
   if (bitmap != nullptr) FreeImage_Unload(bitmap);
 }
 
-// FreeImage_Rescale must give 8-bit pixels of the asked size, or the blur and
-// the division would misread them.
+FIBITMAP* library_rescale(FIBITMAP* source, unsigned width, unsigned height) {
+  return FreeImage_Rescale(source, static_cast<int>(width), static_cast<int>(height),
+                           FILTER_BICUBIC);
+}
+
+FIBITMAP* threaded_rescale(FIBITMAP* source, unsigned width, unsigned height) {
+  return rescale_bicubic(source, width, height);
+}
+
+bool library_save_tiff(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
+  return FreeImage_SaveToHandle(FIF_TIFF, bitmap, io, handle, 0) != FALSE;
+}
+
+// The parallel writer wherever it covers the bitmap, the library elsewhere.
+bool parallel_save_tiff(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
+  return tiff_writer_covers(bitmap) ? save_tiff_fast(bitmap, io, handle)
+                                    : library_save_tiff(bitmap, io, handle);
+}
+
+// The rescale must give 8-bit pixels of the asked size, or the blur and the
+// division would misread them.
 FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
-                          correction_failure& failure) {
-  FIBITMAP* scaled =
-      FreeImage_Rescale(bitmap, static_cast<int>(width), static_cast<int>(height), FILTER_BICUBIC);
+                          const correction_arithmetic& arithmetic, correction_failure& failure) {
+  FIBITMAP* scaled = arithmetic.rescale(bitmap, width, height);
   if (scaled == nullptr) {
     failure = correction_failure::out_of_memory;
     return nullptr;
@@ -87,6 +110,18 @@ FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
     return nullptr;
   }
   return scaled;
+}
+
+// A new 8-bit bitmap, allocated on another thread where one can be started.
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
+  const auto allocate = [width, height] {
+    return FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
+  };
+  try {
+    return std::async(std::launch::async, allocate);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, allocate);
+  }
 }
 
 // Reduced mode: blur a reduced copy and enlarge it back to the input's size.
@@ -102,26 +137,52 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
   // so it is cleared before rescaling.
   if (FreeImage_IsTransparent(input)) FreeImage_SetTransparent(input, FALSE);
 
-  FIBITMAP* reduced = rescale_to_8bit(input, width / ratio, height / ratio, failure);
-  if (reduced == nullptr) return nullptr;
+  // FreeImage zero-fills a new bitmap on the thread that allocates it, a
+  // page fault per 4 KiB, tens of milliseconds for a large image: the
+  // enlarged background is allocated on a thread of its own while the
+  // reduced copy is made and blurred.
+  std::future<FIBITMAP*> early_background;
+  if (arithmetic.reduced_in_place && ratio > 1) early_background = allocate_aside(width, height);
+  const auto release_early_background = [&] {
+    if (early_background.valid()) release(early_background.get());
+  };
+
+  FIBITMAP* reduced =
+      rescale_to_8bit(input, width / ratio, height / ratio, arithmetic, failure);
+  if (reduced == nullptr) {
+    release_early_background();
+    return nullptr;
+  }
   FIBITMAP* blurred = arithmetic.blur(reduced, parameters.radius);
   FreeImage_Unload(reduced);
   if (blurred == nullptr) {
+    release_early_background();
     failure = correction_failure::out_of_memory;
     return nullptr;
   }
-  FIBITMAP* enlarged = rescale_to_8bit(blurred, width, height, failure);
+  FIBITMAP* enlarged = nullptr;
+  if (early_background.valid() && rescale_covers(blurred)) {
+    enlarged = early_background.get();
+    if (enlarged != nullptr)
+      rescale_bicubic_into(blurred, enlarged, thread_count());
+    else
+      failure = correction_failure::out_of_memory;
+  } else {
+    release_early_background();
+    enlarged = rescale_to_8bit(blurred, width, height, arithmetic, failure);
+  }
   FreeImage_Unload(blurred);
   return enlarged;
 }
 
 }  // namespace
 
-const correction_arithmetic fast_arithmetic{gaussian_blur, flat_field_divide,
-                                            fast_divide_in_place};
-const correction_arithmetic reference_arithmetic{gaussian_blur_reference,
-                                                 flat_field_divide_reference,
-                                                 reference_divide_in_place};
+const correction_arithmetic fast_arithmetic{
+    gaussian_blur,     threaded_rescale,     true,
+    flat_field_divide, fast_divide_in_place, parallel_save_tiff};
+const correction_arithmetic reference_arithmetic{
+    gaussian_blur_reference,     library_rescale,           false,
+    flat_field_divide_reference, reference_divide_in_place, library_save_tiff};
 
 correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
                           const correction_arithmetic& arithmetic) {
@@ -137,10 +198,13 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   }
   if (background == nullptr) return {nullptr, failure};
 
-  // The direct-mode background is the blur's own fresh bitmap, laid out as a
-  // new result would be, so the correction can be written over it: one
-  // image-sized bitmap less, with the same bytes, palette and resolution.
-  if (parameters.rescale_mode == 0) {
+  // In direct mode the background is the blur's own fresh bitmap; in
+  // reduced mode, where the arithmetic asks for it, the enlarged copy of the
+  // run's own. Either is 8-bit with the input's size and so its scanline
+  // layout, and without metadata: the correction can be written over it, one
+  // image-sized bitmap less, with the bytes, palette and resolution a new
+  // result would get.
+  if (parameters.rescale_mode == 0 || arithmetic.reduced_in_place) {
     if (arithmetic.divide_in_place(input, background)) return {background, correction_failure::none};
     release(background);
     return {nullptr, correction_failure::out_of_memory};

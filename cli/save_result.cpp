@@ -111,11 +111,14 @@ bool check_output_format(const char* output_path) {
   return true;
 }
 
-save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor) {
+save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor,
+                          const correction_arithmetic& arithmetic) {
   FreeImageIO io{read_file, write_file, seek_file, tell_file};
   output_file file{descriptor, 0, 0, {}, 0, 0};
   file.pending.reserve(buffer_bytes);
-  const bool encoded = FreeImage_SaveToHandle(format, bitmap, &io, &file, 0) != FALSE;
+  const bool encoded = format == FIF_TIFF
+                           ? arithmetic.save_tiff(bitmap, &io, &file)
+                           : FreeImage_SaveToHandle(format, bitmap, &io, &file, 0) != FALSE;
   const bool flushed = flush(file);
   return {encoded && flushed && file.error == 0, file.error};
 }

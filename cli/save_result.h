@@ -4,6 +4,8 @@
 
 #include <FreeImage.h>
 
+#include "cli/correction.h"
+
 // Whether the format that `output_path`'s name gives can be written with an
 // 8-bit greyscale bitmap; prints why not and returns false otherwise.
 bool check_output_format(const char* output_path);
@@ -14,5 +16,7 @@ struct save_outcome {
 };
 
 // Writes `bitmap` in `format` with flags 0 from offset 0 of `descriptor`,
-// which must be open for reading and writing.
-save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor);
+// which must be open for reading and writing: TIFF through the arithmetic's
+// writer, every other format through FreeImage_SaveToHandle.
+save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor,
+                          const correction_arithmetic& arithmetic);

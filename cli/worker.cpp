@@ -50,7 +50,7 @@ void print_failure(correction_failure failure, FIBITMAP* input, const command_li
 }
 
 // A run whose messages could not all be printed writes no result.
-bool save(FIBITMAP* bitmap, const worker_files& files) {
+bool save(FIBITMAP* bitmap, const worker_files& files, const correction_arithmetic& arithmetic) {
   if (!console_intact()) return false;
   const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(files.output_path);
   if (format == FIF_UNKNOWN) {
@@ -61,7 +61,7 @@ bool save(FIBITMAP* bitmap, const worker_files& files) {
     print_save_failed(files.output_path, std::strerror(files.output_error));
     return false;
   }
-  const save_outcome outcome = write_result(bitmap, format, files.output);
+  const save_outcome outcome = write_result(bitmap, format, files.output, arithmetic);
   if (!outcome.saved) {
     print_save_failed(files.output_path, outcome.error != 0 ? std::strerror(outcome.error)
                                                             : "the image could not be encoded");
@@ -86,17 +86,17 @@ int correct_input(const worker_files& files, const command_line& line,
   if (made.result == nullptr) {
     print_failure(made.failure, input, line);
   } else {
-    written = save(made.result, files);
+    written = save(made.result, files, arithmetic);
     FreeImage_Unload(made.result);
   }
   FreeImage_Unload(input);
   return ending(written);
 }
 
-int copy_input(const worker_files& files) {
+int copy_input(const worker_files& files, const correction_arithmetic& arithmetic) {
   FIBITMAP* input = load_image(files.input);
   if (input == nullptr) return ending(false);
-  const bool written = save(input, files);
+  const bool written = save(input, files, arithmetic);
   FreeImage_Unload(input);
   return ending(written);
 }

@@ -12,5 +12,5 @@ int correct_input(const worker_files& files, const command_line& line,
                   const correction_arithmetic& arithmetic);
 
 // Only loads the input and writes it out again, as correct_input would
-// write its result: the time below which no run on that input can go.
-int copy_input(const worker_files& files);
+// write its result with the same arithmetic's writer.
+int copy_input(const worker_files& files, const correction_arithmetic& arithmetic);

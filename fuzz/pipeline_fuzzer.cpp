@@ -1,17 +1,21 @@
 // Arbitrary bytes through the whole correction, in memory: admitted by the
 // program's own policy, loaded by FreeImage, refused or corrected by the
-// program's own code, and saved as TIFF. The first three bytes choose the parameters; the rest is
-// the file.
+// program's own code, and saved as TIFF by the library and by the parallel
+// writer, which must agree. The first three bytes choose the parameters; the
+// rest is the file.
 #include <FreeImage.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "blur/gaussian_blur.h"
 #include "cli/correction.h"
 #include "cli/image_io.h"
+#include "formats/memory_output.h"
+#include "formats/tiff_writer.h"
 
 // FreeImage allocates whatever a damaged header claims, often without using
 // it. A malloc above this fails as it would on a machine without the memory,
@@ -98,9 +102,13 @@ void check_result(FIBITMAP* input, FIBITMAP* result, const correction_parameters
   const correction reference = correct_bitmap(input, parameters, reference_arithmetic);
   if (reference.result == nullptr || !same_pixels(result, reference.result)) std::abort();
   FreeImage_Unload(reference.result);
-  FIMEMORY* saved = FreeImage_OpenMemory();
-  if (!FreeImage_SaveToMemory(FIF_TIFF, result, saved, 0)) std::abort();
-  FreeImage_CloseMemory(saved);
+  // The parallel TIFF writer covers every corrected bitmap and writes the
+  // library's exact bytes on any thread count.
+  const std::vector<uint8_t> expected = freeimage_tiff_bytes(result);
+  if (expected.empty() || !tiff_writer_covers(result)) std::abort();
+  bool saved = false;
+  const int threads = 1 + static_cast<int>(FreeImage_GetWidth(result) % 8);
+  if (fast_tiff_bytes(result, threads, saved) != expected || !saved) std::abort();
 }
 
 }  // namespace

@@ -1,55 +1,149 @@
 #!/usr/bin/env bash
-# Times the whole program on generated 4096 x 4096 and 8192 x 8192 PNGs
-# against the load-and-save floor and against the straightforward build,
-# checks that both builds write the same file, and measures the peak resident
-# memory of a direct-mode run on 8192 x 8192. Best of $REPEATS wall times.
-# Runs pinned to the CPUs in $BENCH_CPUS (default 0-11).
+# Times the program on generated 4096 x 4096 and 8192 x 8192 PNGs, side by
+# side in one run, and prints every ratio with what it was measured against:
+#  - whole runs against FreeImage's load and TIFF save of the same image alone
+#    (shadefix_io_floor) and against the straightforward build, whose files
+#    must be the same bytes;
+#  - reduced mode (1 3) against direct mode at the same radius;
+#  - the time of each stage of a run (load, rescales, blur, correction, save)
+#    on all CPUs and on one, beside FreeImage's own rescales and TIFF save,
+#    and the two rescales against the direct-mode blur;
+#  - the CPU time of a run on all CPUs against a run on one;
+#  - the peak resident memory of both modes on 8192 x 8192.
+# Wall times are the best of $REPEATS runs. Runs are pinned to $BENCH_CPUS
+# (default 0-7) and $BENCH_ONE_CPU (default 7), and hold the lock file
+# $BENCH_LOCK (default /tmp/bench.lock) so that benchmarks of several users of
+# a shared machine do not overlap.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-cpus="${BENCH_CPUS:-0-11}"
+cpus="${BENCH_CPUS:-0-7}"
+one_cpu="${BENCH_ONE_CPU:-7}"
 repeats="${REPEATS:-3}"
 radius="${RADIUS:-25}"
+lock="${BENCH_LOCK:-/tmp/bench.lock}"
 
 bash scripts/install-deps.sh time
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target shadefix shadefix_reference \
-  shadefix_io_floor shadefix_make_bench_image >/dev/null
+cmake --build --preset release -j "$jobs" --target shadefix shadefix_reference \
+  shadefix_io_floor shadefix_stage_timer shadefix_make_bench_image >/dev/null
 bin="$root/build/release"
 work="$root/build/bench"
 mkdir -p "$work"
 cd "$work"
 
-# Best wall time in seconds of a command, run $repeats times.
+exec 9>"$lock"
+flock 9
+
+# Best wall time in seconds of a command on the CPUs $1, run $repeats times.
 best_time() {
-  local best="" t
+  local on="$1" best="" t
+  shift
   for _ in $(seq "$repeats"); do
-    t=$( { /usr/bin/time -f "%e" taskset -c "$cpus" "$@" >/dev/null; } 2>&1 | tail -n 1)
+    t=$( { /usr/bin/time -f "%e" taskset -c "$on" "$@" >/dev/null; } 2>&1 | tail -n 1)
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best="$t"; fi
   done
   echo "$best"
 }
 
+# CPU seconds (user + system) of one run, and its peak resident KiB.
+cpu_seconds() {
+  local on="$1"
+  shift
+  { /usr/bin/time -f "%U %S" taskset -c "$on" "$@" >/dev/null; } 2>&1 | tail -n 1 |
+    awk '{ printf "%.2f", $1 + $2 }'
+}
+peak_kib() {
+  local on="$1"
+  shift
+  { /usr/bin/time -f "%M" taskset -c "$on" "$@" >/dev/null; } 2>&1 | tail -n 1
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b == 0) print "inf"; else printf "%.2f", a / b }'; }
 
-printf "%-10s %10s %10s %10s %12s %12s\n" size floor_s program_s reference_s program/floor reference/program
+# One line per ratio: what, the two figures, the ratio and its target.
+report() {
+  printf "%-62s %9s / %-9s = %5s   (target %s)\n" "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"
+}
+
+# Stage times of the stage timer, best of $repeats runs per stage, as
+# "stage<TAB>milliseconds" lines.
+stage_times() {
+  local on="$1"
+  shift
+  for _ in $(seq "$repeats"); do taskset -c "$on" "$bin/shadefix_stage_timer" "$@"; done |
+    awk '{ name = substr($0, 1, 22); sub(/ +$/, "", name); ms = $(NF - 1)
+           if (!(name in best) || ms < best[name]) { best[name] = ms; order[++n] = name } }
+         END { for (i = 1; i <= n; ++i) if (!(order[i] in seen)) { seen[order[i]] = 1
+               printf "%s\t%s\n", order[i], best[order[i]] } }'
+}
+stage() { awk -F '\t' -v s="$2" '$1 == s { print $2 }' <<<"$1"; }
+
+echo "== Whole runs, radius $radius, on CPUs $cpus (seconds, best of $repeats)"
+printf "%-10s %8s %8s %8s %10s\n" size floor direct reduced reference
 for side in 4096 8192; do
   image="bench_${side}.png"
   [ -f "$image" ] || "$bin/shadefix_make_bench_image" "$image" "$side" "$side"
-  floor=$(best_time "$bin/shadefix_io_floor" "$image")
-  program=$(best_time "$bin/shadefix" "$image" "$radius" 0 0)
+  floor=$(best_time "$cpus" "$bin/shadefix_io_floor" "$image")
+  direct=$(best_time "$cpus" "$bin/shadefix" "$image" "$radius" 0 0)
   mv filtered.tif fast.tif
+  reduced=$(best_time "$cpus" "$bin/shadefix" "$image" "$radius" 0 0 1 3)
+  mv filtered.tif fast_reduced.tif
   reference=$( { /usr/bin/time -f "%e" taskset -c "$cpus" "$bin/shadefix_reference" "$image" "$radius" 0 0 >/dev/null; } 2>&1 | tail -n 1)
   if ! cmp -s filtered.tif fast.tif; then
     echo "The fast and the reference program wrote different files for $image."
     exit 1
   fi
-  printf "%-10s %10s %10s %10s %12s %12s\n" "${side}x${side}" "$floor" "$program" "$reference" \
-    "$(ratio "$program" "$floor")" "$(ratio "$reference" "$program")"
+  taskset -c "$cpus" "$bin/shadefix_reference" "$image" "$radius" 0 0 1 3 >/dev/null
+  if ! cmp -s filtered.tif fast_reduced.tif; then
+    echo "The fast and the reference program wrote different files for $image in reduced mode."
+    exit 1
+  fi
+  printf "%-10s %8s %8s %8s %10s\n" "${side}x${side}" "$floor" "$direct" "$reduced" "$reference"
+  eval "floor_$side=$floor direct_$side=$direct reduced_$side=$reduced reference_$side=$reference"
+done
+echo
+report "whole run 8192x8192 (direct) / FreeImage load + TIFF save" "$direct_8192" "$floor_8192" "<= 0.65"
+report "whole run 4096x4096 (direct) / FreeImage load + TIFF save" "$direct_4096" "$floor_4096" "<= 0.65"
+report "reduced mode (1 3) / direct mode, 8192x8192" "$reduced_8192" "$direct_8192" "<= 1.00"
+report "reduced mode (1 3) / direct mode, 4096x4096" "$reduced_4096" "$direct_4096" "<= 1.00"
+report "reference program / program, 8192x8192 (direct)" "$reference_8192" "$direct_8192" "none"
+
+for on in "$cpus" "$one_cpu"; do
+  echo
+  echo "== Stages of a run, 8192x8192, radius $radius, on CPUs $on (ms, best of $repeats)"
+  direct_stages=$(stage_times "$on" bench_8192.png "$radius" 0)
+  reduced_stages=$(stage_times "$on" bench_8192.png "$radius" 3)
+  printf "%-22s %10s %10s\n" stage direct "reduced 3"
+  for s in load reduce blur enlarge correction save "reduce (FreeImage)" "enlarge (FreeImage)" \
+    "save (FreeImage)"; do
+    printf "%-22s %10s %10s\n" "$s" "$(stage "$direct_stages" "$s")" "$(stage "$reduced_stages" "$s")"
+  done
+  rescales=$(awk -v a="$(stage "$reduced_stages" reduce)" -v b="$(stage "$reduced_stages" enlarge)" \
+    'BEGIN{ printf "%.1f", a + b }')
+  report "two rescales (reduced 3) / direct-mode blur, CPUs $on" "$rescales" \
+    "$(stage "$direct_stages" blur)" "<= 0.50"
+  report "TIFF save / FreeImage's TIFF save, CPUs $on" "$(stage "$direct_stages" save)" \
+    "$(stage "$direct_stages" "save (FreeImage)")" "none"
 done
 
-peak_kib=$( { /usr/bin/time -f "%M" taskset -c "$cpus" "$bin/shadefix" bench_8192.png "$radius" 0 0 >/dev/null; } 2>&1 | tail -n 1)
-pixel_bytes=$((8192 * 8192))
-limit_kib=$(awk -v p="$pixel_bytes" 'BEGIN{ printf "%d", (3.3 * p + 64 * 1048576) / 1024 }')
-echo "peak RSS, direct mode, 8192x8192, radius $radius: $((peak_kib / 1024)) MiB" \
-  "($(ratio "$peak_kib" "$((pixel_bytes / 1024))") x pixel bytes; limit 3.3 x + 64 MiB = $((limit_kib / 1024)) MiB)"
+echo
+echo "== CPU time of one run, 8192x8192, radius $radius (user + system seconds)"
+for mode in "0" "0 1 3"; do
+  # shellcheck disable=SC2086
+  many=$(cpu_seconds "$cpus" "$bin/shadefix" bench_8192.png "$radius" 0 $mode)
+  # shellcheck disable=SC2086
+  one=$(cpu_seconds "$one_cpu" "$bin/shadefix" bench_8192.png "$radius" 0 $mode)
+  report "CPU time on CPUs $cpus / on CPU $one_cpu, arguments '$radius 0 $mode'" "$many" "$one" "<= 1.30"
+done
+
+echo
+echo "== Peak resident memory, 8192x8192, radius $radius (KiB)"
+pixel_kib=$((8192 * 8192 / 1024))
+for mode in "0" "0 1 3"; do
+  # shellcheck disable=SC2086
+  peak=$(peak_kib "$cpus" "$bin/shadefix" bench_8192.png "$radius" 0 $mode)
+  report "peak RSS / pixel bytes, arguments '$radius 0 $mode'" "$peak" "$pixel_kib" "<= 3.30"
+done

@@ -8,7 +8,7 @@
 #                                        (default 60) from a random seed
 #        fuzz.sh --ci                    a fixed number of executions from a
 #                                        fixed seed, the same on every run
-# Targets: pipeline_fuzzer blur_fuzzer
+# Targets: pipeline_fuzzer blur_fuzzer rescale_fuzzer
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -23,7 +23,7 @@ elif [ $# -gt 0 ]; then
   shift
 fi
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(pipeline_fuzzer blur_fuzzer)
+[ ${#targets[@]} -eq 0 ] && targets=(pipeline_fuzzer blur_fuzzer rescale_fuzzer)
 
 # llvm-14 brings llvm-symbolizer: without it LeakSanitizer cannot name the
 # frames of a leak, and the suppressions, which match FreeImage's function
@@ -32,8 +32,9 @@ bash scripts/install-deps.sh clang-14 libclang-rt-14-dev llvm-14
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
-# Executions per target in CI: about a minute each on one slow core.
-declare -A ci_runs=([pipeline_fuzzer]=12000 [blur_fuzzer]=30000)
+# Executions per target in CI: about a minute each on one slow core, half a
+# minute for the rescale target.
+declare -A ci_runs=([pipeline_fuzzer]=12000 [blur_fuzzer]=30000 [rescale_fuzzer]=20000)
 
 build="$root/build/fuzz"
 mkdir -p "$build/findings"

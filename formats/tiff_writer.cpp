@@ -1,0 +1,359 @@
+#include "formats/tiff_writer.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "threads/thread_split.h"
+
+namespace {
+
+// The output, reached through the caller's FreeImageIO. libtiff seeks to the
+// end before every strip, and each seek of a stdio file flushes its buffer:
+// a write and a seek per strip, 8192 of each for an 8192 x 8192 image. Here
+// libtiff's writes are gathered into one buffer of consecutive bytes, which
+// goes to the handle when a write lands elsewhere, when it is full and at
+// the end; the handle receives the same bytes at the same places.
+struct handle_file {
+  FreeImageIO* io;
+  fi_handle handle;
+  long position;  // libtiff's position in the file
+  long end;       // the file's end, counting the bytes not yet handed on
+  std::vector<uint8_t> pending;
+  long pending_start = 0;
+  bool failed = false;
+};
+
+constexpr size_t handle_buffer_bytes = size_t{1} << 20;
+
+handle_file& handle_of(thandle_t file) { return *static_cast<handle_file*>(file); }
+
+bool hand_on(handle_file& f) {
+  if (f.pending.empty() || f.failed) return !f.failed;
+  f.io->seek_proc(f.handle, f.pending_start, SEEK_SET);
+  f.failed = f.io->write_proc(f.pending.data(), static_cast<unsigned>(f.pending.size()), 1,
+                              f.handle) != 1;
+  f.pending.clear();
+  return !f.failed;
+}
+
+tmsize_t handle_read(thandle_t file, void* buffer, tmsize_t size) {
+  handle_file& f = handle_of(file);
+  if (!hand_on(f)) return 0;
+  f.io->seek_proc(f.handle, f.position, SEEK_SET);
+  const tmsize_t read = f.io->read_proc(buffer, static_cast<unsigned>(size), 1, f.handle) * size;
+  f.position += static_cast<long>(read);
+  return read;
+}
+
+tmsize_t handle_write(thandle_t file, void* buffer, tmsize_t size) {
+  handle_file& f = handle_of(file);
+  if (f.position != f.pending_start + static_cast<long>(f.pending.size())) {
+    if (!hand_on(f)) return 0;
+    f.pending_start = f.position;
+  }
+  if (f.failed) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  f.pending.insert(f.pending.end(), bytes, bytes + size);
+  f.position += static_cast<long>(size);
+  if (f.position > f.end) f.end = f.position;
+  if (f.pending.size() >= handle_buffer_bytes && !hand_on(f)) return 0;
+  return size;
+}
+
+toff_t handle_seek(thandle_t file, toff_t offset, int origin) {
+  handle_file& f = handle_of(file);
+  const auto signed_offset = static_cast<long>(offset);
+  if (origin == SEEK_SET) f.position = signed_offset;
+  if (origin == SEEK_CUR) f.position += signed_offset;
+  if (origin == SEEK_END) f.position = f.end + signed_offset;
+  return static_cast<toff_t>(f.position);
+}
+
+toff_t handle_size(thandle_t file) { return static_cast<toff_t>(handle_of(file).end); }
+
+handle_file open_handle(FreeImageIO* io, fi_handle handle) {
+  const long position = io->tell_proc(handle);
+  io->seek_proc(handle, 0, SEEK_END);
+  const long end = io->tell_proc(handle);
+  io->seek_proc(handle, position, SEEK_SET);
+  return {io, handle, position, end, {}, position, false};
+}
+
+// A growing buffer that a strip coder's TIFF writes into; cut back to the
+// header before each strip, so that the strip's coded bytes are all that
+// follows. libtiff takes a strip offset of 0 for one not yet placed, so a
+// strip must never start at the beginning of the file.
+struct memory_file {
+  std::vector<uint8_t> bytes;
+  uint64_t position = 0;
+};
+
+memory_file& memory_of(thandle_t file) { return *static_cast<memory_file*>(file); }
+
+tmsize_t memory_read(thandle_t, void*, tmsize_t) { return 0; }
+
+tmsize_t memory_write(thandle_t file, void* buffer, tmsize_t size) {
+  memory_file& f = memory_of(file);
+  const uint64_t end = f.position + static_cast<uint64_t>(size);
+  if (end > f.bytes.size()) f.bytes.resize(end);
+  std::memcpy(f.bytes.data() + f.position, buffer, static_cast<size_t>(size));
+  f.position = end;
+  return size;
+}
+
+toff_t memory_seek(thandle_t file, toff_t offset, int origin) {
+  memory_file& f = memory_of(file);
+  if (origin == SEEK_CUR) offset += f.position;
+  if (origin == SEEK_END) offset += f.bytes.size();
+  f.position = offset;
+  return offset;
+}
+
+toff_t memory_size(thandle_t file) { return memory_of(file).bytes.size(); }
+
+int no_close(thandle_t) { return 0; }
+int no_map(thandle_t, void**, toff_t*) { return 0; }
+void no_unmap(thandle_t, void*, toff_t) {}
+
+struct image_fields {
+  uint32_t width;
+  uint32_t height;
+  double x_resolution;  // dots per inch
+  double y_resolution;
+};
+
+// Dots per metre to the whole dots per inch that FreeImage writes.
+double dots_per_inch(unsigned dots_per_metre) {
+  return static_cast<double>(static_cast<unsigned long>(0.5 + 0.0254 * dots_per_metre));
+}
+
+// The fields FreeImage sets for an 8-bit greyscale bitmap saved with
+// TIFF_DEFAULT, in its order: LZW with horizontal differencing, strips of
+// libtiff's default size.
+void set_fields(TIFF* tiff, const image_fields& image) {
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, static_cast<uint32_t>(-1)));
+  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, image.x_resolution);
+  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, image.y_resolution);
+  TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(0));
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_PREDICTOR, 2);
+}
+
+uint32_t rows_per_strip(TIFF* tiff) {
+  uint32_t rows = 0;
+  TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+  return rows;
+}
+
+constexpr size_t tiff_header_bytes = 8;
+
+// One thread's strip coding: a TIFF of the whole image's fields that is never
+// finished, only used to code strips into its memory file.
+struct strip_coder {
+  TIFF* tiff = nullptr;
+  memory_file file;
+  std::vector<uint8_t> rows;  // one strip's rows, top row first, no padding
+};
+
+// Coded strips of one task, one after another.
+struct coded_strips {
+  std::vector<uint8_t> bytes;
+  std::vector<uint64_t> sizes;
+};
+
+struct strip_layout {
+  FIBITMAP* bitmap;
+  image_fields image;
+  uint32_t strip_rows;
+  uint32_t strip_count;
+};
+
+bool open_coder(strip_coder& coder, const strip_layout& layout) {
+  coder.tiff = TIFFClientOpen("", "w", &coder.file, memory_read, memory_write, memory_seek,
+                              no_close, memory_size, no_map, no_unmap);
+  if (coder.tiff == nullptr) return false;
+  set_fields(coder.tiff, layout.image);
+  return rows_per_strip(coder.tiff) == layout.strip_rows;
+}
+
+// Codes strips first..last-1 into `out`. TIFF rows run from the top of the
+// picture, the bitmap's scanlines from the bottom.
+bool code_strips(strip_coder& coder, const strip_layout& layout, uint32_t first, uint32_t last,
+                 coded_strips& out) {
+  out.bytes.clear();
+  out.sizes.clear();
+  const uint32_t width = layout.image.width;
+  const uint32_t height = layout.image.height;
+  for (uint32_t strip = first; strip < last; ++strip) {
+    const uint32_t top = strip * layout.strip_rows;
+    const uint32_t rows = std::min(layout.strip_rows, height - top);
+    coder.rows.resize(static_cast<size_t>(rows) * width);
+    for (uint32_t r = 0; r < rows; ++r)
+      std::memcpy(coder.rows.data() + static_cast<size_t>(r) * width,
+                  FreeImage_GetScanLine(layout.bitmap, static_cast<int>(height - 1 - (top + r))),
+                  width);
+    coder.file.bytes.resize(tiff_header_bytes);
+    coder.file.position = tiff_header_bytes;
+    const auto size = static_cast<tmsize_t>(coder.rows.size());
+    if (TIFFWriteEncodedStrip(coder.tiff, strip, coder.rows.data(), size) != size) return false;
+    const uint64_t offset = TIFFGetStrileOffset(coder.tiff, strip);
+    const uint64_t count = TIFFGetStrileByteCount(coder.tiff, strip);
+    if (offset + count > coder.file.bytes.size()) return false;
+    out.bytes.insert(out.bytes.end(), coder.file.bytes.begin() + static_cast<ptrdiff_t>(offset),
+                     coder.file.bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+    out.sizes.push_back(count);
+  }
+  return true;
+}
+
+// Raw pixel bytes per task, and coded tasks that may wait for their turn per
+// thread: a few MiB in all, and every thread has tasks ahead of the writer.
+constexpr uint64_t task_pixel_bytes = 64 * 1024;
+constexpr uint32_t waiting_tasks_per_thread = 4;
+
+// The tasks' coded strips pass through a ring of slots and are written in
+// task order by whichever thread finds the next one ready and no other
+// thread writing; a thread whose task would overrun the ring waits (blocked,
+// not spinning) until the writer has made room.
+struct strip_pipeline {
+  TIFF* out;
+  const strip_layout& layout;
+  uint32_t strips_per_task;
+  uint32_t task_count;
+  std::vector<coded_strips> slots;
+  std::vector<uint8_t> ready;  // per task
+  std::mutex lock;
+  std::condition_variable room;
+  uint32_t next_to_write = 0;
+  bool writing = false;
+  bool failed = false;
+};
+
+bool write_task(strip_pipeline& p, uint32_t task) {
+  const coded_strips& coded = p.slots[task % p.slots.size()];
+  uint64_t offset = 0;
+  for (size_t s = 0; s < coded.sizes.size(); ++s) {
+    const uint32_t strip = task * p.strips_per_task + static_cast<uint32_t>(s);
+    const auto size = static_cast<tmsize_t>(coded.sizes[s]);
+    if (TIFFWriteRawStrip(p.out, strip, const_cast<uint8_t*>(coded.bytes.data()) + offset, size) !=
+        size)
+      return false;
+    offset += coded.sizes[s];
+  }
+  return true;
+}
+
+// Called by the thread that has just coded `task`.
+void finish_task(strip_pipeline& p, uint32_t task) {
+  std::unique_lock<std::mutex> held(p.lock);
+  p.ready[task] = 1;
+  if (p.writing) return;
+  p.writing = true;
+  while (!p.failed && p.next_to_write < p.task_count && p.ready[p.next_to_write]) {
+    const uint32_t next = p.next_to_write;
+    held.unlock();
+    const bool written = write_task(p, next);
+    held.lock();
+    if (!written) p.failed = true;
+    ++p.next_to_write;
+    p.room.notify_all();
+  }
+  p.writing = false;
+}
+
+void code_task(strip_pipeline& p, strip_coder& coder, uint32_t task) {
+  {
+    std::unique_lock<std::mutex> held(p.lock);
+    p.room.wait(held, [&] { return p.failed || task < p.next_to_write + p.slots.size(); });
+    if (p.failed) return;
+  }
+  const uint32_t first = task * p.strips_per_task;
+  const uint32_t last = std::min(first + p.strips_per_task, p.layout.strip_count);
+  const bool coded = (coder.tiff != nullptr || open_coder(coder, p.layout)) &&
+                     code_strips(coder, p.layout, first, last, p.slots[task % p.slots.size()]);
+  if (!coded) {
+    const std::lock_guard<std::mutex> held(p.lock);
+    p.failed = true;
+    p.room.notify_all();
+    return;
+  }
+  finish_task(p, task);
+}
+
+bool write_strips(TIFF* out, const strip_layout& layout, int threads) {
+  const uint64_t strip_bytes = static_cast<uint64_t>(layout.strip_rows) * layout.image.width;
+  const auto strips_per_task = static_cast<uint32_t>(
+      std::max<uint64_t>(1, task_pixel_bytes / std::max<uint64_t>(1, strip_bytes)));
+  strip_pipeline p{out, layout, strips_per_task,
+                   (layout.strip_count + strips_per_task - 1) / strips_per_task, {}, {}, {}, {}};
+  p.slots.resize(waiting_tasks_per_thread * static_cast<size_t>(threads));
+  p.ready.assign(p.task_count, 0);
+
+  std::vector<strip_coder> coders(static_cast<size_t>(threads));
+  split_across_threads(p.task_count, 1, threads, [&](int thread, int64_t begin, int64_t end) {
+    for (int64_t task = begin; task < end; ++task)
+      code_task(p, coders[static_cast<size_t>(thread)], static_cast<uint32_t>(task));
+  });
+  for (strip_coder& coder : coders)
+    if (coder.tiff != nullptr) TIFFCleanup(coder.tiff);
+  return !p.failed && p.next_to_write == p.task_count;
+}
+
+bool has_metadata(FIBITMAP* bitmap) {
+  for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model)
+    if (FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap) != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool tiff_writer_covers(FIBITMAP* bitmap) {
+  if (bitmap == nullptr || !FreeImage_HasPixels(bitmap)) return false;
+  if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 8 ||
+      FreeImage_GetColorType(bitmap) != FIC_MINISBLACK || FreeImage_IsTransparent(bitmap))
+    return false;
+  const FIICCPROFILE* profile = FreeImage_GetICCProfile(bitmap);
+  if (profile != nullptr && profile->size != 0 && profile->data != nullptr) return false;
+  if (FreeImage_GetThumbnail(bitmap) != nullptr || has_metadata(bitmap)) return false;
+  return FreeImage_GetWidth(bitmap) > 0 && FreeImage_GetHeight(bitmap) > 0;
+}
+
+bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int threads) {
+  if (!tiff_writer_covers(bitmap)) return false;
+  handle_file file = open_handle(io, handle);
+  TIFF* out = TIFFClientOpen("", "w", &file, handle_read, handle_write, handle_seek, no_close,
+                             handle_size, no_map, no_unmap);
+  if (out == nullptr) return false;
+  const image_fields image{FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap),
+                           dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap)),
+                           dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))};
+  set_fields(out, image);
+  const strip_layout layout{bitmap, image, rows_per_strip(out), TIFFNumberOfStrips(out)};
+  const bool written = layout.strip_rows > 0 && write_strips(out, layout, std::max(1, threads));
+  TIFFClose(out);
+  const bool handed_on = hand_on(file);
+  // The handle stands where libtiff's file would.
+  io->seek_proc(handle, file.position, SEEK_SET);
+  return written && handed_on;
+}
+
+bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
+  return save_tiff_fast(bitmap, io, handle, thread_count());
+}
