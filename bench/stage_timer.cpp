@@ -1,7 +1,9 @@
 // Times each stage of one run on an image, in the program's order and with
 // the program's functions: load, reduce (reduced mode), blur, enlarge
 // (reduced mode), correction and save, in milliseconds on one line each, so
-// that a whole run's time can be told apart. Also times FreeImage's own
+// that a whole run's time can be told apart. In direct mode the blur writes
+// into a bitmap allocated while the input loads, as in the run; the blur
+// that allocates its own result is timed beside it. Also times FreeImage's own
 // rescales and TIFF save of the same bitmaps, which the fast ones replace.
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,7 +69,14 @@ int main(int argc, char** argv) {
 
   auto start = clock_type::now();
   input_source source = open_input(argv[1]);
-  FIBITMAP* input = load_image(source);
+  const admission admitted = admit_image(source);
+  if (admitted.refused != refusal::none || !admitted.size_claimed) return 1;
+  // As the run does in direct mode: the background is allocated on a thread
+  // of its own while the input is decoded, and the blur stage is the passes
+  // alone.
+  std::future<FIBITMAP*> prepared;
+  if (ratio <= 0) prepared = allocate_aside(admitted.width, admitted.height);
+  FIBITMAP* input = load_admitted(source, admitted);
   close_input(source);
   if (input == nullptr) return 1;
   print_stage("load", milliseconds_since(start));
@@ -99,9 +108,16 @@ int main(int argc, char** argv) {
     FreeImage_Unload(reduced);
     FreeImage_Unload(blurred);
   } else {
+    background = prepared.get();
+    if (background == nullptr) return 1;
     start = clock_type::now();
-    background = gaussian_blur(input, radius);
+    const bool blurred = gaussian_blur_into(input, radius, background);
     print_stage("blur", milliseconds_since(start));
+    if (!blurred) return 1;
+    start = clock_type::now();
+    FIBITMAP* allocated = gaussian_blur(input, radius);
+    print_stage("blur (allocating)", milliseconds_since(start));
+    if (allocated != nullptr) FreeImage_Unload(allocated);
   }
   if (background == nullptr) return 1;
 

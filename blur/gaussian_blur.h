@@ -65,6 +65,13 @@ uint64_t gaussian_blur_working_bytes(uint32_t width, uint32_t height, uint32_t b
 // threads (threads/thread_split.h).
 FIBITMAP* gaussian_blur(FIBITMAP* source, double radius);
 
+// The same bytes as gaussian_blur, written into `destination`, which must
+// have the source's image type, width, height, depth and pitch and must not
+// be the source; its palette and resolution are then the source's, as
+// gaussian_blur's result gets them. Returns false, with the destination's
+// pixels undefined, when the layouts differ or memory runs out.
+bool gaussian_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination);
+
 // The straightforward blur, one line at a time with convolve_line on one
 // thread. gaussian_blur gives exactly its bytes.
 FIBITMAP* gaussian_blur_reference(FIBITMAP* source, double radius);

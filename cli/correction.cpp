@@ -112,18 +112,6 @@ FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
   return scaled;
 }
 
-// A new 8-bit bitmap, allocated on another thread where one can be started.
-std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
-  const auto allocate = [width, height] {
-    return FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
-  };
-  try {
-    return std::async(std::launch::async, allocate);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, allocate);
-  }
-}
-
 // Reduced mode: blur a reduced copy and enlarge it back to the input's size.
 FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& parameters,
                                   const correction_arithmetic& arithmetic,
@@ -175,25 +163,57 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
   return enlarged;
 }
 
+// Direct mode: the blur into the prepared bitmap where it has the input's
+// layout, into one of its own otherwise.
+FIBITMAP* make_direct_background(FIBITMAP* input, double radius,
+                                 const correction_arithmetic& arithmetic,
+                                 std::future<FIBITMAP*>& prepared) {
+  FIBITMAP* destination = prepared.valid() ? prepared.get() : nullptr;
+  if (destination != nullptr && arithmetic.blur_into != nullptr &&
+      arithmetic.blur_into(input, radius, destination))
+    return destination;
+  release(destination);
+  return arithmetic.blur(input, radius);
+}
+
 }  // namespace
+
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
+  const auto allocate = [width, height] {
+    return FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
+  };
+  try {
+    return std::async(std::launch::async, allocate);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, allocate);
+  }
+}
 
 const correction_arithmetic fast_arithmetic{
     gaussian_blur,     threaded_rescale,     true,
-    flat_field_divide, fast_divide_in_place, parallel_save_tiff};
+    flat_field_divide, fast_divide_in_place, parallel_save_tiff,
+    gaussian_blur_into};
 const correction_arithmetic reference_arithmetic{
     gaussian_blur_reference,     library_rescale,           false,
-    flat_field_divide_reference, reference_divide_in_place, library_save_tiff};
+    flat_field_divide_reference, reference_divide_in_place, library_save_tiff,
+    nullptr};
 
 correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
-                          const correction_arithmetic& arithmetic) {
+                          const correction_arithmetic& arithmetic,
+                          std::future<FIBITMAP*> prepared_background) {
   correction_failure failure = check_parameters(input, parameters);
+  // Only a direct-mode blur writes into the prepared bitmap.
+  if ((failure != correction_failure::none || parameters.rescale_mode != 0) &&
+      prepared_background.valid())
+    release(prepared_background.get());
   if (failure != correction_failure::none) return {nullptr, failure};
 
   FIBITMAP* background = nullptr;
   if (parameters.rescale_mode != 0) {
     background = make_reduced_background(input, parameters, arithmetic, failure);
   } else {
-    background = arithmetic.blur(input, parameters.radius);
+    background =
+        make_direct_background(input, parameters.radius, arithmetic, prepared_background);
     if (background == nullptr) failure = correction_failure::out_of_memory;
   }
   if (background == nullptr) return {nullptr, failure};

@@ -5,6 +5,7 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <future>
 
 // Why a correction gave no bitmap; the caller turns each into its message.
 enum class correction_failure {
@@ -48,6 +49,10 @@ struct correction_arithmetic {
   // Writes `bitmap` as TIFF through `io`, with FreeImage_SaveToHandle's
   // bytes for flags 0; false when the coding or a write failed.
   bool (*save_tiff)(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle);
+  // The blur's bytes written into a bitmap allocated beforehand with the
+  // source's layout, false when the layouts differ or memory ran out; null
+  // where the arithmetic always blurs into a bitmap of its own.
+  bool (*blur_into)(FIBITMAP* source, double radius, FIBITMAP* destination);
 };
 
 extern const correction_arithmetic fast_arithmetic;
@@ -60,5 +65,16 @@ struct correction {
 
 // Refuses what the program cannot correct, then blurs and divides. `input`
 // keeps its pixels, but a transparency mark may be cleared in reduced mode.
+// `prepared_background`, when valid, gives a bitmap allocated for the
+// direct-mode background; the correction takes it over, blurs into it where
+// the arithmetic can and it has the input's layout, and releases it
+// otherwise (a null one is no bitmap: the blur then allocates its own).
 correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
-                          const correction_arithmetic& arithmetic);
+                          const correction_arithmetic& arithmetic,
+                          std::future<FIBITMAP*> prepared_background = {});
+
+// A new 8-bit bitmap of this size, allocated on another thread where one
+// can be started (deferred to the first get() otherwise). FreeImage
+// zero-fills a new bitmap on the thread that allocates it, a page fault per
+// 4 KiB: this takes that off the thread that waits for it.
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height);

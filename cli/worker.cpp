@@ -1,6 +1,8 @@
 #include "cli/worker.h"
 
 #include <cstring>
+#include <future>
+#include <utility>
 
 #include "blur/gaussian_blur.h"
 #include "cli/exit_status.h"
@@ -8,6 +10,7 @@
 #include "cli/messages.h"
 #include "cli/run_memory.h"
 #include "cli/save_result.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -74,14 +77,42 @@ int ending(bool written) {
   return written && console_intact() ? exit_written : exit_failed;
 }
 
+// In direct mode, where the arithmetic can blur into a given bitmap and the
+// header claims an 8-bit image, the background is allocated on a thread of
+// its own while the input is decoded, when the run may use more than one
+// thread (a run on one keeps to one). Formats loaded under an address-space
+// cap are left out: the allocation would count against the loader's room.
+// The claim was checked against the run's memory like the loaded bitmap
+// is, and one that turns out not to match is released by the correction.
+std::future<FIBITMAP*> prepare_background(const admission& admitted, const command_line& line,
+                                          const correction_arithmetic& arithmetic) {
+  if (thread_count() < 2 || line.rescale_mode != 0 || arithmetic.blur_into == nullptr ||
+      !admitted.size_claimed ||
+      admitted.bits_per_pixel != 8 || admitted.width == 0 || admitted.height == 0 ||
+      !FreeImage_FIFSupportsNoPixels(admitted.format))
+    return {};
+  return allocate_aside(admitted.width, admitted.height);
+}
+
 }  // namespace
 
 int correct_input(const worker_files& files, const command_line& line,
                   const correction_arithmetic& arithmetic) {
-  FIBITMAP* input = load_image(files.input);
-  if (input == nullptr) return ending(false);
-  const correction made =
-      correct_bitmap(input, {line.radius, line.rescale_mode, line.rescale_ratio}, arithmetic);
+  const admission admitted = admit_image(files.input);
+  if (admitted.refused != refusal::none) {
+    print_refusal(files.input, admitted);
+    return ending(false);
+  }
+  std::future<FIBITMAP*> prepared = prepare_background(admitted, line, arithmetic);
+  FIBITMAP* input = load_admitted(files.input, admitted);
+  if (input == nullptr) {
+    FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
+    if (unused != nullptr) FreeImage_Unload(unused);
+    print_file_not_found(files.input.path);
+    return ending(false);
+  }
+  const correction made = correct_bitmap(
+      input, {line.radius, line.rescale_mode, line.rescale_ratio}, arithmetic, std::move(prepared));
   bool written = false;
   if (made.result == nullptr) {
     print_failure(made.failure, input, line);

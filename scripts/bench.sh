@@ -7,7 +7,8 @@
 #  - reduced mode (1 3) against direct mode at the same radius;
 #  - the time of each stage of a run (load, rescales, blur, correction, save)
 #    on all CPUs and on one, beside FreeImage's own rescales and TIFF save,
-#    and the two rescales against the direct-mode blur;
+#    and the two rescales against the direct-mode blur, and the direct-mode
+#    blur on one CPU against all of them;
 #  - the CPU time of a run on all CPUs against a run on one;
 #  - the peak resident memory of both modes on 8192 x 8192.
 # Wall times are the best of $REPEATS runs. Runs are pinned to $BENCH_CPUS
@@ -117,8 +118,8 @@ for on in "$cpus" "$one_cpu"; do
   direct_stages=$(stage_times "$on" bench_8192.png "$radius" 0)
   reduced_stages=$(stage_times "$on" bench_8192.png "$radius" 3)
   printf "%-22s %10s %10s\n" stage direct "reduced 3"
-  for s in load reduce blur enlarge correction save "reduce (FreeImage)" "enlarge (FreeImage)" \
-    "save (FreeImage)"; do
+  for s in load reduce blur "blur (allocating)" enlarge correction save "reduce (FreeImage)" \
+    "enlarge (FreeImage)" "save (FreeImage)"; do
     printf "%-22s %10s %10s\n" "$s" "$(stage "$direct_stages" "$s")" "$(stage "$reduced_stages" "$s")"
   done
   rescales=$(awk -v a="$(stage "$reduced_stages" reduce)" -v b="$(stage "$reduced_stages" enlarge)" \
@@ -127,7 +128,11 @@ for on in "$cpus" "$one_cpu"; do
     "$(stage "$direct_stages" blur)" "<= 0.50"
   report "TIFF save / FreeImage's TIFF save, CPUs $on" "$(stage "$direct_stages" save)" \
     "$(stage "$direct_stages" "save (FreeImage)")" "none"
+  if [ "$on" = "$cpus" ]; then blur_many=$(stage "$direct_stages" blur); else blur_one=$(stage "$direct_stages" blur); fi
 done
+echo
+report "blur stage (direct, into a prepared bitmap), CPU $one_cpu / CPUs $cpus" "$blur_one" \
+  "$blur_many" ">= 6.50"
 
 echo
 echo "== CPU time of one run, 8192x8192, radius $radius (user + system seconds)"
