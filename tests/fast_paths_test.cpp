@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <numeric>
 #include <random>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "blur/gaussian_blur.h"
 #include "blur/line_kernels.h"
+#include "cli/correction.h"
 #include "flatfield/flat_field_divide.h"
 #include "threads/thread_split.h"
 
@@ -155,6 +158,21 @@ void expect_blur_matches_reference(FIBITMAP* source, double radius, const std::s
       EXPECT_EQ(FreeImage_GetDotsPerMeterX(actual), FreeImage_GetDotsPerMeterX(source));
       EXPECT_EQ(FreeImage_GetDotsPerMeterY(actual), FreeImage_GetDotsPerMeterY(source));
       FreeImage_Unload(actual);
+      // The same bytes written into a bitmap allocated beforehand, whose
+      // pixels hold anything: every one is written.
+      FIBITMAP* destination = FreeImage_Allocate(
+          static_cast<int>(FreeImage_GetWidth(source)), static_cast<int>(FreeImage_GetHeight(source)),
+          static_cast<int>(FreeImage_GetBPP(source)), 0, 0, 0);
+      ASSERT_NE(destination, nullptr);
+      std::memset(FreeImage_GetBits(destination), 0xa5,
+                  static_cast<size_t>(FreeImage_GetPitch(destination)) *
+                      FreeImage_GetHeight(destination));
+      ASSERT_TRUE(gaussian_blur_into(source, radius, destination));
+      EXPECT_EQ(pixel_bytes(destination), expected_bytes)
+          << label << " into a given bitmap, threads " << threads << name_of(set);
+      EXPECT_EQ(FreeImage_GetDotsPerMeterX(destination), FreeImage_GetDotsPerMeterX(source));
+      EXPECT_EQ(FreeImage_GetDotsPerMeterY(destination), FreeImage_GetDotsPerMeterY(source));
+      FreeImage_Unload(destination);
     }
   }
   set_thread_count(0);
@@ -205,6 +223,47 @@ TEST(GaussianBlurFast, PaletteIsCopiedAndSourceUnchanged) {
   EXPECT_EQ(pixel_bytes(source), before);
   EXPECT_EQ(std::memcmp(FreeImage_GetPalette(blurred), palette, 256 * sizeof(RGBQUAD)), 0);
   FreeImage_Unload(blurred);
+  FreeImage_Unload(source);
+}
+
+TEST(GaussianBlurFast, IntoABitmapCopiesThePaletteAndRefusesOtherLayouts) {
+  std::mt19937 random(11);
+  FIBITMAP* source = random_bitmap(random, 37, 29, 8);
+  RGBQUAD* palette = FreeImage_GetPalette(source);
+  for (int i = 0; i < 256; ++i)
+    palette[i] = RGBQUAD{static_cast<BYTE>(255 - i), static_cast<BYTE>(i), 9, 0};
+  const std::vector<uint8_t> before = pixel_bytes(source);
+  FIBITMAP* fitting = FreeImage_Allocate(37, 29, 8, 0, 0, 0);
+  ASSERT_TRUE(gaussian_blur_into(source, 2.0, fitting));
+  EXPECT_EQ(pixel_bytes(source), before);
+  EXPECT_EQ(std::memcmp(FreeImage_GetPalette(fitting), palette, 256 * sizeof(RGBQUAD)), 0);
+  FreeImage_Unload(fitting);
+
+  const struct {
+    int width, height, bits_per_pixel;
+    FREE_IMAGE_TYPE type;
+  } others[] = {
+      {36, 29, 8, FIT_BITMAP},  {38, 29, 8, FIT_BITMAP},  {37, 28, 8, FIT_BITMAP},
+      {37, 30, 8, FIT_BITMAP},  {37, 29, 24, FIT_BITMAP}, {37, 29, 16, FIT_UINT16},
+      {29, 37, 8, FIT_BITMAP},
+  };
+  for (const auto& other : others) {
+    FIBITMAP* destination = FreeImage_AllocateT(other.type, other.width, other.height,
+                                                other.bits_per_pixel, 0, 0, 0);
+    ASSERT_NE(destination, nullptr);
+    const std::vector<uint8_t> untouched = pixel_bytes(destination);
+    EXPECT_FALSE(gaussian_blur_into(source, 2.0, destination))
+        << other.width << "x" << other.height << "x" << other.bits_per_pixel;
+    EXPECT_EQ(pixel_bytes(destination), untouched);
+    FreeImage_Unload(destination);
+  }
+  EXPECT_FALSE(gaussian_blur_into(source, 2.0, source));
+  EXPECT_EQ(pixel_bytes(source), before);
+  EXPECT_FALSE(gaussian_blur_into(source, 2.0, nullptr));
+  FIBITMAP* destination = FreeImage_Allocate(37, 29, 8, 0, 0, 0);
+  EXPECT_FALSE(gaussian_blur_into(nullptr, 2.0, destination));
+  EXPECT_FALSE(gaussian_blur_into(source, std::nan(""), destination));
+  FreeImage_Unload(destination);
   FreeImage_Unload(source);
 }
 
@@ -315,3 +374,60 @@ TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+std::future<FIBITMAP*> ready_bitmap(FIBITMAP* bitmap) {
+  std::promise<FIBITMAP*> promise;
+  promise.set_value(bitmap);
+  return promise.get_future();
+}
+
+}  // namespace
+
+TEST(CorrectionFast, PreparedBackgroundGivesTheReferenceBytesOrIsReleased) {
+  std::mt19937 random(21);
+  FIBITMAP* input = random_bitmap(random, 61, 43, 8);
+  const struct {
+    const char* what;
+    int width, height;  // 0: no bitmap was allocated; -1: none was prepared
+    correction_parameters parameters;
+    correction_failure failure;
+  } cases[] = {
+      {"fitting, direct", 61, 43, {3.0, 0, 1}, correction_failure::none},
+      {"fitting, direct, longer kernel", 61, 43, {9.0, 0, 1}, correction_failure::none},
+      {"narrower, direct", 60, 43, {3.0, 0, 1}, correction_failure::none},
+      {"taller, direct", 61, 44, {3.0, 0, 1}, correction_failure::none},
+      {"allocation failed, direct", 0, 0, {3.0, 0, 1}, correction_failure::none},
+      {"none prepared, direct", -1, -1, {3.0, 0, 1}, correction_failure::none},
+      {"fitting, reduced", 61, 43, {2.0, 1, 2}, correction_failure::none},
+      {"fitting, refused radius", 61, 43, {std::nan(""), 0, 1}, correction_failure::invalid_radius},
+  };
+  for (const auto& c : cases) {
+    const correction expected = correct_bitmap(input, c.parameters, reference_arithmetic);
+    for (int threads : {1, 4}) {
+      set_thread_count(threads);
+      std::future<FIBITMAP*> prepared;
+      if (c.width > 0) prepared = ready_bitmap(FreeImage_Allocate(c.width, c.height, 8));
+      if (c.width == 0) prepared = ready_bitmap(nullptr);
+      const correction made =
+          correct_bitmap(input, c.parameters, fast_arithmetic, std::move(prepared));
+      EXPECT_EQ(made.failure, c.failure) << c.what;
+      ASSERT_EQ(made.result == nullptr, expected.result == nullptr) << c.what;
+      if (made.result != nullptr) {
+        EXPECT_EQ(pixel_bytes(made.result), pixel_bytes(expected.result))
+            << c.what << ", threads " << threads;
+        EXPECT_EQ(std::memcmp(FreeImage_GetPalette(made.result),
+                              FreeImage_GetPalette(expected.result), 256 * sizeof(RGBQUAD)),
+                  0)
+            << c.what;
+        EXPECT_EQ(FreeImage_GetDotsPerMeterX(made.result), 2835u) << c.what;
+        EXPECT_EQ(FreeImage_GetDotsPerMeterY(made.result), 3780u) << c.what;
+        FreeImage_Unload(made.result);
+      }
+    }
+    if (expected.result != nullptr) FreeImage_Unload(expected.result);
+  }
+  set_thread_count(0);
+  FreeImage_Unload(input);
+}
