@@ -70,15 +70,24 @@ int main(int argc, char** argv) {
   auto start = clock_type::now();
   input_source source = open_input(argv[1]);
   const admission admitted = admit_image(source);
-  if (admitted.refused != refusal::none || !admitted.size_claimed) return 1;
+  if (admitted.refused != refusal::none) return 1;
   // As the run does in direct mode: the background is allocated on a thread
   // of its own while the input is decoded, and the blur stage is the passes
   // alone.
   std::future<FIBITMAP*> prepared;
-  if (ratio <= 0) prepared = allocate_aside(admitted.width, admitted.height);
+  if (ratio <= 0 && admitted.size_claimed)
+    prepared = allocate_aside(admitted.width, admitted.height);
   FIBITMAP* input = load_admitted(source, admitted);
   close_input(source);
   if (input == nullptr) return 1;
+  // Without a claim, or with one the bitmap does not match, it is allocated
+  // after the load.
+  if (ratio <= 0 && (!admitted.size_claimed || admitted.width != FreeImage_GetWidth(input) ||
+                     admitted.height != FreeImage_GetHeight(input))) {
+    FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
+    if (unused != nullptr) FreeImage_Unload(unused);
+    prepared = allocate_aside(FreeImage_GetWidth(input), FreeImage_GetHeight(input));
+  }
   print_stage("load", milliseconds_since(start));
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
