@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "blur/gaussian_blur.h"
@@ -111,6 +112,18 @@ void check_result(FIBITMAP* input, FIBITMAP* result, const correction_parameters
   if (fast_tiff_bytes(result, threads, saved) != expected || !saved) std::abort();
 }
 
+// The background the worker prepares from the header's claim: a bitmap of
+// the claimed size, which the correction must use only where the loaded
+// bitmap matches it.
+std::future<FIBITMAP*> prepared_background(const admission& admitted) {
+  std::promise<FIBITMAP*> promise;
+  promise.set_value(admitted.size_claimed && admitted.width > 0 && admitted.height > 0
+                        ? FreeImage_Allocate(static_cast<int>(admitted.width),
+                                             static_cast<int>(admitted.height), 8)
+                        : nullptr);
+  return promise.get_future();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -131,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   count_kind(admitted.format, input, 0);
   if (input == nullptr) return 0;
   if (small_enough(input, parameters.radius)) {
-    const correction made = correct_bitmap(input, parameters, fast_arithmetic);
+    const correction made =
+        correct_bitmap(input, parameters, fast_arithmetic, prepared_background(admitted));
     count_kind(admitted.format, input, 1 + static_cast<int>(made.failure));
     if ((made.result == nullptr) != (made.failure != correction_failure::none)) std::abort();
     if (made.result != nullptr) {
