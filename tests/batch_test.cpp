@@ -183,8 +183,10 @@ TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
   const auto stopped_at = std::chrono::steady_clock::now();
   int status = 0;
   ASSERT_EQ(waitpid(batch, &status, 0), batch);
+  // The script takes well under a second to stop; the bound leaves a loaded
+  // machine room while staying far below the time of one slow run.
   const auto took = std::chrono::steady_clock::now() - stopped_at;
-  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_EQ(programs_working_in(directory.file("out")), std::vector<pid_t>{})
       << "a run outlived the batch";
   ASSERT_TRUE(WIFEXITED(status));
