@@ -6,7 +6,12 @@
 #include <string>
 
 #include "cli/claimed_size.h"
+#include "cli/cut_rows.h"
+#include "cli/gif_code_size.h"
+#include "cli/iff_chunks.h"
 #include "cli/messages.h"
+#include "cli/mng_chunks.h"
+#include "cli/pnm_numbers.h"
 #include "cli/run_memory.h"
 #include "cli/tiff_layout.h"
 
@@ -60,18 +65,46 @@ bool can_be_opened(const char* path) {
   return true;
 }
 
+// Runs `check` over the file from its start; a file that cannot be opened
+// passes, for the loader to report.
+bool file_passes(const char* path, bool (*check)(std::FILE*)) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return true;
+  const bool passes = check(file);
+  std::fclose(file);
+  return passes;
+}
+
 }  // namespace
+
+bool is_pnm_format(FREE_IMAGE_FORMAT format) {
+  switch (format) {
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // XPM: a pixel row shorter than the header's width makes the decoder copy
 // from past the end of the row's buffer. ICO: an icon whose bitmap is larger
 // than its directory entry says makes the decoder write past the end of a
 // heap buffer. PSD: damaged layer and channel sizes make the decoder copy
-// with negative lengths and past the end of a heap buffer.
+// with negative lengths and past the end of a heap buffer. PICT: a bitmap
+// whose rows are stored unpacked (fewer than 8 bytes a row) at 1 or 2 bits
+// per pixel is expanded into 8 or 4 times the row's bytes, past the end of
+// the bitmap, even in a well-formed file.
 bool is_unsafe_format(FREE_IMAGE_FORMAT format) {
   switch (format) {
     case FIF_XPM:
     case FIF_ICO:
     case FIF_PSD:
+    case FIF_PICT:
       return true;
     default:
       return false;
@@ -123,6 +156,15 @@ FIBITMAP* load_image(const char* path, int flags) {
   }
   if (is_unsafe_format(format)) {
     print_unsafe_format(path, FreeImage_GetFormatFromFIF(format));
+    return nullptr;
+  }
+  // Layouts on which a reader is unsafe, checked by our own code.
+  if ((format == FIF_GIF && !file_passes(path, gif_code_sizes_valid)) ||
+      (format == FIF_CUT && !file_passes(path, cut_rows_within_height)) ||
+      (is_pnm_format(format) && !file_passes(path, pnm_numbers_fit)) ||
+      ((format == FIF_MNG || format == FIF_JNG) && !file_passes(path, mng_chunks_complete)) ||
+      (format == FIF_IFF && !file_passes(path, iff_chunks_fit_form))) {
+    print_unsafe_layout(path, FreeImage_GetFormatFromFIF(format));
     return nullptr;
   }
   if (!fits_memory_by_header(format, path, flags)) return nullptr;

@@ -18,6 +18,9 @@ FIBITMAP* load_image(const char* path, int flags);
 // files (found by fuzzing); load_image refuses them before decoding.
 bool is_unsafe_format(FREE_IMAGE_FORMAT format);
 
+// The six Netpbm formats FreeImage tells apart (one reader loads them all).
+bool is_pnm_format(FREE_IMAGE_FORMAT format);
+
 // Formats FreeImage never loads as 8-bit greyscale; load_image answers them
 // with the colour-mode message without decoding them.
 bool is_never_greyscale_format(FREE_IMAGE_FORMAT format);

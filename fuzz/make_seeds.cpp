@@ -1,16 +1,20 @@
 // Writes the seed corpus of the pipeline fuzz target: small valid images in
-// every format FreeImage can write, at several depths and odd sizes, each
-// preceded by the parameter bytes that the target reads first.
+// every format FreeImage can write, at several depths and odd sizes, and a
+// handmade file of each format it only reads, each preceded by the
+// parameter bytes that the target reads first.
 #include <FreeImage.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fuzz/handmade_seeds.h"
+
 // Some of FreeImage's encoders leak a little on every save (30 small buffers
-// over the whole corpus); that is no concern of a tool that runs once, but
-// it is built with the sanitizers alongside the fuzz targets.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// over the whole corpus), and Debian's JPEG XR encoder copies between
+// overlapping buffers: no concern of a tool that runs once, but it is built
+// with the sanitizers alongside the fuzz targets.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0:replace_intrin=0"; }
 
 namespace {
 
@@ -58,26 +62,45 @@ FIBITMAP* make_image(const image_kind& kind, size s) {
   return bitmap;
 }
 
-bool write_seed(const std::string& path, FIBITMAP* bitmap, FREE_IMAGE_FORMAT format,
-                unsigned char parameter) {
+std::string encoded(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
   FIMEMORY* memory = FreeImage_OpenMemory();
-  const bool saved = FreeImage_SaveToMemory(format, bitmap, memory, 0) != FALSE;
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  if (saved) FreeImage_AcquireMemory(memory, &data, &length);
-  bool written = false;
-  if (saved && length > 0) {
-    if (FILE* file = std::fopen(path.c_str(), "wb")) {
-      // Radius, rescale mode and rescale ratio bytes, varied across the seeds.
-      const unsigned char parameters[3] = {parameter, static_cast<unsigned char>(parameter & 1),
-                                           static_cast<unsigned char>(2 + parameter % 3)};
-      written =
-          std::fwrite(parameters, 1, 3, file) == 3 && std::fwrite(data, 1, length, file) == length;
-      written = std::fclose(file) == 0 && written;
-    }
+  std::string bytes;
+  if (FreeImage_SaveToMemory(format, bitmap, memory, 0)) {
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    FreeImage_AcquireMemory(memory, &data, &length);
+    bytes.assign(reinterpret_cast<const char*>(data), length);
   }
   FreeImage_CloseMemory(memory);
+  return bytes;
+}
+
+// Radius, rescale mode and rescale ratio bytes, varied across the seeds. The
+// second byte also names `format`, which the target reads a file in when
+// FreeImage cannot tell its format from its content (as the program goes
+// by the file's name then).
+bool write_seed(const std::string& path, const std::string& bytes, FREE_IMAGE_FORMAT format,
+                unsigned char parameter) {
+  if (bytes.empty()) return false;
+  const unsigned char parameters[3] = {
+      parameter, static_cast<unsigned char>((static_cast<unsigned>(format) << 1) | (parameter & 1)),
+      static_cast<unsigned char>(2 + parameter % 3)};
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(parameters, 1, 3, file) == 3 &&
+                 std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fclose(file) == 0 && written;
   return written;
+}
+
+bool loads(const std::string& bytes, FREE_IMAGE_FORMAT format) {
+  FIMEMORY* memory =
+      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                           static_cast<DWORD>(bytes.size()));
+  FIBITMAP* bitmap = FreeImage_LoadFromMemory(format, memory, 0);
+  FreeImage_CloseMemory(memory);
+  FreeImage_Unload(bitmap);
+  return bitmap != nullptr;
 }
 
 }  // namespace
@@ -95,9 +118,6 @@ int main(int argc, char** argv) {
   for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
     const auto format = static_cast<FREE_IMAGE_FORMAT>(f);
     if (!FreeImage_FIFSupportsWriting(format) || !FreeImage_FIFSupportsReading(format)) continue;
-    // Debian's JPEG XR encoder copies between overlapping buffers, which
-    // AddressSanitizer reports, and this tool is built with the fuzzers.
-    if (format == FIF_JXR) continue;
     for (const image_kind& kind : kinds) {
       if (!FreeImage_FIFSupportsExportType(format, kind.type)) continue;
       if (kind.type == FIT_BITMAP && !FreeImage_FIFSupportsExportBPP(format, kind.bits_per_pixel))
@@ -108,12 +128,27 @@ int main(int argc, char** argv) {
         const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-" +
                                  kind.name + "-" + std::to_string(s.width) + "x" +
                                  std::to_string(s.height);
-        if (write_seed(path, bitmap, format, parameter)) ++count;
+        if (write_seed(path, encoded(bitmap, format), format, parameter)) ++count;
         ++parameter;
         FreeImage_Unload(bitmap);
       }
     }
   }
+  std::vector<handmade_seed> handmade = handmade_seeds();
+  FIBITMAP* frame = make_image(kinds[0], {16, 16});
+  handmade.push_back({"MNG", FIF_MNG, mng_from_png(encoded(frame, FIF_PNG), 16, 16)});
+  FreeImage_Unload(frame);
+  int failures = 0;
+  for (const handmade_seed& seed : handmade) {
+    // A handmade file that its reader refuses would only pretend to cover it.
+    if (!loads(seed.bytes, seed.format)) {
+      std::fprintf(stderr, "make_seeds: the %s seed does not load\n", seed.name);
+      ++failures;
+      continue;
+    }
+    if (write_seed(directory + "/" + seed.name + "-handmade", seed.bytes, seed.format, parameter++))
+      ++count;
+  }
   std::printf("%d seeds written to %s\n", count, directory.c_str());
-  return count > 0 ? 0 : 1;
+  return count > 0 && failures == 0 ? 0 : 1;
 }

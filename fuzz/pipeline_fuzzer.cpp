@@ -6,12 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "blur/gaussian_blur.h"
 #include "cli/correction.h"
+#include "cli/cut_rows.h"
+#include "cli/gif_code_size.h"
+#include "cli/iff_chunks.h"
 #include "cli/image_io.h"
+#include "cli/mng_chunks.h"
+#include "cli/pnm_numbers.h"
 #include "cli/tiff_layout.h"
 
 // FreeImage allocates whatever a damaged header claims, often without using
@@ -21,6 +27,11 @@
 extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=2048:detect_leaks=1";
 }
+
+// The instrumented FreeImage is built so that its undefined behaviour can
+// be recovered from; here the first report ends the run unless
+// UBSAN_OPTIONS says otherwise.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 namespace {
 
@@ -83,6 +94,24 @@ bool header_small_enough(FREE_IMAGE_FORMAT format, FIMEMORY* memory, double radi
   return small;
 }
 
+// The program's checks of a file's layout, run over the input in memory.
+bool bytes_pass(const uint8_t* data, size_t size, bool (*check)(std::FILE*)) {
+  FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (file == nullptr) return true;
+  const bool passes = check(file);
+  std::fclose(file);
+  return passes;
+}
+
+bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) {
+  if (format == FIF_GIF) return bytes_pass(data, size, gif_code_sizes_valid);
+  if (format == FIF_CUT) return bytes_pass(data, size, cut_rows_within_height);
+  if (is_pnm_format(format)) return bytes_pass(data, size, pnm_numbers_fit);
+  if (format == FIF_MNG || format == FIF_JNG) return bytes_pass(data, size, mng_chunks_complete);
+  if (format == FIF_IFF) return bytes_pass(data, size, iff_chunks_fit_form);
+  return true;
+}
+
 bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
   const unsigned line = FreeImage_GetLine(a);
   for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
@@ -121,10 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          static_cast<int8_t>(data[2]), false};
   FIMEMORY* memory =
       FreeImage_OpenMemory(const_cast<BYTE*>(data + 3), static_cast<DWORD>(size - 3));
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+  if (format == FIF_UNKNOWN) format = static_cast<FREE_IMAGE_FORMAT>((data[1] >> 1) % FreeImage_GetFIFCount());
   if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) && !is_unsafe_format(format) &&
       !is_never_greyscale_format(format) &&
       (format != FIF_TIFF || tiff_may_be_greyscale(data + 3, size - 3)) &&
+      layout_is_safe(format, data + 3, size - 3) &&
       header_small_enough(format, memory, parameters.radius)) {
     FIBITMAP* input = FreeImage_LoadFromMemory(format, memory, 0);
     count_kind(format, input, 0);

@@ -25,7 +25,12 @@ fi
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(pipeline_fuzzer blur_fuzzer)
 
-bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
+# clang, dpkg-dev for apt-get source, and the development packages of the
+# libraries Debian's FreeImage is built against.
+bash scripts/install-deps.sh clang-14 libclang-rt-14-dev dpkg-dev dos2unix pkg-config \
+  libjpeg-dev libjxr-dev libopenexr-dev libopenjp2-7-dev libpng-dev libraw-dev libtiff-dev \
+  libwebp-dev zlib1g-dev
+bash scripts/build-fuzz-freeimage.sh "$root/build/fuzz-freeimage"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
