@@ -164,7 +164,8 @@ FIBITMAP* load_image(const char* path, int flags) {
       (is_pnm_format(format) && !file_passes(path, pnm_numbers_fit)) ||
       ((format == FIF_MNG || format == FIF_JNG) && !file_passes(path, mng_chunks_complete)) ||
       (format == FIF_IFF && !file_passes(path, iff_chunks_fit_form))) {
-    print_unsafe_layout(path, FreeImage_GetFormatFromFIF(format));
+    // FreeImage names every Netpbm file PBM, a PGM too.
+    print_unsafe_layout(path, is_pnm_format(format) ? "Netpbm" : FreeImage_GetFormatFromFIF(format));
     return nullptr;
   }
   if (!fits_memory_by_header(format, path, flags)) return nullptr;

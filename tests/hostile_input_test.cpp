@@ -300,6 +300,66 @@ const std::string absurd_samples_tiff = std::string(
 const std::string short_row_xpm =
     "/* XPM */\nst{\n/* \"3 1 1 2\",lo\n\"MM c #000000\",\n/* pixes */\n\" \"\n};\n";
 
+// Found by the pipeline fuzz target: an image whose LZW code size (the byte
+// after its descriptor) is 255, which FreeImage's GIF reader shifts by.
+std::string gif_with_code_size_255() {
+  std::string bytes = encoded(FIF_GIF);
+  const auto screen_flags = static_cast<uint8_t>(bytes.at(10));
+  size_t at = 13 + ((screen_flags & 0x80) != 0 ? 3u << ((screen_flags & 7) + 1) : 0u);
+  while (bytes.at(at) == '!') {
+    at += 2;
+    while (bytes.at(at) != 0) at += 1 + static_cast<uint8_t>(bytes[at]);
+    ++at;
+  }
+  const auto image_flags = static_cast<uint8_t>(bytes.at(at + 9));
+  bytes.at(at + 10 + ((image_flags & 0x80) != 0 ? 3u << ((image_flags & 7) + 1) : 0u)) = '\xFF';
+  return bytes;
+}
+
+// Found by the pipeline fuzz target: a 2000 x 1 CUT image with three rows
+// of one pixel; FreeImage's reader writes the third two rows before the
+// start of its bitmap (and crashes).
+const std::string cut_with_extra_row =
+    std::string("\xD0\x07\x01\0\0\0\0\0\x81\x10\0\0\0\x81\x10\0\0\0\x81\x10\0\0\0", 23);
+
+// Found by the pipeline fuzz target: a JNG stream cut inside its first
+// chunk. FreeImage's reader does not notice its reads failing at the end of
+// the file and goes on with whatever they left, which (read from memory,
+// after a header-only pass) kept it looping for ever.
+const std::string cut_jng = std::string("\x8BJNG\r\n\x1A\n\0\0", 10);
+
+// Found by the pipeline fuzz target: an IFF image whose colour map chunk
+// claims more than its FORM holds; FreeImage's reader counts the FORM's size
+// down past zero and keeps handling the last chunk, for hours.
+std::string iff_with_oversized_chunk() {
+  std::string body(40 * 30, '\x40');
+  const std::string bmhd = std::string("\0\x28\0\x1E\0\0\0\0\x08\0\0\0\0\0\x01\x01\0\x28\0\x1E", 20);
+  const std::string form = std::string("PBM BMHD") + big_endian(20) + bmhd + "CMAP" +
+                           big_endian(0x7FFFFFF0) + std::string(48, '\x10') + "BODY" +
+                           big_endian(static_cast<uint32_t>(body.size())) + body;
+  return "FORM" + big_endian(static_cast<uint32_t>(form.size())) + form;
+}
+
+// A 1-bit PICT whose 2-byte rows are stored unpacked: FreeImage's reader
+// expands each row byte into 8 pixels 8 times over, past its bitmap.
+std::string pict_with_unpacked_rows() {
+  auto rect = [](uint16_t bottom, uint16_t right) {
+    return std::string("\0\0\0\0", 4) + std::string{static_cast<char>(bottom >> 8), static_cast<char>(bottom)} +
+           std::string{static_cast<char>(right >> 8), static_cast<char>(right)};
+  };
+  std::string bytes = std::string(512, '\0') + std::string(2, '\0') + rect(6, 16);
+  bytes += std::string("\x00\x11\x02\xFF\x0C\x00\xFF\xFE\0\0\0\x48\0\0\0\x48\0\0", 18) + rect(6, 16) +
+           std::string(4, '\0');
+  bytes += std::string("\x00\x90\x00\x02", 4) + rect(6, 16) + rect(6, 16) + rect(6, 16) +
+           std::string(2, '\0') + std::string(12, '\x5A') + std::string("\x00\xFF", 2);
+  return bytes;
+}
+
+std::string unsafe_layout(const std::string& path, const std::string& format) {
+  return "File \"" + path + "\" is not read: it is a damaged " + format +
+         " file of a kind the library's reader is unsafe on.\n";
+}
+
 std::string too_large_at(const std::string& path, unsigned width, unsigned height,
                          unsigned bits_per_pixel) {
   return "File \"" + path + "\" is too large: correcting a " + std::to_string(width) + " x " +
@@ -387,6 +447,30 @@ std::vector<hostile_case> hostile_cases() {
       {"XPM with a row shorter than its width", file("short.xpm", [] { return short_row_xpm; }),
        "short.xpm",
        "File \"short.xpm\" is in XPM format, which is not read: the library's reader for it is "
+       "unsafe on damaged files.\n",
+       1, false},
+      // Layouts found unsafe by fuzzing against an instrumented FreeImage:
+      // refused by checks of our own before the reader sees them.
+      {"GIF with an LZW code size of 255", file("code.gif", gif_with_code_size_255), "code.gif",
+       unsafe_layout("code.gif", "GIF"), 1, false},
+      {"CUT with more rows than its height", file("rows.cut", [] { return cut_with_extra_row; }),
+       "rows.cut", unsafe_layout("rows.cut", "CUT"), 1, false},
+      {"PGM whose width overflows an int",
+       file("wide.pgm", [] { return std::string("P5\n99999999999 1\n255\n\x40"); }), "wide.pgm",
+       unsafe_layout("wide.pgm", "Netpbm"), 1, false},
+      {"text PGM with a sample above its maximum",
+       file("over.pgm", [] { return std::string("P2\n2 1\n255\n12 256\n"); }), "over.pgm",
+       unsafe_layout("over.pgm", "Netpbm"), 1, false},
+      {"16-bit PGM with a sample above its maximum",
+       file("over16.pgm", [] { return std::string("P5\n1 1\n1000\n\xFF\xFF"); }), "over16.pgm",
+       unsafe_layout("over16.pgm", "Netpbm"), 1, false},
+      {"JNG cut inside its first chunk", file("cut.jng", [] { return cut_jng; }), "cut.jng",
+       unsafe_layout("cut.jng", "JNG"), 1, false},
+      {"IFF whose chunk is larger than its FORM", file("chunk.iff", iff_with_oversized_chunk),
+       "chunk.iff", unsafe_layout("chunk.iff", "IFF"), 1, false},
+      {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
+       "rows.pct",
+       "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "
        "unsafe on damaged files.\n",
        1, false},
       {"TIFF with 48 samples of 1 bit per pixel",

@@ -1,0 +1,170 @@
+// The checks that run before FreeImage's readers: each refuses the damaged
+// layout its reader is unsafe on, and passes valid files of its format,
+// written by FreeImage itself or built byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/cut_rows.h"
+#include "cli/gif_code_size.h"
+#include "cli/iff_chunks.h"
+#include "cli/mng_chunks.h"
+#include "cli/pnm_numbers.h"
+#include "fuzz/handmade_seeds.h"
+#include "tests/test_images.h"
+
+namespace {
+
+bool passes(bool (*check)(std::FILE*), const std::string& bytes) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
+  const bool result = check(file);
+  std::fclose(file);
+  return result;
+}
+
+std::string encoded(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  std::string bytes;
+  if (FreeImage_SaveToMemory(format, bitmap, memory, 0)) {
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    bytes.assign(reinterpret_cast<const char*>(data), size);
+  }
+  FreeImage_CloseMemory(memory);
+  if (bytes.empty()) throw std::runtime_error("could not encode a fixture");
+  return bytes;
+}
+
+std::string grey_file(FREE_IMAGE_FORMAT format, unsigned bits_per_pixel = 8) {
+  bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned y) { return (x * 19 + y * 7) % 256; });
+  if (bits_per_pixel == 8) return encoded(grey.get(), format);
+  bitmap_ptr converted(bits_per_pixel == 1 ? FreeImage_Threshold(grey.get(), 128)
+                                           : FreeImage_ConvertToType(grey.get(), FIT_UINT16));
+  return encoded(converted.get(), format);
+}
+
+std::string handmade(FREE_IMAGE_FORMAT format) {
+  for (const handmade_seed& seed : handmade_seeds())
+    if (seed.format == format) return seed.bytes;
+  throw std::runtime_error("no handmade file of that format");
+}
+
+// The offset of the LZW code size byte of a GIF's first image.
+size_t gif_code_size_at(const std::string& gif) {
+  const auto screen_flags = static_cast<uint8_t>(gif.at(10));
+  size_t at = 13 + ((screen_flags & 0x80) != 0 ? 3u << ((screen_flags & 7) + 1) : 0u);
+  while (gif.at(at) == '!') {
+    at += 2;
+    while (gif.at(at) != 0) at += 1 + static_cast<uint8_t>(gif[at]);
+    ++at;
+  }
+  const auto image_flags = static_cast<uint8_t>(gif.at(at + 9));
+  return at + 10 + ((image_flags & 0x80) != 0 ? 3u << ((image_flags & 7) + 1) : 0u);
+}
+
+std::string gif_with_code_size(char size) {
+  std::string gif = grey_file(FIF_GIF);
+  gif[gif_code_size_at(gif)] = size;
+  return gif;
+}
+
+std::string be32(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+std::string repeated(const char* bytes, size_t size, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text.append(bytes, size);
+  return text;
+}
+
+struct layout_case {
+  const char* name;
+  bool (*check)(std::FILE*);
+  std::function<std::string()> bytes;
+  bool passes;
+};
+
+std::vector<layout_case> layout_cases() {
+  return {
+      {"GIF, 8 bits", gif_code_sizes_valid, [] { return grey_file(FIF_GIF); }, true},
+      {"GIF, 1 bit", gif_code_sizes_valid, [] { return grey_file(FIF_GIF, 1); }, true},
+      {"GIF cut inside its header", gif_code_sizes_valid,
+       [] { return grey_file(FIF_GIF).substr(0, 11); }, true},
+      {"GIF with a code size of 9", gif_code_sizes_valid, [] { return gif_with_code_size(9); },
+       false},
+      {"GIF with a code size of 255", gif_code_sizes_valid,
+       [] { return gif_with_code_size('\xFF'); }, false},
+      {"GIF with a code size of 0", gif_code_sizes_valid, [] { return gif_with_code_size(0); },
+       false},
+
+      {"CUT", cut_rows_within_height, [] { return handmade(FIF_CUT); }, true},
+      // 2000 x 1: three rows of one pixel each.
+      {"CUT with rows past its height", cut_rows_within_height,
+       [] { return std::string("\xD0\x07\x01\0\0\0\0\0", 8) + repeated("\x81\x10\0\0\0", 5, 3); },
+       false},
+      {"CUT with rows of half its width", cut_rows_within_height,
+       [] { return std::string("\x04\0\x02\0\0\0\0\0\x82\x10\0\0\0\x82\x20\0\0\0", 18); }, true},
+      {"CUT whose run overflows its row", cut_rows_within_height,
+       [] { return std::string("\x04\0\x01\0\0\0\0\0\x85\x10", 10); }, true},
+
+      {"binary PGM", pnm_numbers_fit, [] { return grey_file(FIF_PGMRAW); }, true},
+      {"text PGM", pnm_numbers_fit, [] { return grey_file(FIF_PGM); }, true},
+      {"16-bit binary PGM", pnm_numbers_fit, [] { return grey_file(FIF_PGMRAW, 16); }, true},
+      {"16-bit text PGM", pnm_numbers_fit, [] { return grey_file(FIF_PGM, 16); }, true},
+      {"text PBM", pnm_numbers_fit, [] { return grey_file(FIF_PBM, 1); }, true},
+      {"PGM with comments and a cut text sample", pnm_numbers_fit,
+       [] { return std::string("P2\n# 99999999999\n2 1 # 12345678901\n255\n7 2"); }, true},
+      {"PGM whose width overflows an int", pnm_numbers_fit,
+       [] { return std::string("P5\n2147483648 1\n255\n\x10"); }, false},
+      {"PGM whose width is the largest int", pnm_numbers_fit,
+       [] { return std::string("P5\n2147483647 1\n255\n\x10"); }, true},
+      {"text PGM with a sample above its maximum", pnm_numbers_fit,
+       [] { return std::string("P2\n2 1\n255\n12 256\n"); }, false},
+      {"text PPM with a sample that overflows an int", pnm_numbers_fit,
+       [] { return std::string("P3\n1 1\n255\n1 2 99999999999\n"); }, false},
+      {"16-bit PGM with a sample above its maximum", pnm_numbers_fit,
+       [] { return std::string("P5\n2 1\n1000\n\x03\xE8\x03\xE9", 19); }, false},
+
+      {"MNG", mng_chunks_complete, [] { return mng_from_png(grey_file(FIF_PNG), 13, 7); }, true},
+      {"JNG", mng_chunks_complete, [] { return grey_file(FIF_JNG); }, true},
+      {"JNG cut short", mng_chunks_complete,
+       [] {
+         const std::string jng = grey_file(FIF_JNG);
+         return jng.substr(0, jng.size() - 5);
+       },
+       false},
+      {"JNG cut inside its first chunk's length", mng_chunks_complete,
+       [] { return std::string("\x8BJNG\r\n\x1A\n\0\0", 10); }, false},
+
+      {"IFF", iff_chunks_fit_form, [] { return handmade(FIF_IFF); }, true},
+      {"IFF whose FORM is larger than its chunks", iff_chunks_fit_form,
+       [] {
+         std::string iff = handmade(FIF_IFF);
+         return iff.replace(4, 4, be32(static_cast<uint32_t>(iff.size())));
+       },
+       false},
+      {"IFF whose chunk is larger than its FORM", iff_chunks_fit_form,
+       [] {
+         std::string iff = handmade(FIF_IFF);
+         return iff.replace(16, 4, be32(0x7FFFFFF0));
+       },
+       false},
+  };
+}
+
+TEST(LayoutChecks, RefuseWhatTheReadersAreUnsafeOnAndPassValidFiles) {
+  for (const layout_case& c : layout_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(passes(c.check, c.bytes()), c.passes);
+  }
+}
+
+}  // namespace
