@@ -14,6 +14,7 @@
 #include "cli/pnm_numbers.h"
 #include "cli/run_memory.h"
 #include "cli/tiff_layout.h"
+#include "cli/tiff_samples.h"
 
 namespace {
 
@@ -163,7 +164,8 @@ FIBITMAP* load_image(const char* path, int flags) {
       (format == FIF_CUT && !file_passes(path, cut_rows_within_height)) ||
       (is_pnm_format(format) && !file_passes(path, pnm_numbers_fit)) ||
       ((format == FIF_MNG || format == FIF_JNG) && !file_passes(path, mng_chunks_complete)) ||
-      (format == FIF_IFF && !file_passes(path, iff_chunks_fit_form))) {
+      (format == FIF_IFF && !file_passes(path, iff_chunks_fit_form)) ||
+      (format == FIF_TIFF && !file_passes(path, tiff_names_samples_per_pixel))) {
     // FreeImage names every Netpbm file PBM, a PGM too.
     print_unsafe_layout(path, is_pnm_format(format) ? "Netpbm" : FreeImage_GetFormatFromFIF(format));
     return nullptr;

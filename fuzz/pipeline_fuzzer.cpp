@@ -19,6 +19,7 @@
 #include "cli/mng_chunks.h"
 #include "cli/pnm_numbers.h"
 #include "cli/tiff_layout.h"
+#include "cli/tiff_samples.h"
 
 // FreeImage allocates whatever a damaged header claims, often without using
 // it. A malloc above this fails as it would on a machine without the memory,
@@ -109,6 +110,7 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
   if (is_pnm_format(format)) return bytes_pass(data, size, pnm_numbers_fit);
   if (format == FIF_MNG || format == FIF_JNG) return bytes_pass(data, size, mng_chunks_complete);
   if (format == FIF_IFF) return bytes_pass(data, size, iff_chunks_fit_form);
+  if (format == FIF_TIFF) return bytes_pass(data, size, tiff_names_samples_per_pixel);
   return true;
 }
 

@@ -84,22 +84,25 @@ std::string png_claiming(uint32_t width, uint32_t height) {
          png_chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) + png_chunk("IEND", "");
 }
 
-std::string tiff_claiming(uint32_t width, uint32_t height) {
-  // Little-endian header, then one directory of nine entries at offset 8.
-  std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(9, 2);
+// Without the optional SamplesPerPixel tag when `names_samples` is false.
+std::string tiff_claiming(uint32_t width, uint32_t height, bool names_samples = true) {
+  // Little-endian header, then one directory of nine (or eight) entries at
+  // offset 8.
+  const uint16_t entries = names_samples ? 9 : 8;
+  std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(entries, 2);
   auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
     bytes +=
         little_endian(tag, 2) + little_endian(type, 2) + little_endian(1) + little_endian(value);
   };
   constexpr uint16_t short_type = 3, long_type = 4;
-  const uint32_t pixels_at = 8 + 2 + 9 * 12 + 4;
+  const uint32_t pixels_at = 8 + 2 + entries * 12 + 4;
   entry(256, long_type, width);      // ImageWidth
   entry(257, long_type, height);     // ImageLength
   entry(258, short_type, 8);         // BitsPerSample
   entry(259, short_type, 1);         // Compression: none
   entry(262, short_type, 1);         // Photometric: black is zero
   entry(273, long_type, pixels_at);  // StripOffsets
-  entry(277, short_type, 1);         // SamplesPerPixel
+  if (names_samples) entry(277, short_type, 1);  // SamplesPerPixel
   entry(278, long_type, height);     // RowsPerStrip
   entry(279, long_type, 16);         // StripByteCounts
   return bytes + little_endian(0) + std::string(16, '\x40');
@@ -468,6 +471,11 @@ std::vector<hostile_case> hostile_cases() {
        unsafe_layout("cut.jng", "JNG"), 1, false},
       {"IFF whose chunk is larger than its FORM", file("chunk.iff", iff_with_oversized_chunk),
        "chunk.iff", unsafe_layout("chunk.iff", "IFF"), 1, false},
+      // FreeImage's reader takes it for grey and alpha and reads past its
+      // buffer: the only TIFF layout refused for safety.
+      {"8-bit grey TIFF without a SamplesPerPixel tag",
+       file("nosamples.tif", [] { return tiff_claiming(4, 4, false); }), "nosamples.tif",
+       unsafe_layout("nosamples.tif", "TIFF"), 1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
        "rows.pct",
        "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "

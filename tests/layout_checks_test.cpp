@@ -13,6 +13,7 @@
 #include "cli/iff_chunks.h"
 #include "cli/mng_chunks.h"
 #include "cli/pnm_numbers.h"
+#include "cli/tiff_samples.h"
 #include "fuzz/handmade_seeds.h"
 #include "tests/test_images.h"
 
@@ -83,6 +84,23 @@ std::string repeated(const char* bytes, size_t size, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text.append(bytes, size);
   return text;
+}
+
+std::string le(uint32_t value, int bytes) {
+  std::string text;
+  for (int i = 0; i < bytes; ++i) text += static_cast<char>(value >> (8 * i));
+  return text;
+}
+
+// 4 x 1 pixels, 8 bits, black is zero, one strip, no SamplesPerPixel.
+std::string tiff_without_samples_per_pixel() {
+  const uint16_t tags[][3] = {{256, 4, 4},   {257, 4, 1}, {258, 3, 8}, {259, 3, 1},
+                              {262, 3, 1},   {273, 4, 0}, {278, 4, 1}, {279, 4, 4}};
+  const uint32_t entries = 8, pixels_at = 8 + 2 + entries * 12 + 4;
+  std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
+  for (const auto& tag : tags)
+    bytes += le(tag[0], 2) + le(tag[1], 2) + le(1, 4) + le(tag[0] == 273 ? pixels_at : tag[2], 4);
+  return bytes + le(0, 4) + "\x10\x20\x30\x40";
 }
 
 struct layout_case {
@@ -157,6 +175,19 @@ std::vector<layout_case> layout_cases() {
          return iff.replace(16, 4, be32(0x7FFFFFF0));
        },
        false},
+
+      {"grey TIFF", tiff_names_samples_per_pixel, [] { return grey_file(FIF_TIFF); }, true},
+      {"palette TIFF", tiff_names_samples_per_pixel,
+       [] {
+         bitmap_ptr grey = make_grey(5, 3, [](unsigned x, unsigned y) { return x * 40 + y; });
+         RGBQUAD* palette = FreeImage_GetPalette(grey.get());
+         palette[7].rgbRed = 200;  // no longer a grey ramp
+         return encoded(grey.get(), FIF_TIFF);
+       },
+       true},
+      {"8-bit grey TIFF without a SamplesPerPixel tag", tiff_names_samples_per_pixel,
+       [] { return tiff_without_samples_per_pixel(); }, false},
+      {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
   };
 }
 
