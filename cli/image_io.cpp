@@ -99,9 +99,11 @@ bool is_pnm_format(FREE_IMAGE_FORMAT format) {
 // with negative lengths and past the end of a heap buffer. PICT: a bitmap
 // whose rows are stored unpacked (fewer than 8 bytes a row) at 1 or 2 bits
 // per pixel is expanded into 8 or 4 times the row's bytes, past the end of
-// the bitmap, even in a well-formed file.
+// the bitmap, even in a well-formed file. JPEG XR: jxrlib asserts, and so
+// aborts the program, on a metadata entry of a type it does not know.
 bool is_unsafe_format(FREE_IMAGE_FORMAT format) {
   switch (format) {
+    case FIF_JXR:
     case FIF_XPM:
     case FIF_ICO:
     case FIF_PSD:

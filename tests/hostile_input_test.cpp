@@ -358,6 +358,10 @@ std::string pict_with_unpacked_rows() {
   return bytes;
 }
 
+// Found by the pipeline fuzz target: a JPEG XR file whose metadata entry
+// has a type jxrlib does not know, on which its reader asserts and aborts.
+const std::string unknown_type_jxr = std::string("\x49\x49\xbc\x00\x00\x00\x00\x00\x93\x00\x00\x00\x9b\x9b\x9b\x9c\x73\x02\x00\x00\x00\x00\x00\x00\x00\x00", 26);
+
 std::string unsafe_layout(const std::string& path, const std::string& format) {
   return "File \"" + path + "\" is not read: it is a damaged " + format +
          " file of a kind the library's reader is unsafe on.\n";
@@ -476,6 +480,11 @@ std::vector<hostile_case> hostile_cases() {
       {"8-bit grey TIFF without a SamplesPerPixel tag",
        file("nosamples.tif", [] { return tiff_claiming(4, 4, false); }), "nosamples.tif",
        unsafe_layout("nosamples.tif", "TIFF"), 1, false},
+      {"JPEG XR with an unknown metadata type", file("type.jxr", [] { return unknown_type_jxr; }),
+       "type.jxr",
+       "File \"type.jxr\" is in JXR format, which is not read: the library's reader for it is "
+       "unsafe on damaged files.\n",
+       1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
        "rows.pct",
        "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "
