@@ -482,7 +482,7 @@ std::vector<hostile_case> hostile_cases() {
        unsafe_layout("nosamples.tif", "TIFF"), 1, false},
       {"JPEG XR with an unknown metadata type", file("type.jxr", [] { return unknown_type_jxr; }),
        "type.jxr",
-       "File \"type.jxr\" is in JXR format, which is not read: the library's reader for it is "
+       "File \"type.jxr\" is in JPEG-XR format, which is not read: the library's reader for it is "
        "unsafe on damaged files.\n",
        1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
