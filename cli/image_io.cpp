@@ -13,6 +13,7 @@
 #include "cli/mng_chunks.h"
 #include "cli/pnm_numbers.h"
 #include "cli/run_memory.h"
+#include "cli/targa_runs.h"
 #include "cli/tiff_layout.h"
 #include "cli/tiff_samples.h"
 
@@ -167,7 +168,8 @@ FIBITMAP* load_image(const char* path, int flags) {
       (is_pnm_format(format) && !file_passes(path, pnm_numbers_fit)) ||
       ((format == FIF_MNG || format == FIF_JNG) && !file_passes(path, mng_chunks_complete)) ||
       (format == FIF_IFF && !file_passes(path, iff_chunks_fit_form)) ||
-      (format == FIF_TIFF && !file_passes(path, tiff_names_samples_per_pixel))) {
+      (format == FIF_TIFF && !file_passes(path, tiff_names_samples_per_pixel)) ||
+      (format == FIF_TARGA && !file_passes(path, targa_runs_within_image))) {
     // FreeImage names every Netpbm file PBM, a PGM too.
     print_unsafe_layout(path, is_pnm_format(format) ? "Netpbm" : FreeImage_GetFormatFromFIF(format));
     return nullptr;

@@ -62,10 +62,35 @@ FIBITMAP* make_image(const image_kind& kind, size s) {
   return bitmap;
 }
 
-std::string encoded(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
+// Encodings other than each writer's default, each seeded at two of the
+// sizes: compressions, interlacing, progressive and lossless modes.
+struct variant {
+  FREE_IMAGE_FORMAT format;
+  int flags;
+  const char* name;
+};
+
+constexpr variant variants[] = {
+    {FIF_TIFF, TIFF_NONE, "none"},          {FIF_TIFF, TIFF_PACKBITS, "packbits"},
+    {FIF_TIFF, TIFF_DEFLATE, "deflate"},    {FIF_TIFF, TIFF_ADOBE_DEFLATE, "adobe"},
+    {FIF_TIFF, TIFF_LZW, "lzw"},            {FIF_TIFF, TIFF_JPEG, "jpeg"},
+    {FIF_TIFF, TIFF_CCITTFAX3, "fax3"},     {FIF_TIFF, TIFF_CCITTFAX4, "fax4"},
+    {FIF_TIFF, TIFF_LOGLUV, "logluv"},      {FIF_PNG, PNG_INTERLACED, "interlaced"},
+    {FIF_PNG, PNG_Z_NO_COMPRESSION, "stored"}, {FIF_JPEG, JPEG_PROGRESSIVE, "progressive"},
+    {FIF_JPEG, JPEG_SUBSAMPLING_444 | JPEG_OPTIMIZE, "444"},
+    {FIF_JPEG, JPEG_SUBSAMPLING_411 | JPEG_QUALITYBAD, "411"},
+    {FIF_BMP, BMP_SAVE_RLE, "rle"},         {FIF_TARGA, TARGA_SAVE_RLE, "rle"},
+    {FIF_EXR, EXR_FLOAT | EXR_NONE, "float"}, {FIF_EXR, EXR_ZIP, "zip"},
+    {FIF_EXR, EXR_PIZ, "piz"},              {FIF_EXR, EXR_PXR24, "pxr24"},
+    {FIF_EXR, EXR_B44, "b44"},              {FIF_WEBP, WEBP_LOSSLESS, "lossless"},
+    {FIF_J2K, 512, "lossless"},             {FIF_JP2, 50, "ratio50"},
+};
+constexpr size variant_sizes[] = {{16, 16}, {33, 3}};
+
+std::string encoded(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0) {
   FIMEMORY* memory = FreeImage_OpenMemory();
   std::string bytes;
-  if (FreeImage_SaveToMemory(format, bitmap, memory, 0)) {
+  if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
     BYTE* data = nullptr;
     DWORD length = 0;
     FreeImage_AcquireMemory(memory, &data, &length);
@@ -129,6 +154,23 @@ int main(int argc, char** argv) {
                                  kind.name + "-" + std::to_string(s.width) + "x" +
                                  std::to_string(s.height);
         if (write_seed(path, encoded(bitmap, format), format, parameter)) ++count;
+        ++parameter;
+        FreeImage_Unload(bitmap);
+      }
+    }
+  }
+  for (const variant& v : variants) {
+    for (const image_kind& kind : kinds) {
+      if (!FreeImage_FIFSupportsExportType(v.format, kind.type)) continue;
+      if (kind.type == FIT_BITMAP && !FreeImage_FIFSupportsExportBPP(v.format, kind.bits_per_pixel))
+        continue;
+      for (const size& s : variant_sizes) {
+        FIBITMAP* bitmap = make_image(kind, s);
+        if (bitmap == nullptr) continue;
+        const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(v.format) + "-" +
+                                 v.name + "-" + kind.name + "-" + std::to_string(s.width) + "x" +
+                                 std::to_string(s.height);
+        if (write_seed(path, encoded(bitmap, v.format, v.flags), v.format, parameter)) ++count;
         ++parameter;
         FreeImage_Unload(bitmap);
       }

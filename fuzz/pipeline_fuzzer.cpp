@@ -18,6 +18,7 @@
 #include "cli/image_io.h"
 #include "cli/mng_chunks.h"
 #include "cli/pnm_numbers.h"
+#include "cli/targa_runs.h"
 #include "cli/tiff_layout.h"
 #include "cli/tiff_samples.h"
 
@@ -111,6 +112,7 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
   if (format == FIF_MNG || format == FIF_JNG) return bytes_pass(data, size, mng_chunks_complete);
   if (format == FIF_IFF) return bytes_pass(data, size, iff_chunks_fit_form);
   if (format == FIF_TIFF) return bytes_pass(data, size, tiff_names_samples_per_pixel);
+  if (format == FIF_TARGA) return bytes_pass(data, size, targa_runs_within_image);
   return true;
 }
 

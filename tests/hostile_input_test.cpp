@@ -362,6 +362,12 @@ std::string pict_with_unpacked_rows() {
 // has a type jxrlib does not know, on which its reader asserts and aborts.
 const std::string unknown_type_jxr = std::string("\x49\x49\xbc\x00\x00\x00\x00\x00\x93\x00\x00\x00\x9b\x9b\x9b\x9c\x73\x02\x00\x00\x00\x00\x00\x00\x00\x00", 26);
 
+// Found by the pipeline fuzz target: a 5 x 1 run-length Targa image whose
+// one run holds six pixels; FreeImage's reader writes the sixth past its
+// bitmap.
+const std::string targa_run_past_the_end =
+    std::string("\0\0\x0B\0\0\0\0\0\0\0\0\0\x05\0\x01\0\x08\0\x85\x40", 20);
+
 std::string unsafe_layout(const std::string& path, const std::string& format) {
   return "File \"" + path + "\" is not read: it is a damaged " + format +
          " file of a kind the library's reader is unsafe on.\n";
@@ -480,6 +486,9 @@ std::vector<hostile_case> hostile_cases() {
       {"8-bit grey TIFF without a SamplesPerPixel tag",
        file("nosamples.tif", [] { return tiff_claiming(4, 4, false); }), "nosamples.tif",
        unsafe_layout("nosamples.tif", "TIFF"), 1, false},
+      {"run-length Targa whose run passes its last pixel",
+       file("run.tga", [] { return targa_run_past_the_end; }), "run.tga",
+       unsafe_layout("run.tga", "TARGA"), 1, false},
       {"JPEG XR with an unknown metadata type", file("type.jxr", [] { return unknown_type_jxr; }),
        "type.jxr",
        "File \"type.jxr\" is in JPEG-XR format, which is not read: the library's reader for it is "

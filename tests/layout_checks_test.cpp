@@ -13,6 +13,7 @@
 #include "cli/iff_chunks.h"
 #include "cli/mng_chunks.h"
 #include "cli/pnm_numbers.h"
+#include "cli/targa_runs.h"
 #include "cli/tiff_samples.h"
 #include "fuzz/handmade_seeds.h"
 #include "tests/test_images.h"
@@ -28,10 +29,11 @@ bool passes(bool (*check)(std::FILE*), const std::string& bytes) {
   return result;
 }
 
-std::string encoded(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
+
+std::string encoded_with(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0) {
   FIMEMORY* memory = FreeImage_OpenMemory();
   std::string bytes;
-  if (FreeImage_SaveToMemory(format, bitmap, memory, 0)) {
+  if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
     BYTE* data = nullptr;
     DWORD size = 0;
     FreeImage_AcquireMemory(memory, &data, &size);
@@ -42,12 +44,17 @@ std::string encoded(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
   return bytes;
 }
 
+// 5 x 1 grey pixels in one run of six.
+std::string targa_run_past_the_end() {
+  return std::string("\0\0\x0B\0\0\0\0\0\0\0\0\0\x05\0\x01\0\x08\0\x85\x40", 20);
+}
+
 std::string grey_file(FREE_IMAGE_FORMAT format, unsigned bits_per_pixel = 8) {
   bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned y) { return (x * 19 + y * 7) % 256; });
-  if (bits_per_pixel == 8) return encoded(grey.get(), format);
+  if (bits_per_pixel == 8) return encoded_with(grey.get(), format);
   bitmap_ptr converted(bits_per_pixel == 1 ? FreeImage_Threshold(grey.get(), 128)
                                            : FreeImage_ConvertToType(grey.get(), FIT_UINT16));
-  return encoded(converted.get(), format);
+  return encoded_with(converted.get(), format);
 }
 
 std::string handmade(FREE_IMAGE_FORMAT format) {
@@ -182,12 +189,29 @@ std::vector<layout_case> layout_cases() {
          bitmap_ptr grey = make_grey(5, 3, [](unsigned x, unsigned y) { return x * 40 + y; });
          RGBQUAD* palette = FreeImage_GetPalette(grey.get());
          palette[7].rgbRed = 200;  // no longer a grey ramp
-         return encoded(grey.get(), FIF_TIFF);
+         return encoded_with(grey.get(), FIF_TIFF);
        },
        true},
       {"8-bit grey TIFF without a SamplesPerPixel tag", tiff_names_samples_per_pixel,
        [] { return tiff_without_samples_per_pixel(); }, false},
       {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
+
+      {"Targa", targa_runs_within_image, [] { return grey_file(FIF_TARGA); }, true},
+      {"run-length Targa", targa_runs_within_image,
+       [] {
+         bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned) { return x < 6 ? 9 : x; });
+         return encoded_with(grey.get(), FIF_TARGA, TARGA_SAVE_RLE);
+       },
+       true},
+      {"run-length Targa, 24 bits", targa_runs_within_image,
+       [] {
+         bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned y) { return x * y; });
+         bitmap_ptr colour(FreeImage_ConvertTo24Bits(grey.get()));
+         return encoded_with(colour.get(), FIF_TARGA, TARGA_SAVE_RLE);
+       },
+       true},
+      {"run-length Targa whose run passes its last pixel", targa_runs_within_image,
+       [] { return targa_run_past_the_end(); }, false},
   };
 }
 

@@ -1,0 +1,30 @@
+#include "cli/targa_runs.h"
+
+#include <cstdint>
+
+bool targa_runs_within_image(std::FILE* file) {
+  unsigned char header[18];
+  if (std::fread(header, 1, sizeof header, file) != sizeof header) return true;
+  const unsigned image_type = header[2];
+  if (image_type != 9 && image_type != 10 && image_type != 11) return true;
+  const unsigned id_length = header[0];
+  const unsigned map_entries = header[5] | (header[6] << 8);
+  const unsigned map_entry_bits = header[7];
+  const unsigned width = header[12] | (header[13] << 8);
+  const unsigned height = header[14] | (header[15] << 8);
+  const unsigned pixel_bytes = (header[16] + 7u) / 8u;
+  const long map_bytes = header[1] != 0 ? static_cast<long>(map_entries) * ((map_entry_bits + 7) / 8) : 0;
+  if (std::fseek(file, static_cast<long>(id_length) + map_bytes, SEEK_CUR) != 0) return true;
+  const uint64_t pixels = uint64_t{width} * height;
+  uint64_t done = 0;
+  while (done < pixels) {
+    const int packet = std::getc(file);
+    if (packet == EOF) return true;
+    const unsigned count = (packet & 0x7F) + 1u;
+    if (done + count > pixels) return false;
+    const long skipped = (packet & 0x80) != 0 ? pixel_bytes : static_cast<long>(count) * pixel_bytes;
+    if (std::fseek(file, skipped, SEEK_CUR) != 0) return true;
+    done += count;
+  }
+  return true;
+}
