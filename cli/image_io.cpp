@@ -169,7 +169,7 @@ FIBITMAP* load_image(const char* path, int flags) {
       ((format == FIF_MNG || format == FIF_JNG) && !file_passes(path, mng_chunks_complete)) ||
       (format == FIF_IFF && !file_passes(path, iff_chunks_fit_form)) ||
       (format == FIF_TIFF && !file_passes(path, tiff_names_samples_per_pixel)) ||
-      (format == FIF_TARGA && !file_passes(path, targa_runs_within_image))) {
+      (format == FIF_TARGA && !file_passes(path, targa_runs_sound))) {
     // FreeImage names every Netpbm file PBM, a PGM too.
     print_unsafe_layout(path, is_pnm_format(format) ? "Netpbm" : FreeImage_GetFormatFromFIF(format));
     return nullptr;

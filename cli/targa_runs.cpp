@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-bool targa_runs_within_image(std::FILE* file) {
+bool targa_runs_sound(std::FILE* file) {
   unsigned char header[18];
   if (std::fread(header, 1, sizeof header, file) != sizeof header) return true;
   const unsigned image_type = header[2];
@@ -15,6 +15,12 @@ bool targa_runs_within_image(std::FILE* file) {
   const unsigned pixel_bytes = (header[16] + 7u) / 8u;
   const long map_bytes = header[1] != 0 ? static_cast<long>(map_entries) * ((map_entry_bits + 7) / 8) : 0;
   if (std::fseek(file, static_cast<long>(id_length) + map_bytes, SEEK_CUR) != 0) return true;
+  const long pixels_at = std::ftell(file);
+  if (std::fseek(file, 0, SEEK_END) != 0) return true;
+  const long size = std::ftell(file);
+  if (height == 0 || pixels_at < 0 || size < pixels_at || std::fseek(file, pixels_at, SEEK_SET) != 0)
+    return true;
+  if (static_cast<unsigned long>(size - pixels_at) / height < pixel_bytes) return false;
   const uint64_t pixels = uint64_t{width} * height;
   uint64_t done = 0;
   while (done < pixels) {

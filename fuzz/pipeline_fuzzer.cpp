@@ -112,7 +112,7 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
   if (format == FIF_MNG || format == FIF_JNG) return bytes_pass(data, size, mng_chunks_complete);
   if (format == FIF_IFF) return bytes_pass(data, size, iff_chunks_fit_form);
   if (format == FIF_TIFF) return bytes_pass(data, size, tiff_names_samples_per_pixel);
-  if (format == FIF_TARGA) return bytes_pass(data, size, targa_runs_within_image);
+  if (format == FIF_TARGA) return bytes_pass(data, size, targa_runs_sound);
   return true;
 }
 

@@ -368,6 +368,13 @@ const std::string unknown_type_jxr = std::string("\x49\x49\xbc\x00\x00\x00\x00\x
 const std::string targa_run_past_the_end =
     std::string("\0\0\x0B\0\0\0\0\0\0\0\0\0\x05\0\x01\0\x08\0\x85\x40", 20);
 
+// Found by the pipeline fuzz target: a 1 x 100 run-length Targa image of
+// 32-bit pixels in one run, five bytes of pixel data for a hundred rows.
+// FreeImage's reader caches a row's share of them (none) and reads a whole
+// pixel from that cache.
+const std::string targa_with_short_rows =
+    std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\x01\0\x64\0\x20\0\xE3\x10\x20\x30\xFF", 23);
+
 std::string unsafe_layout(const std::string& path, const std::string& format) {
   return "File \"" + path + "\" is not read: it is a damaged " + format +
          " file of a kind the library's reader is unsafe on.\n";
@@ -489,6 +496,9 @@ std::vector<hostile_case> hostile_cases() {
       {"run-length Targa whose run passes its last pixel",
        file("run.tga", [] { return targa_run_past_the_end; }), "run.tga",
        unsafe_layout("run.tga", "TARGA"), 1, false},
+      {"run-length Targa with less than a pixel's bytes a row",
+       file("short.tga", [] { return targa_with_short_rows; }), "short.tga",
+       unsafe_layout("short.tga", "TARGA"), 1, false},
       {"JPEG XR with an unknown metadata type", file("type.jxr", [] { return unknown_type_jxr; }),
        "type.jxr",
        "File \"type.jxr\" is in JPEG-XR format, which is not read: the library's reader for it is "

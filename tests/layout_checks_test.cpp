@@ -196,22 +196,26 @@ std::vector<layout_case> layout_cases() {
        [] { return tiff_without_samples_per_pixel(); }, false},
       {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
 
-      {"Targa", targa_runs_within_image, [] { return grey_file(FIF_TARGA); }, true},
-      {"run-length Targa", targa_runs_within_image,
+      {"Targa", targa_runs_sound, [] { return grey_file(FIF_TARGA); }, true},
+      {"run-length Targa", targa_runs_sound,
        [] {
          bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned) { return x < 6 ? 9 : x; });
          return encoded_with(grey.get(), FIF_TARGA, TARGA_SAVE_RLE);
        },
        true},
-      {"run-length Targa, 24 bits", targa_runs_within_image,
+      {"run-length Targa, 24 bits", targa_runs_sound,
        [] {
          bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned y) { return x * y; });
          bitmap_ptr colour(FreeImage_ConvertTo24Bits(grey.get()));
          return encoded_with(colour.get(), FIF_TARGA, TARGA_SAVE_RLE);
        },
        true},
-      {"run-length Targa whose run passes its last pixel", targa_runs_within_image,
+      {"run-length Targa whose run passes its last pixel", targa_runs_sound,
        [] { return targa_run_past_the_end(); }, false},
+      // 1 x 100 pixels of 32 bits in one run: five bytes for a hundred rows.
+      {"run-length Targa with less than a pixel's bytes a row", targa_runs_sound,
+       [] { return std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\x01\0\x64\0\x20\0\xE3\x10\x20\x30\xFF", 23); },
+       false},
   };
 }
 
