@@ -11,6 +11,7 @@
 #include "cli/iff_chunks.h"
 #include "cli/messages.h"
 #include "cli/mng_chunks.h"
+#include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/run_memory.h"
 #include "cli/targa_runs.h"
@@ -169,7 +170,8 @@ FIBITMAP* load_image(const char* path, int flags) {
       ((format == FIF_MNG || format == FIF_JNG) && !file_passes(path, mng_chunks_complete)) ||
       (format == FIF_IFF && !file_passes(path, iff_chunks_fit_form)) ||
       (format == FIF_TIFF && !file_passes(path, tiff_names_samples_per_pixel)) ||
-      (format == FIF_TARGA && !file_passes(path, targa_runs_sound))) {
+      (format == FIF_TARGA && !file_passes(path, targa_runs_sound)) ||
+      (format == FIF_PCX && !file_passes(path, pcx_planes_hold_width))) {
     // FreeImage names every Netpbm file PBM, a PGM too.
     print_unsafe_layout(path, is_pnm_format(format) ? "Netpbm" : FreeImage_GetFormatFromFIF(format));
     return nullptr;

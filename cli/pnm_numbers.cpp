@@ -61,9 +61,11 @@ bool pnm_numbers_fit(std::FILE* file) {
   } else if (kind != '4' && maximum.value > 255) {  // 16-bit samples, most significant byte first
     for (uint64_t i = 0; i < samples; ++i) {
       const int high = std::getc(file);
+      if (high == EOF) return true;
+      // The reader takes a last, single byte as the high one of a sample.
       const int low = std::getc(file);
+      if ((high << 8 | (low == EOF ? 0 : low)) > maximum.value) return false;
       if (low == EOF) return true;
-      if ((high << 8 | low) > maximum.value) return false;
     }
   }
   return true;

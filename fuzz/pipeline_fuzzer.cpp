@@ -17,6 +17,7 @@
 #include "cli/iff_chunks.h"
 #include "cli/image_io.h"
 #include "cli/mng_chunks.h"
+#include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
 #include "cli/tiff_layout.h"
@@ -113,6 +114,7 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
   if (format == FIF_IFF) return bytes_pass(data, size, iff_chunks_fit_form);
   if (format == FIF_TIFF) return bytes_pass(data, size, tiff_names_samples_per_pixel);
   if (format == FIF_TARGA) return bytes_pass(data, size, targa_runs_sound);
+  if (format == FIF_PCX) return bytes_pass(data, size, pcx_planes_hold_width);
   return true;
 }
 

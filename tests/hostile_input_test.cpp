@@ -375,6 +375,14 @@ const std::string targa_run_past_the_end =
 const std::string targa_with_short_rows =
     std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\x01\0\x64\0\x20\0\xE3\x10\x20\x30\xFF", 23);
 
+// Found by the pipeline fuzz target: a 64 x 2 PCX image of three 8-bit
+// planes of 2 bytes each; FreeImage's reader takes 64 bytes out of each.
+std::string pcx_with_short_planes() {
+  std::string header = std::string("\x0A\x05\0\x08\0\0\0\0\x3F\0\x01\0", 12) + std::string(52, '\0');
+  header += std::string("\0\x03\x02\0\x01\0", 6) + std::string(58, '\0');
+  return header + std::string(12, '\x40');
+}
+
 std::string unsafe_layout(const std::string& path, const std::string& format) {
   return "File \"" + path + "\" is not read: it is a damaged " + format +
          " file of a kind the library's reader is unsafe on.\n";
@@ -499,6 +507,11 @@ std::vector<hostile_case> hostile_cases() {
       {"run-length Targa with less than a pixel's bytes a row",
        file("short.tga", [] { return targa_with_short_rows; }), "short.tga",
        unsafe_layout("short.tga", "TARGA"), 1, false},
+      {"PCX whose planes are shorter than its width", file("planes.pcx", pcx_with_short_planes),
+       "planes.pcx", unsafe_layout("planes.pcx", "PCX"), 1, false},
+      {"16-bit PPM ending in half a sample above its maximum",
+       file("half.ppm", [] { return std::string("P6\n1 1\n644\n\x00\x10\x00\x20\x0A", 16); }),
+       "half.ppm", unsafe_layout("half.ppm", "Netpbm"), 1, false},
       {"JPEG XR with an unknown metadata type", file("type.jxr", [] { return unknown_type_jxr; }),
        "type.jxr",
        "File \"type.jxr\" is in JPEG-XR format, which is not read: the library's reader for it is "

@@ -12,6 +12,7 @@
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
 #include "cli/mng_chunks.h"
+#include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
 #include "cli/tiff_samples.h"
@@ -110,6 +111,13 @@ std::string tiff_without_samples_per_pixel() {
   return bytes + le(0, 4) + "\x10\x20\x30\x40";
 }
 
+// 64 x 2 pixels of `planes` 8-bit planes, `bytes_per_line` bytes each.
+std::string pcx_planes(char planes, unsigned bytes_per_line) {
+  std::string header = std::string("\x0A\x05\0\x08\0\0\0\0\x3F\0\x01\0", 12) + std::string(52, '\0');
+  header += std::string{0, planes} + le(bytes_per_line, 2) + le(1, 2) + std::string(58, '\0');
+  return header + std::string(2 * bytes_per_line * static_cast<unsigned>(planes), '\x40');
+}
+
 struct layout_case {
   const char* name;
   bool (*check)(std::FILE*);
@@ -155,6 +163,10 @@ std::vector<layout_case> layout_cases() {
        [] { return std::string("P2\n2 1\n255\n12 256\n"); }, false},
       {"text PPM with a sample that overflows an int", pnm_numbers_fit,
        [] { return std::string("P3\n1 1\n255\n1 2 99999999999\n"); }, false},
+      {"16-bit PPM ending in half a sample above its maximum", pnm_numbers_fit,
+       [] { return std::string("P6\n1 1\n644\n\x00\x10\x00\x20\x0A", 16); }, false},
+      {"16-bit PPM ending in half a sample within its maximum", pnm_numbers_fit,
+       [] { return std::string("P6\n1 1\n644\n\x00\x10\x00\x20\x02", 16); }, true},
       {"16-bit PGM with a sample above its maximum", pnm_numbers_fit,
        [] { return std::string("P5\n2 1\n1000\n\x03\xE8\x03\xE9", 19); }, false},
 
@@ -216,6 +228,13 @@ std::vector<layout_case> layout_cases() {
       {"run-length Targa with less than a pixel's bytes a row", targa_runs_sound,
        [] { return std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\x01\0\x64\0\x20\0\xE3\x10\x20\x30\xFF", 23); },
        false},
+
+      {"PCX", pcx_planes_hold_width, [] { return handmade(FIF_PCX); }, true},
+      {"PCX of three 8-bit planes", pcx_planes_hold_width, [] { return pcx_planes(3, 64); }, true},
+      {"PCX of three 8-bit planes shorter than its width", pcx_planes_hold_width,
+       [] { return pcx_planes(3, 2); }, false},
+      {"PCX of one plane shorter than its width", pcx_planes_hold_width,
+       [] { return pcx_planes(1, 2); }, true},
   };
 }
 
