@@ -25,12 +25,12 @@ bool targa_runs_sound(std::FILE* file) {
   uint64_t done = 0;
   while (done < pixels) {
     const int packet = std::getc(file);
-    if (packet == EOF) return true;
+    if (packet == EOF) return false;
     const unsigned count = (packet & 0x7F) + 1u;
     if (done + count > pixels) return false;
     const long skipped = (packet & 0x80) != 0 ? pixel_bytes : static_cast<long>(count) * pixel_bytes;
-    if (std::fseek(file, skipped, SEEK_CUR) != 0) return true;
+    if (std::fseek(file, skipped, SEEK_CUR) != 0) return false;
     done += count;
   }
-  return true;
+  return std::ftell(file) <= size;
 }

@@ -10,6 +10,8 @@
 //   hold at least one pixel's bytes per row;
 // - it checks a packet against the end of its bitmap, row padding included,
 //   and moves past the last row inside the packet: no packet may run past
-//   the image's last pixel.
-// A file that ends early, or is not run-length encoded, is passed.
+//   the image's last pixel;
+// - at the end of the file its cache keeps what it held and is read on as
+//   packets: the packets must cover the image before the file ends.
+// A file that is not run-length encoded is passed.
 bool targa_runs_sound(std::FILE* file);

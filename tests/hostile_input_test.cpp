@@ -504,6 +504,14 @@ std::vector<hostile_case> hostile_cases() {
       {"run-length Targa whose run passes its last pixel",
        file("run.tga", [] { return targa_run_past_the_end; }), "run.tga",
        unsafe_layout("run.tga", "TARGA"), 1, false},
+      // Found by the pipeline fuzz target: at the end of the file the
+      // reader takes what its cache still holds for packets.
+      {"run-length Targa cut short",
+       file("cut.tga",
+            [] {
+              return std::string("\0\0\x0B\0\0\0\0\0\0\0\0\0\x05\0\x02\0\x08\0\x84\x40", 20);
+            }),
+       "cut.tga", unsafe_layout("cut.tga", "TARGA"), 1, false},
       {"run-length Targa with less than a pixel's bytes a row",
        file("short.tga", [] { return targa_with_short_rows; }), "short.tga",
        unsafe_layout("short.tga", "TARGA"), 1, false},

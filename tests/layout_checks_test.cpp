@@ -222,6 +222,10 @@ std::vector<layout_case> layout_cases() {
          return encoded_with(colour.get(), FIF_TARGA, TARGA_SAVE_RLE);
        },
        true},
+      // 5 x 2 grey pixels, of which the file holds the first row.
+      {"run-length Targa cut short", targa_runs_sound,
+       [] { return std::string("\0\0\x0B\0\0\0\0\0\0\0\0\0\x05\0\x02\0\x08\0\x84\x40", 20); },
+       false},
       {"run-length Targa whose run passes its last pixel", targa_runs_sound,
        [] { return targa_run_past_the_end(); }, false},
       // 1 x 100 pixels of 32 bits in one run: five bytes for a hundred rows.
