@@ -1,31 +1,8 @@
 #include "cli/tiff_samples.h"
 
-#include <tiffio.h>
+#include "cli/tiff_from_file.h"
 
 namespace {
-
-std::FILE* file_of(thandle_t handle) { return static_cast<std::FILE*>(handle); }
-
-tmsize_t read_file(thandle_t handle, void* buffer, tmsize_t count) {
-  return count <= 0 ? 0 : static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<size_t>(count), file_of(handle)));
-}
-tmsize_t write_nothing(thandle_t, void*, tmsize_t) { return 0; }
-toff_t seek_file(thandle_t handle, toff_t offset, int whence) {
-  std::FILE* file = file_of(handle);
-  if (std::fseek(file, static_cast<long>(offset), whence) != 0) return static_cast<toff_t>(-1);
-  return static_cast<toff_t>(std::ftell(file));
-}
-int close_nothing(thandle_t) { return 0; }
-toff_t size_of_file(thandle_t handle) {
-  std::FILE* file = file_of(handle);
-  const long at = std::ftell(file);
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fseek(file, at, SEEK_SET);
-  return size < 0 ? 0 : static_cast<toff_t>(size);
-}
-int map_nothing(thandle_t, void**, toff_t*) { return 0; }
-void unmap_nothing(thandle_t, void*, toff_t) {}
 
 bool misread_as_grey_and_alpha(TIFF* tiff) {
   uint16_t photometric = 0, bits_per_sample = 0, samples_per_pixel = 0;
@@ -40,8 +17,7 @@ bool misread_as_grey_and_alpha(TIFF* tiff) {
 }  // namespace
 
 bool tiff_names_samples_per_pixel(std::FILE* file) {
-  TIFF* tiff = TIFFClientOpen("input", "rm", file, read_file, write_nothing, seek_file, close_nothing,
-                              size_of_file, map_nothing, unmap_nothing);
+  TIFF* tiff = open_tiff(file);
   if (tiff == nullptr) return true;
   bool named = true;
   // A loop in the chain of directories ends TIFFReadDirectory.

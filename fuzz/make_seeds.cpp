@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/handmade_seeds.h"
+#include "fuzz/metadata_seeds.h"
 
 // Some of FreeImage's encoders leak a little on every save (30 small buffers
 // over the whole corpus), and Debian's JPEG XR encoder copies between
@@ -176,6 +177,53 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Metadata: Exif with each maker's note in JPEG; comments, XMP and IPTC in
+  // every format whose writer keeps them.
+  FIBITMAP* tagged = make_image(kinds[0], {16, 16});
+  FreeImage_SetMetadataKeyValue(FIMD_COMMENTS, tagged, "Comment", "a seed with metadata");
+  FreeImage_SetMetadataKeyValue(
+      FIMD_XMP, tagged, "XMLPacket",
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+      "xmlns:dc='http://purl.org/dc/elements/1.1/' dc:format='image/jpeg'/></rdf:RDF>"
+      "</x:xmpmeta><?xpacket end='w'?>");
+  FreeImage_SetMetadataKeyValue(FIMD_IPTC, tagged, "Caption-Abstract", "seed");
+  FreeImage_SetMetadataKeyValue(FIMD_IPTC, tagged, "Keywords", "one;two");
+  FreeImage_SetMetadataKeyValue(FIMD_IPTC, tagged, "By-line", "make_seeds");
+  std::string icc(128, '\0');
+  icc.replace(36, 4, "acsp");
+  FreeImage_CreateICCProfile(tagged, icc.data(), static_cast<long>(icc.size()));
+  for (const FREE_IMAGE_FORMAT format : {FIF_JPEG, FIF_TIFF, FIF_PNG}) {
+    const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-metadata";
+    if (write_seed(path, encoded(tagged, format), format, parameter++)) ++count;
+  }
+  for (const exif_seed& seed : exif_seeds()) {
+    FITAG* tag = FreeImage_CreateTag();
+    FreeImage_SetTagKey(tag, "ExifRaw");
+    FreeImage_SetTagType(tag, FIDT_BYTE);
+    FreeImage_SetTagLength(tag, static_cast<DWORD>(seed.exif.size()));
+    FreeImage_SetTagCount(tag, static_cast<DWORD>(seed.exif.size()));
+    FreeImage_SetTagValue(tag, seed.exif.data());
+    FreeImage_SetMetadata(FIMD_EXIF_RAW, tagged, "ExifRaw", tag);
+    FreeImage_DeleteTag(tag);
+    const std::string path = directory + "/JPEG-exif-" + seed.name;
+    const std::string jpeg = encoded(tagged, FIF_JPEG);
+    if (write_seed(path, jpeg, FIF_JPEG, parameter++)) ++count;
+    // The same tags as FreeImage reads them out of the JPEG, written by its
+    // TIFF writer as TIFF tags and an Exif directory.
+    FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(jpeg.data())),
+                                            static_cast<DWORD>(jpeg.size()));
+    if (FIBITMAP* loaded = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0)) {
+      FreeImage_SetMetadata(FIMD_IPTC, loaded, nullptr, nullptr);
+      if (write_seed(directory + "/TIFF-exif-" + seed.name, encoded(loaded, FIF_TIFF), FIF_TIFF,
+                     parameter++))
+        ++count;
+      FreeImage_Unload(loaded);
+    }
+    FreeImage_CloseMemory(memory);
+  }
+  FreeImage_Unload(tagged);
+
   std::vector<handmade_seed> handmade = handmade_seeds();
   FIBITMAP* frame = make_image(kinds[0], {16, 16});
   handmade.push_back({"MNG", FIF_MNG, mng_from_png(encoded(frame, FIF_PNG), 16, 16)});

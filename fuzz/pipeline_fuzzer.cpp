@@ -20,6 +20,7 @@
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
+#include "cli/tiff_iptc.h"
 #include "cli/tiff_layout.h"
 #include "cli/tiff_samples.h"
 
@@ -112,7 +113,9 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
   if (is_pnm_format(format)) return bytes_pass(data, size, pnm_numbers_fit);
   if (format == FIF_MNG || format == FIF_JNG) return bytes_pass(data, size, mng_chunks_complete);
   if (format == FIF_IFF) return bytes_pass(data, size, iff_chunks_fit_form);
-  if (format == FIF_TIFF) return bytes_pass(data, size, tiff_names_samples_per_pixel);
+  if (format == FIF_TIFF)
+    return bytes_pass(data, size, tiff_names_samples_per_pixel) &&
+           bytes_pass(data, size, tiff_without_iptc);
   if (format == FIF_TARGA) return bytes_pass(data, size, targa_runs_sound);
   if (format == FIF_PCX) return bytes_pass(data, size, pcx_planes_hold_width);
   return true;

@@ -525,6 +525,23 @@ std::vector<hostile_case> hostile_cases() {
        "File \"type.jxr\" is in JPEG-XR format, which is not read: the library's reader for it is "
        "unsafe on damaged files.\n",
        1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader reads up to
+      // four times the IPTC record's length.
+      {"TIFF with an IPTC record",
+       file("iptc.tif",
+            [] {
+              bitmap_ptr image = make_grey(40, 30, gradient);
+              FreeImage_SetMetadataKeyValue(FIMD_IPTC, image.get(), "Caption-Abstract", "a caption");
+              FIMEMORY* memory = FreeImage_OpenMemory();
+              FreeImage_SaveToMemory(FIF_TIFF, image.get(), memory, 0);
+              BYTE* data = nullptr;
+              DWORD size = 0;
+              FreeImage_AcquireMemory(memory, &data, &size);
+              std::string bytes(reinterpret_cast<const char*>(data), size);
+              FreeImage_CloseMemory(memory);
+              return bytes;
+            }),
+       "iptc.tif", unsafe_layout("iptc.tif", "TIFF"), 1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
        "rows.pct",
        "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "

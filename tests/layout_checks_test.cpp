@@ -15,6 +15,7 @@
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
+#include "cli/tiff_iptc.h"
 #include "cli/tiff_samples.h"
 #include "fuzz/handmade_seeds.h"
 #include "tests/test_images.h"
@@ -118,6 +119,12 @@ std::string pcx_planes(char planes, unsigned bytes_per_line) {
   return header + std::string(2 * bytes_per_line * static_cast<unsigned>(planes), '\x40');
 }
 
+std::string tiff_with_iptc() {
+  bitmap_ptr grey = make_grey(5, 3, [](unsigned x, unsigned y) { return x * 40 + y; });
+  FreeImage_SetMetadataKeyValue(FIMD_IPTC, grey.get(), "Caption-Abstract", "a caption");
+  return encoded_with(grey.get(), FIF_TIFF);
+}
+
 struct layout_case {
   const char* name;
   bool (*check)(std::FILE*);
@@ -207,6 +214,8 @@ std::vector<layout_case> layout_cases() {
       {"8-bit grey TIFF without a SamplesPerPixel tag", tiff_names_samples_per_pixel,
        [] { return tiff_without_samples_per_pixel(); }, false},
       {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
+      {"TIFF without IPTC", tiff_without_iptc, [] { return grey_file(FIF_TIFF); }, true},
+      {"TIFF with IPTC", tiff_without_iptc, [] { return tiff_with_iptc(); }, false},
 
       {"Targa", targa_runs_sound, [] { return grey_file(FIF_TARGA); }, true},
       {"run-length Targa", targa_runs_sound,
