@@ -224,6 +224,55 @@ int main(int argc, char** argv) {
   }
   FreeImage_Unload(tagged);
 
+  // What a bitmap carries besides its pixels: a transparency table, a
+  // background colour, a resolution and a thumbnail, in every writer that
+  // keeps any of them; then other bit fields and colour models.
+  for (const image_kind& kind : {kinds[0], kinds[1], kinds[3]}) {
+    FIBITMAP* rich = make_image(kind, {24, 9});
+    BYTE transparency[256];
+    for (int i = 0; i < 256; ++i) transparency[i] = static_cast<BYTE>(255 - i);
+    FreeImage_SetTransparencyTable(rich, transparency, static_cast<int>(FreeImage_GetColorsUsed(rich)));
+    RGBQUAD background{10, 20, 30, 1};
+    FreeImage_SetBackgroundColor(rich, &background);
+    FreeImage_SetDotsPerMeterX(rich, 3937);
+    FreeImage_SetDotsPerMeterY(rich, 2835);
+    FIBITMAP* thumbnail = make_image(kinds[0], {4, 3});
+    FreeImage_SetThumbnail(rich, thumbnail);
+    FreeImage_Unload(thumbnail);
+    for (const FREE_IMAGE_FORMAT format :
+         {FIF_PNG, FIF_TIFF, FIF_GIF, FIF_JPEG, FIF_BMP, FIF_TARGA, FIF_JP2, FIF_PSD}) {
+      const std::string path =
+          directory + "/" + FreeImage_GetFormatFromFIF(format) + "-rich-" + kind.name;
+      if (write_seed(path, encoded(rich, format), format, parameter++)) ++count;
+    }
+    FreeImage_Unload(rich);
+  }
+  struct layout {
+    const char* name;
+    unsigned bits_per_pixel, red, green, blue;
+  };
+  for (const layout& l : {layout{"565", 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK},
+                          layout{"555", 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK, FI16_555_BLUE_MASK}}) {
+    FIBITMAP* bitmap = FreeImage_Allocate(21, 5, static_cast<int>(l.bits_per_pixel), l.red, l.green, l.blue);
+    for (unsigned y = 0; y < 5; ++y) {
+      BYTE* row = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
+      for (unsigned i = 0; i < FreeImage_GetLine(bitmap); ++i) row[i] = static_cast<BYTE>(i * 13 + y);
+    }
+    for (const FREE_IMAGE_FORMAT format : {FIF_BMP, FIF_TARGA, FIF_TIFF}) {
+      const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-" + l.name;
+      if (write_seed(path, encoded(bitmap, format), format, parameter++)) ++count;
+    }
+    FreeImage_Unload(bitmap);
+  }
+  {
+    FIBITMAP* colour = make_image(kinds[5], {12, 7});
+    if (write_seed(directory + "/TIFF-cmyk", encoded(colour, FIF_TIFF, TIFF_CMYK), FIF_TIFF, parameter++))
+      ++count;
+    if (write_seed(directory + "/JPEG-cmyk", encoded(colour, FIF_JPEG, JPEG_CMYK), FIF_JPEG, parameter++))
+      ++count;
+    FreeImage_Unload(colour);
+  }
+
   std::vector<handmade_seed> handmade = handmade_seeds();
   FIBITMAP* frame = make_image(kinds[0], {16, 16});
   handmade.push_back({"MNG", FIF_MNG, mng_from_png(encoded(frame, FIF_PNG), 16, 16)});
