@@ -17,6 +17,7 @@
 #include "cli/targa_runs.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_layout.h"
+#include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
 
 namespace {
@@ -172,6 +173,7 @@ FIBITMAP* load_image(const char* path, int flags) {
       (format == FIF_IFF && !file_passes(path, iff_chunks_fit_form)) ||
       (format == FIF_TIFF && !file_passes(path, tiff_names_samples_per_pixel)) ||
       (format == FIF_TIFF && !file_passes(path, tiff_without_iptc)) ||
+      (format == FIF_TIFF && !file_passes(path, tiff_resolutions_fit)) ||
       (format == FIF_TARGA && !file_passes(path, targa_runs_sound)) ||
       (format == FIF_PCX && !file_passes(path, pcx_planes_hold_width))) {
     // FreeImage names every Netpbm file PBM, a PGM too.

@@ -22,6 +22,7 @@
 #include "cli/targa_runs.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_layout.h"
+#include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
 
 // FreeImage allocates whatever a damaged header claims, often without using
@@ -115,7 +116,8 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
   if (format == FIF_IFF) return bytes_pass(data, size, iff_chunks_fit_form);
   if (format == FIF_TIFF)
     return bytes_pass(data, size, tiff_names_samples_per_pixel) &&
-           bytes_pass(data, size, tiff_without_iptc);
+           bytes_pass(data, size, tiff_without_iptc) &&
+           bytes_pass(data, size, tiff_resolutions_fit);
   if (format == FIF_TARGA) return bytes_pass(data, size, targa_runs_sound);
   if (format == FIF_PCX) return bytes_pass(data, size, pcx_planes_hold_width);
   return true;

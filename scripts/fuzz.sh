@@ -66,6 +66,9 @@ for target in "${targets[@]}"; do
     -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$corpus" \
     >"$log" 2>&1 || status=$?
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
+  # The edges covered when the run ended, FreeImage's readers included.
+  final_cov="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | grep -oE 'cov: [0-9]+' | tail -n 1 || true)"
+  [ -n "$final_cov" ] && echo "$target final $final_cov"
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log"
     echo "FAIL: $target found a fault (exit status $status); see $log"

@@ -84,18 +84,21 @@ std::string png_claiming(uint32_t width, uint32_t height) {
          png_chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) + png_chunk("IEND", "");
 }
 
-// Without the optional SamplesPerPixel tag when `names_samples` is false.
-std::string tiff_claiming(uint32_t width, uint32_t height, bool names_samples = true) {
-  // Little-endian header, then one directory of nine (or eight) entries at
-  // offset 8.
-  const uint16_t entries = names_samples ? 9 : 8;
+// Without the optional SamplesPerPixel tag when `names_samples` is false;
+// at `dots_per_inch` both ways when that is not 0.
+std::string tiff_claiming(uint32_t width, uint32_t height, bool names_samples = true,
+                          uint32_t dots_per_inch = 0) {
+  // Little-endian header, then one directory of nine (or eight, or three
+  // more) entries at offset 8, then the resolution's rational.
+  const uint16_t entries = (names_samples ? 9 : 8) + (dots_per_inch != 0 ? 3 : 0);
   std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(entries, 2);
   auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
     bytes +=
         little_endian(tag, 2) + little_endian(type, 2) + little_endian(1) + little_endian(value);
   };
   constexpr uint16_t short_type = 3, long_type = 4;
-  const uint32_t pixels_at = 8 + 2 + entries * 12 + 4;
+  const uint32_t rational_at = 8 + 2 + entries * 12 + 4;
+  const uint32_t pixels_at = rational_at + (dots_per_inch != 0 ? 8 : 0);
   entry(256, long_type, width);      // ImageWidth
   entry(257, long_type, height);     // ImageLength
   entry(258, short_type, 8);         // BitsPerSample
@@ -105,7 +108,15 @@ std::string tiff_claiming(uint32_t width, uint32_t height, bool names_samples = 
   if (names_samples) entry(277, short_type, 1);  // SamplesPerPixel
   entry(278, long_type, height);     // RowsPerStrip
   entry(279, long_type, 16);         // StripByteCounts
-  return bytes + little_endian(0) + std::string(16, '\x40');
+  if (dots_per_inch != 0) {
+    constexpr uint16_t rational_type = 5;
+    entry(282, rational_type, rational_at);  // XResolution
+    entry(283, rational_type, rational_at);  // YResolution
+    entry(296, short_type, 2);               // ResolutionUnit: inch
+  }
+  bytes += little_endian(0);
+  if (dots_per_inch != 0) bytes += little_endian(dots_per_inch) + little_endian(1);
+  return bytes + std::string(16, '\x40');
 }
 
 std::string bmp_claiming(int32_t width, int32_t height) {
@@ -542,6 +553,11 @@ std::vector<hostile_case> hostile_cases() {
               return bytes;
             }),
        "iptc.tif", unsafe_layout("iptc.tif", "TIFF"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader converts the
+      // dots a metre to an unsigned int, undefined beyond its range.
+      {"TIFF at 10^9 dots an inch",
+       file("dense.tif", [] { return tiff_claiming(4, 4, true, 1000000000); }), "dense.tif",
+       unsafe_layout("dense.tif", "TIFF"), 1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
        "rows.pct",
        "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "

@@ -16,6 +16,7 @@
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
 #include "cli/tiff_iptc.h"
+#include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
 #include "fuzz/handmade_seeds.h"
 #include "tests/test_images.h"
@@ -125,6 +126,18 @@ std::string tiff_with_iptc() {
   return encoded_with(grey.get(), FIF_TIFF);
 }
 
+// 4 x 1 grey pixels at `dots_per_inch` both ways.
+std::string tiff_at_resolution(uint32_t dots_per_inch) {
+  const uint32_t entries = 12, rational_at = 8 + 2 + entries * 12 + 4, pixels_at = rational_at + 8;
+  const uint32_t tags[][3] = {{256, 4, 4},           {257, 4, 1},          {258, 3, 8},
+                              {259, 3, 1},           {262, 3, 1},          {273, 4, pixels_at},
+                              {277, 3, 1},           {278, 4, 1},          {279, 4, 4},
+                              {282, 5, rational_at}, {283, 5, rational_at}, {296, 3, 2}};
+  std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
+  for (const auto& tag : tags) bytes += le(tag[0], 2) + le(tag[1], 2) + le(1, 4) + le(tag[2], 4);
+  return bytes + le(0, 4) + le(dots_per_inch, 4) + le(1, 4) + "\x10\x20\x30\x40";
+}
+
 struct layout_case {
   const char* name;
   bool (*check)(std::FILE*);
@@ -216,6 +229,9 @@ std::vector<layout_case> layout_cases() {
       {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
       {"TIFF without IPTC", tiff_without_iptc, [] { return grey_file(FIF_TIFF); }, true},
       {"TIFF with IPTC", tiff_without_iptc, [] { return tiff_with_iptc(); }, false},
+      {"TIFF at 300 dots an inch", tiff_resolutions_fit, [] { return grey_file(FIF_TIFF); }, true},
+      {"TIFF at 10^9 dots an inch", tiff_resolutions_fit, [] { return tiff_at_resolution(1000000000); }, false},
+      {"TIFF at 10^7 dots an inch", tiff_resolutions_fit, [] { return tiff_at_resolution(10000000); }, true},
 
       {"Targa", targa_runs_sound, [] { return grey_file(FIF_TARGA); }, true},
       {"run-length Targa", targa_runs_sound,
