@@ -18,8 +18,8 @@ bool targa_runs_sound(std::FILE* file) {
   const long pixels_at = std::ftell(file);
   if (std::fseek(file, 0, SEEK_END) != 0) return true;
   const long size = std::ftell(file);
-  if (height == 0 || pixels_at < 0 || size < pixels_at || std::fseek(file, pixels_at, SEEK_SET) != 0)
-    return true;
+  if (height == 0 || pixels_at < 0) return true;
+  if (size < pixels_at || std::fseek(file, pixels_at, SEEK_SET) != 0) return false;
   if (static_cast<unsigned long>(size - pixels_at) / height < pixel_bytes) return false;
   const uint64_t pixels = uint64_t{width} * height;
   uint64_t done = 0;

@@ -7,7 +7,9 @@
 // start) is one FreeImage's reader stays within its buffers on:
 // - it reads through a cache of the pixel data's size divided by the
 //   height, and takes a whole pixel out of it unchecked: the pixel data must
-//   hold at least one pixel's bytes per row;
+//   hold at least one pixel's bytes per row (and where the file ends before
+//   the pixel data, the cache cannot be made, and the reader frees the
+//   bitmap it then returns);
 // - it checks a packet against the end of its bitmap, row padding included,
 //   and moves past the last row inside the packet: no packet may run past
 //   the image's last pixel;

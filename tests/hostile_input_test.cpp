@@ -523,6 +523,14 @@ std::vector<hostile_case> hostile_cases() {
               return std::string("\0\0\x0B\0\0\0\0\0\0\0\0\0\x05\0\x02\0\x08\0\x84\x40", 20);
             }),
        "cut.tga", unsafe_layout("cut.tga", "TARGA"), 1, false},
+      // Found by the pipeline fuzz target: the reader frees the bitmap it
+      // then returns.
+      {"run-length Targa cut before its pixels",
+       file("map.tga",
+            [] {
+              return std::string("\xF6\0\x0A\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0\x10\x20", 20);
+            }),
+       "map.tga", unsafe_layout("map.tga", "TARGA"), 1, false},
       {"run-length Targa with less than a pixel's bytes a row",
        file("short.tga", [] { return targa_with_short_rows; }), "short.tga",
        unsafe_layout("short.tga", "TARGA"), 1, false},

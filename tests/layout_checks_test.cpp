@@ -247,6 +247,11 @@ std::vector<layout_case> layout_cases() {
          return encoded_with(colour.get(), FIF_TARGA, TARGA_SAVE_RLE);
        },
        true},
+      // 2 x 2 pixels of 24 bits behind an identification field of 246 bytes,
+      // cut inside that field.
+      {"run-length Targa cut before its pixels", targa_runs_sound,
+       [] { return std::string("\xF6\0\x0A\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0\x10\x20", 20); },
+       false},
       // 5 x 2 grey pixels, of which the file holds the first row.
       {"run-length Targa cut short", targa_runs_sound,
        [] { return std::string("\0\0\x0B\0\0\0\0\0\0\0\0\0\x05\0\x02\0\x08\0\x84\x40", 20); },
