@@ -9,6 +9,7 @@
 #include "cli/cut_rows.h"
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
+#include "cli/jpeg_exif.h"
 #include "cli/messages.h"
 #include "cli/mng_chunks.h"
 #include "cli/pcx_planes.h"
@@ -175,7 +176,8 @@ FIBITMAP* load_image(const char* path, int flags) {
       (format == FIF_TIFF && !file_passes(path, tiff_without_iptc)) ||
       (format == FIF_TIFF && !file_passes(path, tiff_resolutions_fit)) ||
       (format == FIF_TARGA && !file_passes(path, targa_runs_sound)) ||
-      (format == FIF_PCX && !file_passes(path, pcx_planes_hold_width))) {
+      (format == FIF_PCX && !file_passes(path, pcx_planes_hold_width)) ||
+      (format == FIF_JPEG && !file_passes(path, jpeg_exif_directories_within))) {
     // FreeImage names every Netpbm file PBM, a PGM too.
     print_unsafe_layout(path, is_pnm_format(format) ? "Netpbm" : FreeImage_GetFormatFromFIF(format));
     return nullptr;

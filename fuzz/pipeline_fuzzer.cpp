@@ -15,6 +15,7 @@
 #include "cli/cut_rows.h"
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
+#include "cli/jpeg_exif.h"
 #include "cli/image_io.h"
 #include "cli/mng_chunks.h"
 #include "cli/pcx_planes.h"
@@ -120,6 +121,7 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
            bytes_pass(data, size, tiff_resolutions_fit);
   if (format == FIF_TARGA) return bytes_pass(data, size, targa_runs_sound);
   if (format == FIF_PCX) return bytes_pass(data, size, pcx_planes_hold_width);
+  if (format == FIF_JPEG) return bytes_pass(data, size, jpeg_exif_directories_within);
   return true;
 }
 

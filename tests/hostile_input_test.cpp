@@ -566,6 +566,18 @@ std::vector<hostile_case> hostile_cases() {
       {"TIFF at 10^9 dots an inch",
        file("dense.tif", [] { return tiff_claiming(4, 4, true, 1000000000); }), "dense.tif",
        unsafe_layout("dense.tif", "TIFF"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's Exif reader reads the
+      // next-directory offset after 65535 entries, far past the segment.
+      {"JPEG whose first Exif directory counts 65535 entries",
+       file("exif.jpg",
+            [] {
+              const std::string jpeg = encoded(FIF_JPEG);
+              const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\xFF\xFF", 16) +
+                                       std::string(12, '\0');
+              return jpeg.substr(0, 2) + "\xFF\xE1" + std::string{0, static_cast<char>(exif.size() + 2)} +
+                     exif + jpeg.substr(2);
+            }),
+       "exif.jpg", unsafe_layout("exif.jpg", "JPEG"), 1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
        "rows.pct",
        "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "

@@ -11,6 +11,7 @@
 #include "cli/cut_rows.h"
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
+#include "cli/jpeg_exif.h"
 #include "cli/mng_chunks.h"
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
@@ -19,6 +20,7 @@
 #include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
 #include "fuzz/handmade_seeds.h"
+#include "fuzz/metadata_seeds.h"
 #include "tests/test_images.h"
 
 namespace {
@@ -136,6 +138,18 @@ std::string tiff_at_resolution(uint32_t dots_per_inch) {
   std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
   for (const auto& tag : tags) bytes += le(tag[0], 2) + le(tag[1], 2) + le(1, 4) + le(tag[2], 4);
   return bytes + le(0, 4) + le(dots_per_inch, 4) + le(1, 4) + "\x10\x20\x30\x40";
+}
+
+// A grey JPEG whose APP1 segment holds `exif` ("Exif\0\0" first).
+std::string jpeg_with_exif(const std::string& exif) {
+  const std::string jpeg = grey_file(FIF_JPEG);
+  const size_t length = exif.size() + 2;
+  return jpeg.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) +
+         static_cast<char>(length & 0xFF) + exif + jpeg.substr(2);
+}
+
+bool jpeg_exif_directories_within_bytes(const std::string& jpeg) {
+  return passes(jpeg_exif_directories_within, jpeg);
 }
 
 struct layout_case {
@@ -269,6 +283,30 @@ std::vector<layout_case> layout_cases() {
        [] { return pcx_planes(3, 2); }, false},
       {"PCX of one plane shorter than its width", pcx_planes_hold_width,
        [] { return pcx_planes(1, 2); }, true},
+
+      {"JPEG", jpeg_exif_directories_within, [] { return grey_file(FIF_JPEG); }, true},
+      {"JPEG with Exif and maker notes", jpeg_exif_directories_within,
+       [] {
+         std::string all;
+         for (const exif_seed& seed : exif_seeds())
+           if (!jpeg_exif_directories_within_bytes(jpeg_with_exif(seed.exif))) all += seed.name;
+         return all.empty() ? jpeg_with_exif(exif_seeds().front().exif) : std::string("refused ") + all;
+       },
+       true},
+      {"JPEG whose first Exif directory counts 65535 entries", jpeg_exif_directories_within,
+       [] {
+         std::string exif = exif_seeds().front().exif;
+         exif.replace(6 + 8, 2, "\xFF\xFF");  // the count of IFD0, at offset 8 of the TIFF data
+         return jpeg_with_exif(exif);
+       },
+       false},
+      {"JPEG whose Exif directory lies at the segment's last byte", jpeg_exif_directories_within,
+       [] {
+         std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x01\0", 16) +
+                            std::string("\x69\x87\x04\0\x01\0\0\0", 8) + le(26, 4) + le(0, 4) + "x";
+         return jpeg_with_exif(exif);
+       },
+       false},
   };
 }
 

@@ -1,0 +1,15 @@
+// A check of the Exif metadata of JPEG files before FreeImage decodes them.
+#pragma once
+
+#include <cstdio>
+
+// Whether the directories of every Exif segment of the JPEG file read from
+// `file` (from its start) lie where FreeImage's Exif reader can read them:
+// the first directory with its entries and its next-directory offset, and
+// every Exif, GPS and interoperability directory it points at with its
+// entries, within the segment. The reader reads the first directory's
+// next-directory offset unchecked, a sub-directory's entry count at any
+// offset short of the segment's end, and checks a directory's entries
+// against the end two bytes short. (Maker notes, whose directories lie at
+// offsets each maker defines, are not followed.)
+bool jpeg_exif_directories_within(std::FILE* file);
