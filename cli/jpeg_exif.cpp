@@ -74,9 +74,15 @@ bool exif_within(const std::vector<unsigned char>& segment) {
 bool jpeg_exif_directories_within(std::FILE* file) {
   if (std::getc(file) != 0xFF || std::getc(file) != 0xD8) return true;
   for (;;) {
-    int marker = std::getc(file);
-    if (marker != 0xFF) return true;
-    while (marker == 0xFF) marker = std::getc(file);
+    // As libjpeg finds the next marker: past any bytes other than 0xFF, past
+    // fill bytes, and past 0xFF 0x00.
+    int marker = 0;
+    do {
+      int c = std::getc(file);
+      while (c != 0xFF && c != EOF) c = std::getc(file);
+      while (c == 0xFF) c = std::getc(file);
+      marker = c;
+    } while (marker == 0);
     if (marker == EOF || marker == 0xD9 || marker == 0xDA) return true;  // the end or the pixels
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
     const int high = std::getc(file), low = std::getc(file);

@@ -300,6 +300,14 @@ std::vector<layout_case> layout_cases() {
          return jpeg_with_exif(exif);
        },
        false},
+      {"JPEG with stray bytes before a damaged Exif segment", jpeg_exif_directories_within,
+       [] {
+         std::string exif = exif_seeds().front().exif;
+         exif.replace(6 + 8, 2, "\xFF\xFF");
+         const std::string jpeg = jpeg_with_exif(exif);
+         return jpeg.substr(0, 2) + "\x12\x34\xFF\x00" + jpeg.substr(2);
+       },
+       false},
       {"JPEG whose Exif directory lies at the segment's last byte", jpeg_exif_directories_within,
        [] {
          std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x01\0", 16) +
