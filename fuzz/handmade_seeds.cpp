@@ -187,6 +187,33 @@ std::string xbm_image() {
          "0x01, 0x0f, 0x7e, 0x08, 0xff, 0x03 };\n";
 }
 
+// OS/2 bitmap, version 1: a 12-byte header and a palette of 3-byte entries.
+std::string os2_bmp_image() {
+  const unsigned width = 6, height = 3, row = 8;  // rows padded to 4 bytes
+  std::string palette;
+  for (int i = 0; i < 256; ++i) palette += std::string(3, static_cast<char>(i));
+  const uint32_t pixels_at = 14 + 12 + static_cast<uint32_t>(palette.size());
+  return "BM" + le32(pixels_at + row * height) + le32(0) + le32(pixels_at) + le32(12) +
+         le16(width) + le16(height) + le16(1) + le16(8) + palette + ramp(row * height, 21);
+}
+
+// Windows bitmap of 4 bits a pixel, run-length encoded (RLE4): per row a
+// run, a literal run and an end of line, then the end of the bitmap.
+std::string rle4_bmp_image() {
+  const unsigned width = 8, height = 2;
+  std::string palette;
+  for (int i = 0; i < 16; ++i) palette += std::string(3, static_cast<char>(i * 17)) + '\0';
+  std::string pixels;
+  for (unsigned y = 0; y < height; ++y)
+    pixels += std::string{4, static_cast<char>(0x12 + y), 0, 4, 0x34, 0x56, 0, 0};
+  pixels += std::string{0, 1};
+  const uint32_t pixels_at = 14 + 40 + static_cast<uint32_t>(palette.size());
+  return "BM" + le32(pixels_at + static_cast<uint32_t>(pixels.size())) + le32(0) + le32(pixels_at) +
+         le32(40) + le32(width) + le32(height) + le16(1) + le16(4) + le32(2) +
+         le32(static_cast<uint32_t>(pixels.size())) + le32(2835) + le32(2835) + le32(16) + le32(0) +
+         palette + pixels;
+}
+
 }  // namespace
 
 std::string mng_from_png(const std::string& png, unsigned width, unsigned height) {
@@ -204,5 +231,6 @@ std::vector<handmade_seed> handmade_seeds() {
       {"RAS", FIF_RAS, ras_image()},
       {"ORF", FIF_RAW, orf_image()},   {"DDS", FIF_DDS, dds_image()},
       {"SGI", FIF_SGI, sgi_image()},   {"XBM", FIF_XBM, xbm_image()},
+      {"BMP-os2", FIF_BMP, os2_bmp_image()}, {"BMP-rle4", FIF_BMP, rle4_bmp_image()},
   };
 }

@@ -4,7 +4,9 @@
 // parameter bytes that the target reads first.
 #include <FreeImage.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -154,7 +156,26 @@ int main(int argc, char** argv) {
         const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-" +
                                  kind.name + "-" + std::to_string(s.width) + "x" +
                                  std::to_string(s.height);
-        if (write_seed(path, encoded(bitmap, format), format, parameter)) ++count;
+        const std::string bytes = encoded(bitmap, format);
+        if (write_seed(path, bytes, format, parameter)) ++count;
+        // The other row orders the readers know: BMP rows top down (a
+        // negative height), Targa rows from the top and from the right.
+        if (format == FIF_BMP && bytes.size() > 26) {
+          std::string top_down = bytes;
+          int32_t height = 0;
+          std::memcpy(&height, top_down.data() + 22, 4);
+          height = -height;
+          std::memcpy(top_down.data() + 22, &height, 4);
+          if (write_seed(path + "-top-down", top_down, format, parameter)) ++count;
+        }
+        if (format == FIF_TARGA && bytes.size() > 18) {
+          for (const char origin : {'\x10', '\x20', '\x30'}) {
+            std::string flipped = bytes;
+            flipped[17] = static_cast<char>(flipped[17] | origin);
+            if (write_seed(path + "-origin" + std::to_string(origin >> 4), flipped, format, parameter))
+              ++count;
+          }
+        }
         ++parameter;
         FreeImage_Unload(bitmap);
       }
