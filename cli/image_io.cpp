@@ -16,6 +16,7 @@
 #include "cli/pnm_numbers.h"
 #include "cli/run_memory.h"
 #include "cli/targa_runs.h"
+#include "cli/targa_thumbnail.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_layout.h"
 #include "cli/tiff_resolution.h"
@@ -176,6 +177,7 @@ FIBITMAP* load_image(const char* path, int flags) {
       (format == FIF_TIFF && !file_passes(path, tiff_without_iptc)) ||
       (format == FIF_TIFF && !file_passes(path, tiff_resolutions_fit)) ||
       (format == FIF_TARGA && !file_passes(path, targa_runs_sound)) ||
+      (format == FIF_TARGA && !file_passes(path, targa_thumbnail_fits)) ||
       (format == FIF_PCX && !file_passes(path, pcx_planes_hold_width)) ||
       (format == FIF_JPEG && !file_passes(path, jpeg_exif_directories_within))) {
     // FreeImage names every Netpbm file PBM, a PGM too.

@@ -21,6 +21,7 @@
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
+#include "cli/targa_thumbnail.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_layout.h"
 #include "cli/tiff_resolution.h"
@@ -119,7 +120,8 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
     return bytes_pass(data, size, tiff_names_samples_per_pixel) &&
            bytes_pass(data, size, tiff_without_iptc) &&
            bytes_pass(data, size, tiff_resolutions_fit);
-  if (format == FIF_TARGA) return bytes_pass(data, size, targa_runs_sound);
+  if (format == FIF_TARGA)
+    return bytes_pass(data, size, targa_runs_sound) && bytes_pass(data, size, targa_thumbnail_fits);
   if (format == FIF_PCX) return bytes_pass(data, size, pcx_planes_hold_width);
   if (format == FIF_JPEG) return bytes_pass(data, size, jpeg_exif_directories_within);
   return true;

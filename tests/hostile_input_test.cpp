@@ -394,6 +394,13 @@ std::string pcx_with_short_planes() {
   return header + std::string(12, '\x40');
 }
 
+// The 32-bit little-endian number at `at`.
+size_t little_endian_at(const std::string& bytes, size_t at) {
+  size_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
+  return value;
+}
+
 std::string unsafe_layout(const std::string& path, const std::string& format) {
   return "File \"" + path + "\" is not read: it is a damaged " + format +
          " file of a kind the library's reader is unsafe on.\n";
@@ -531,6 +538,26 @@ std::vector<hostile_case> hostile_cases() {
               return std::string("\xF6\0\x0A\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0\x10\x20", 20);
             }),
        "map.tga", unsafe_layout("map.tga", "TARGA"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader copies the
+      // thumbnail's claimed pixels out of a buffer of what the file holds.
+      {"Targa whose thumbnail claims more pixels than it holds",
+       file("stamp.tga",
+            [] {
+              bitmap_ptr image = make_grey(40, 30, gradient);
+              bitmap_ptr small = make_grey(4, 3, gradient);
+              FreeImage_SetThumbnail(image.get(), small.get());
+              FIMEMORY* memory = FreeImage_OpenMemory();
+              FreeImage_SaveToMemory(FIF_TARGA, image.get(), memory, 0);
+              BYTE* data = nullptr;
+              DWORD size = 0;
+              FreeImage_AcquireMemory(memory, &data, &size);
+              std::string bytes(reinterpret_cast<const char*>(data), size);
+              FreeImage_CloseMemory(memory);
+              const size_t extension_at = little_endian_at(bytes, bytes.size() - 26);
+              bytes[little_endian_at(bytes, extension_at + 486)] = '\xC8';  // 200 wide
+              return bytes;
+            }),
+       "stamp.tga", unsafe_layout("stamp.tga", "TARGA"), 1, false},
       {"run-length Targa with less than a pixel's bytes a row",
        file("short.tga", [] { return targa_with_short_rows; }), "short.tga",
        unsafe_layout("short.tga", "TARGA"), 1, false},

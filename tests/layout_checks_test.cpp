@@ -16,6 +16,7 @@
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
+#include "cli/targa_thumbnail.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
@@ -150,6 +151,21 @@ std::string jpeg_with_exif(const std::string& exif) {
 
 bool jpeg_exif_directories_within_bytes(const std::string& jpeg) {
   return passes(jpeg_exif_directories_within, jpeg);
+}
+
+// A Targa 2.0 file whose 4 x 3 thumbnail's width is then made `width`.
+std::string targa_with_thumbnail(uint8_t width) {
+  bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned y) { return x * y; });
+  bitmap_ptr small = make_grey(4, 3, [](unsigned x, unsigned y) { return x + y; });
+  FreeImage_SetThumbnail(grey.get(), small.get());
+  std::string targa = encoded_with(grey.get(), FIF_TARGA);
+  const size_t footer_at = targa.size() - 26;
+  const auto extension_at = static_cast<size_t>(static_cast<uint8_t>(targa[footer_at]) |
+                                                static_cast<uint8_t>(targa[footer_at + 1]) << 8);
+  const auto stamp_at = static_cast<size_t>(static_cast<uint8_t>(targa[extension_at + 486]) |
+                                            static_cast<uint8_t>(targa[extension_at + 487]) << 8);
+  targa[stamp_at] = static_cast<char>(width);
+  return targa;
 }
 
 struct layout_case {
@@ -315,6 +331,11 @@ std::vector<layout_case> layout_cases() {
          return jpeg_with_exif(exif);
        },
        false},
+
+      {"Targa with a thumbnail", targa_thumbnail_fits, [] { return targa_with_thumbnail(4); }, true},
+      {"Targa without a thumbnail", targa_thumbnail_fits, [] { return grey_file(FIF_TARGA); }, true},
+      {"Targa whose thumbnail claims more pixels than it holds", targa_thumbnail_fits,
+       [] { return targa_with_thumbnail(200); }, false},
   };
 }
 
