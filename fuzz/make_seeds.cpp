@@ -294,6 +294,39 @@ int main(int argc, char** argv) {
     FreeImage_Unload(colour);
   }
 
+  // Several pages: an animated GIF (with frame times and disposal), a
+  // multi-page TIFF; written through a file, as FreeImage writes them.
+  for (const FREE_IMAGE_FORMAT format : {FIF_GIF, FIF_TIFF}) {
+    const std::string temporary = directory + "/pages.tmp";
+    if (FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(format, temporary.c_str(), TRUE, FALSE)) {
+      for (int page = 0; page < 3; ++page) {
+        FIBITMAP* frame = make_image(kinds[page == 1 ? 1 : 0], {12 + page, 5});
+        FreeImage_SetMetadataKeyValue(FIMD_COMMENTS, frame, "Comment", "page");
+        FITAG* tag = FreeImage_CreateTag();
+        const DWORD frame_time = 40 * (page + 1);
+        FreeImage_SetTagKey(tag, "FrameTime");
+        FreeImage_SetTagType(tag, FIDT_LONG);
+        FreeImage_SetTagCount(tag, 1);
+        FreeImage_SetTagLength(tag, 4);
+        FreeImage_SetTagValue(tag, &frame_time);
+        FreeImage_SetMetadata(FIMD_ANIMATION, frame, "FrameTime", tag);
+        FreeImage_DeleteTag(tag);
+        FreeImage_AppendPage(pages, frame);
+        FreeImage_Unload(frame);
+      }
+      FreeImage_CloseMultiBitmap(pages, 0);
+      if (FILE* file = std::fopen(temporary.c_str(), "rb")) {
+        std::string bytes;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+        std::fclose(file);
+        const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-pages";
+        if (write_seed(path, bytes, format, parameter++)) ++count;
+      }
+      std::remove(temporary.c_str());
+    }
+  }
+
   std::vector<handmade_seed> handmade = handmade_seeds();
   FIBITMAP* frame = make_image(kinds[0], {16, 16});
   handmade.push_back({"MNG", FIF_MNG, mng_from_png(encoded(frame, FIF_PNG), 16, 16)});
