@@ -73,24 +73,24 @@ bool exif_within(const std::vector<unsigned char>& segment) {
 
 bool jpeg_exif_directories_within(std::FILE* file) {
   if (std::getc(file) != 0xFF || std::getc(file) != 0xD8) return true;
-  for (;;) {
-    // As libjpeg finds the next marker: past any bytes other than 0xFF, past
-    // fill bytes, and past 0xFF 0x00.
-    int marker = 0;
-    do {
-      int c = std::getc(file);
-      while (c != 0xFF && c != EOF) c = std::getc(file);
-      while (c == 0xFF) c = std::getc(file);
-      marker = c;
-    } while (marker == 0);
-    if (marker == EOF || marker == 0xD9 || marker == 0xDA) return true;  // the end or the pixels
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+  // Every APP1 segment anywhere in the file: libjpeg finds segments past
+  // damaged ones in ways not worth following, and the bytes 0xFF 0xE1
+  // cannot occur in compressed data.
+  int previous = 0;
+  for (int c = std::getc(file); c != EOF; previous = c, c = std::getc(file)) {
+    if (previous != 0xFF || c != 0xE1) continue;
+    const long resume = std::ftell(file);
     const int high = std::getc(file), low = std::getc(file);
     if (low == EOF) return true;
     const int length = (high << 8 | low) - 2;
-    if (length < 0) return true;
-    std::vector<unsigned char> segment(static_cast<size_t>(length));
-    if (std::fread(segment.data(), 1, segment.size(), file) != segment.size()) return true;
-    if (marker == 0xE1 && !exif_within(segment)) return false;
+    if (length >= 0) {
+      std::vector<unsigned char> segment(static_cast<size_t>(length));
+      const size_t got = std::fread(segment.data(), 1, segment.size(), file);
+      // A segment cut by the end of the file is as libjpeg keeps it.
+      segment.resize(got);
+      if (!exif_within(segment)) return false;
+    }
+    if (std::fseek(file, resume, SEEK_SET) != 0) return true;
   }
+  return true;
 }

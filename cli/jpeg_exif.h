@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-// Whether the directories of every Exif segment of the JPEG file read from
+// Whether the directories of every Exif segment (every APP1 segment that
+// starts with "Exif\0\0", wherever it lies) of the JPEG file read from
 // `file` (from its start) lie where FreeImage's Exif reader can read them:
 // the first directory with its entries and its next-directory offset, and
 // every Exif, GPS and interoperability directory it points at with its

@@ -57,10 +57,10 @@ for target in "${targets[@]}"; do
   echo "Fuzzing $target (${limit[*]})"
   log="$build/findings/$target.log"
   status=0
-  # FreeImage is built without frame pointers: its leaks can only be matched
-  # against the suppressions with full unwinding. The pipeline target lets
-  # mallocs above 2 GiB fail, so the limits sit above that.
-  ASAN_OPTIONS="fast_unwind_on_malloc=0" \
+  # The instrumented FreeImage keeps its frame pointers, so the fast
+  # unwinder sees the reader that lost memory, which the suppressions name.
+  # The pipeline target lets mallocs above 2 GiB fail, so the limits sit
+  # above that.
   LSAN_OPTIONS="suppressions=$root/fuzz/freeimage_leaks.supp:print_suppressions=0" \
     "$build/fuzz/$target" "${limit[@]}" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=30 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$corpus" \
