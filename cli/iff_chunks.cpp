@@ -23,7 +23,8 @@ bool iff_chunks_fit_form(std::FILE* file) {
   long at = 12;
   while (left != 0) {
     unsigned char chunk[8];  // type and size
-    if (std::fseek(file, at, SEEK_SET) != 0 || std::fread(chunk, 1, sizeof chunk, file) != sizeof chunk)
+    if (std::fseek(file, at, SEEK_SET) != 0 ||
+        std::fread(chunk, 1, sizeof chunk, file) != sizeof chunk)
       return false;
     uint64_t length = big_endian(chunk + 4);
     length += length & 1;

@@ -181,7 +181,8 @@ FIBITMAP* load_image(const char* path, int flags) {
       (format == FIF_PCX && !file_passes(path, pcx_planes_hold_width)) ||
       (format == FIF_JPEG && !file_passes(path, jpeg_exif_directories_within))) {
     // FreeImage names every Netpbm file PBM, a PGM too.
-    print_unsafe_layout(path, is_pnm_format(format) ? "Netpbm" : FreeImage_GetFormatFromFIF(format));
+    print_unsafe_layout(path,
+                        is_pnm_format(format) ? "Netpbm" : FreeImage_GetFormatFromFIF(format));
     return nullptr;
   }
   if (!fits_memory_by_header(format, path, flags)) return nullptr;

@@ -6,8 +6,8 @@
 namespace {
 
 struct number {
-  bool found;   // false at the end of the file
-  bool fits;    // within an int
+  bool found;  // false at the end of the file
+  bool fits;   // within an int
   int64_t value;
 };
 

@@ -13,7 +13,8 @@ bool targa_runs_sound(std::FILE* file) {
   const unsigned width = header[12] | (header[13] << 8);
   const unsigned height = header[14] | (header[15] << 8);
   const unsigned pixel_bytes = (header[16] + 7u) / 8u;
-  const long map_bytes = header[1] != 0 ? static_cast<long>(map_entries) * ((map_entry_bits + 7) / 8) : 0;
+  const long map_bytes =
+      header[1] != 0 ? static_cast<long>(map_entries) * ((map_entry_bits + 7) / 8) : 0;
   if (std::fseek(file, static_cast<long>(id_length) + map_bytes, SEEK_CUR) != 0) return true;
   const long pixels_at = std::ftell(file);
   if (std::fseek(file, 0, SEEK_END) != 0) return true;
@@ -28,7 +29,8 @@ bool targa_runs_sound(std::FILE* file) {
     if (packet == EOF) return false;
     const unsigned count = (packet & 0x7F) + 1u;
     if (done + count > pixels) return false;
-    const long skipped = (packet & 0x80) != 0 ? pixel_bytes : static_cast<long>(count) * pixel_bytes;
+    const long skipped =
+        (packet & 0x80) != 0 ? pixel_bytes : static_cast<long>(count) * pixel_bytes;
     if (std::fseek(file, skipped, SEEK_CUR) != 0) return false;
     done += count;
   }

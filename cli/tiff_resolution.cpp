@@ -15,8 +15,10 @@ bool resolution_fits(TIFF* tiff) {
   TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x);
   TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y);
   if (unit == RESUNIT_NONE && x > 0.0f && y > 0.0f) unit = RESUNIT_INCH;
-  if (unit == RESUNIT_INCH) return fits_unsigned(x / 0.0254 + 0.5) && fits_unsigned(y / 0.0254 + 0.5);
-  if (unit == RESUNIT_CENTIMETER) return fits_unsigned(x * 100.0 + 0.5) && fits_unsigned(y * 100.0 + 0.5);
+  if (unit == RESUNIT_INCH)
+    return fits_unsigned(x / 0.0254 + 0.5) && fits_unsigned(y / 0.0254 + 0.5);
+  if (unit == RESUNIT_CENTIMETER)
+    return fits_unsigned(x * 100.0 + 0.5) && fits_unsigned(y * 100.0 + 0.5);
   return true;
 }
 

@@ -110,8 +110,8 @@ std::string pict_image() {
   std::string bytes = std::string(512, '\0') + be16(0) + rect(0, 0, height, width);
   bytes += std::string("\x00\x11\x02\xFF", 4) + be16(0x0C00) + be16(0xFFFE) + be16(0) +
            be32(0x480000) + be32(0x480000) + rect(0, 0, height, width) + be32(0);
-  bytes += be16(0x0090) + be16(row_bytes) + rect(0, 0, height, width) +
-           rect(0, 0, height, width) + rect(0, 0, height, width) + be16(0);
+  bytes += be16(0x0090) + be16(row_bytes) + rect(0, 0, height, width) + rect(0, 0, height, width) +
+           rect(0, 0, height, width) + be16(0);
   for (unsigned y = 0; y < height; ++y)
     bytes += std::string{2, static_cast<char>(1 - static_cast<int>(row_bytes)),
                          static_cast<char>(0x3C ^ y)};
@@ -125,9 +125,8 @@ std::string ras_image() {
   std::string map;
   for (int channel = 0; channel < 3; ++channel)
     for (int i = 0; i < 255; ++i) map += static_cast<char>(i);
-  return be32(0x59A66A95) + be32(width) + be32(height) + be32(8) + be32(width * height) +
-         be32(1) + be32(1) + be32(static_cast<uint32_t>(map.size())) + map +
-         ramp(width * height, 9);
+  return be32(0x59A66A95) + be32(width) + be32(height) + be32(8) + be32(width * height) + be32(1) +
+         be32(1) + be32(static_cast<uint32_t>(map.size())) + map + ramp(width * height, 9);
 }
 
 // Olympus ORF: a TIFF directory behind Olympus's signature, holding an
@@ -147,13 +146,18 @@ std::string orf_image() {
   const uint32_t pixels_at = model_at + static_cast<uint32_t>(model.size()) + 4;
   const uint32_t pixel_bytes = width * height * 2;
   const entry table[] = {
-      {254, 4, 1, 0},           {256, 4, 1, width},
-      {257, 4, 1, height},      {258, 3, 1, 16},
-      {259, 3, 1, 1},           {262, 3, 1, 32803},
+      {254, 4, 1, 0},
+      {256, 4, 1, width},
+      {257, 4, 1, height},
+      {258, 3, 1, 16},
+      {259, 3, 1, 1},
+      {262, 3, 1, 32803},
       {271, 2, static_cast<uint32_t>(make.size()), strings_at},
       {272, 2, static_cast<uint32_t>(model.size()), model_at},
-      {273, 4, 1, pixels_at},   {277, 3, 1, 1},
-      {278, 4, 1, height},      {279, 4, 1, pixel_bytes},
+      {273, 4, 1, pixels_at},
+      {277, 3, 1, 1},
+      {278, 4, 1, height},
+      {279, 4, 1, pixel_bytes},
   };
   std::string bytes = std::string("IIRO", 4) + le32(directory_at) + le16(entries);
   for (const entry& e : table) bytes += le16(e.tag) + le16(e.type) + le32(e.count) + le32(e.value);
@@ -177,8 +181,8 @@ std::string dds_image() {
 // SGI image: one 8-bit channel stored verbatim, rows bottom up.
 std::string sgi_image() {
   const unsigned width = 9, height = 4;
-  const std::string header = be16(474) + std::string{0, 1} + be16(2) + be16(width) +
-                             be16(height) + be16(1) + be32(0) + be32(255);
+  const std::string header = be16(474) + std::string{0, 1} + be16(2) + be16(width) + be16(height) +
+                             be16(1) + be32(0) + be32(255);
   return header + std::string(512 - header.size(), '\0') + ramp(width * height, 17);
 }
 
@@ -217,20 +221,20 @@ std::string rle4_bmp_image() {
 }  // namespace
 
 std::string mng_from_png(const std::string& png, unsigned width, unsigned height) {
-  const std::string mhdr = be32(width) + be32(height) + be32(1) + be32(0) + be32(0) + be32(0) +
-                           be32(1);
+  const std::string mhdr =
+      be32(width) + be32(height) + be32(1) + be32(0) + be32(0) + be32(0) + be32(1);
   return std::string("\x8AMNG\r\n\x1A\n", 8) + png_chunk("MHDR", mhdr) + png.substr(8) +
          png_chunk("MEND", "");
 }
 
 std::vector<handmade_seed> handmade_seeds() {
   return {
-      {"CUT", FIF_CUT, cut_image()},   {"IFF", FIF_IFF, iff_image()},
-      {"KOALA", FIF_KOALA, koala_image()}, {"PCD", FIF_PCD, pcd_image()},
-      {"PCX", FIF_PCX, pcx_image()},   {"PICT", FIF_PICT, pict_image()},
-      {"RAS", FIF_RAS, ras_image()},
-      {"ORF", FIF_RAW, orf_image()},   {"DDS", FIF_DDS, dds_image()},
-      {"SGI", FIF_SGI, sgi_image()},   {"XBM", FIF_XBM, xbm_image()},
-      {"BMP-os2", FIF_BMP, os2_bmp_image()}, {"BMP-rle4", FIF_BMP, rle4_bmp_image()},
+      {"CUT", FIF_CUT, cut_image()},           {"IFF", FIF_IFF, iff_image()},
+      {"KOALA", FIF_KOALA, koala_image()},     {"PCD", FIF_PCD, pcd_image()},
+      {"PCX", FIF_PCX, pcx_image()},           {"PICT", FIF_PICT, pict_image()},
+      {"RAS", FIF_RAS, ras_image()},           {"ORF", FIF_RAW, orf_image()},
+      {"DDS", FIF_DDS, dds_image()},           {"SGI", FIF_SGI, sgi_image()},
+      {"XBM", FIF_XBM, xbm_image()},           {"BMP-os2", FIF_BMP, os2_bmp_image()},
+      {"BMP-rle4", FIF_BMP, rle4_bmp_image()},
   };
 }

@@ -74,19 +74,30 @@ struct variant {
 };
 
 constexpr variant variants[] = {
-    {FIF_TIFF, TIFF_NONE, "none"},          {FIF_TIFF, TIFF_PACKBITS, "packbits"},
-    {FIF_TIFF, TIFF_DEFLATE, "deflate"},    {FIF_TIFF, TIFF_ADOBE_DEFLATE, "adobe"},
-    {FIF_TIFF, TIFF_LZW, "lzw"},            {FIF_TIFF, TIFF_JPEG, "jpeg"},
-    {FIF_TIFF, TIFF_CCITTFAX3, "fax3"},     {FIF_TIFF, TIFF_CCITTFAX4, "fax4"},
-    {FIF_TIFF, TIFF_LOGLUV, "logluv"},      {FIF_PNG, PNG_INTERLACED, "interlaced"},
-    {FIF_PNG, PNG_Z_NO_COMPRESSION, "stored"}, {FIF_JPEG, JPEG_PROGRESSIVE, "progressive"},
+    {FIF_TIFF, TIFF_NONE, "none"},
+    {FIF_TIFF, TIFF_PACKBITS, "packbits"},
+    {FIF_TIFF, TIFF_DEFLATE, "deflate"},
+    {FIF_TIFF, TIFF_ADOBE_DEFLATE, "adobe"},
+    {FIF_TIFF, TIFF_LZW, "lzw"},
+    {FIF_TIFF, TIFF_JPEG, "jpeg"},
+    {FIF_TIFF, TIFF_CCITTFAX3, "fax3"},
+    {FIF_TIFF, TIFF_CCITTFAX4, "fax4"},
+    {FIF_TIFF, TIFF_LOGLUV, "logluv"},
+    {FIF_PNG, PNG_INTERLACED, "interlaced"},
+    {FIF_PNG, PNG_Z_NO_COMPRESSION, "stored"},
+    {FIF_JPEG, JPEG_PROGRESSIVE, "progressive"},
     {FIF_JPEG, JPEG_SUBSAMPLING_444 | JPEG_OPTIMIZE, "444"},
     {FIF_JPEG, JPEG_SUBSAMPLING_411 | JPEG_QUALITYBAD, "411"},
-    {FIF_BMP, BMP_SAVE_RLE, "rle"},         {FIF_TARGA, TARGA_SAVE_RLE, "rle"},
-    {FIF_EXR, EXR_FLOAT | EXR_NONE, "float"}, {FIF_EXR, EXR_ZIP, "zip"},
-    {FIF_EXR, EXR_PIZ, "piz"},              {FIF_EXR, EXR_PXR24, "pxr24"},
-    {FIF_EXR, EXR_B44, "b44"},              {FIF_WEBP, WEBP_LOSSLESS, "lossless"},
-    {FIF_J2K, 512, "lossless"},             {FIF_JP2, 50, "ratio50"},
+    {FIF_BMP, BMP_SAVE_RLE, "rle"},
+    {FIF_TARGA, TARGA_SAVE_RLE, "rle"},
+    {FIF_EXR, EXR_FLOAT | EXR_NONE, "float"},
+    {FIF_EXR, EXR_ZIP, "zip"},
+    {FIF_EXR, EXR_PIZ, "piz"},
+    {FIF_EXR, EXR_PXR24, "pxr24"},
+    {FIF_EXR, EXR_B44, "b44"},
+    {FIF_WEBP, WEBP_LOSSLESS, "lossless"},
+    {FIF_J2K, 512, "lossless"},
+    {FIF_JP2, 50, "ratio50"},
 };
 constexpr size variant_sizes[] = {{16, 16}, {33, 3}};
 
@@ -122,9 +133,8 @@ bool write_seed(const std::string& path, const std::string& bytes, FREE_IMAGE_FO
 }
 
 bool loads(const std::string& bytes, FREE_IMAGE_FORMAT format) {
-  FIMEMORY* memory =
-      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
-                           static_cast<DWORD>(bytes.size()));
+  FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                                          static_cast<DWORD>(bytes.size()));
   FIBITMAP* bitmap = FreeImage_LoadFromMemory(format, memory, 0);
   FreeImage_CloseMemory(memory);
   FreeImage_Unload(bitmap);
@@ -172,7 +182,8 @@ int main(int argc, char** argv) {
           for (const char origin : {'\x10', '\x20', '\x30'}) {
             std::string flipped = bytes;
             flipped[17] = static_cast<char>(flipped[17] | origin);
-            if (write_seed(path + "-origin" + std::to_string(origin >> 4), flipped, format, parameter))
+            if (write_seed(path + "-origin" + std::to_string(origin >> 4), flipped, format,
+                           parameter))
               ++count;
           }
         }
@@ -252,7 +263,8 @@ int main(int argc, char** argv) {
     FIBITMAP* rich = make_image(kind, {24, 9});
     BYTE transparency[256];
     for (int i = 0; i < 256; ++i) transparency[i] = static_cast<BYTE>(255 - i);
-    FreeImage_SetTransparencyTable(rich, transparency, static_cast<int>(FreeImage_GetColorsUsed(rich)));
+    FreeImage_SetTransparencyTable(rich, transparency,
+                                   static_cast<int>(FreeImage_GetColorsUsed(rich)));
     RGBQUAD background{10, 20, 30, 1};
     FreeImage_SetBackgroundColor(rich, &background);
     FreeImage_SetDotsPerMeterX(rich, 3937);
@@ -272,12 +284,15 @@ int main(int argc, char** argv) {
     const char* name;
     unsigned bits_per_pixel, red, green, blue;
   };
-  for (const layout& l : {layout{"565", 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK},
-                          layout{"555", 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK, FI16_555_BLUE_MASK}}) {
-    FIBITMAP* bitmap = FreeImage_Allocate(21, 5, static_cast<int>(l.bits_per_pixel), l.red, l.green, l.blue);
+  for (const layout& l :
+       {layout{"565", 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK},
+        layout{"555", 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK, FI16_555_BLUE_MASK}}) {
+    FIBITMAP* bitmap =
+        FreeImage_Allocate(21, 5, static_cast<int>(l.bits_per_pixel), l.red, l.green, l.blue);
     for (unsigned y = 0; y < 5; ++y) {
       BYTE* row = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
-      for (unsigned i = 0; i < FreeImage_GetLine(bitmap); ++i) row[i] = static_cast<BYTE>(i * 13 + y);
+      for (unsigned i = 0; i < FreeImage_GetLine(bitmap); ++i)
+        row[i] = static_cast<BYTE>(i * 13 + y);
     }
     for (const FREE_IMAGE_FORMAT format : {FIF_BMP, FIF_TARGA, FIF_TIFF}) {
       const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-" + l.name;
@@ -287,9 +302,11 @@ int main(int argc, char** argv) {
   }
   {
     FIBITMAP* colour = make_image(kinds[5], {12, 7});
-    if (write_seed(directory + "/TIFF-cmyk", encoded(colour, FIF_TIFF, TIFF_CMYK), FIF_TIFF, parameter++))
+    if (write_seed(directory + "/TIFF-cmyk", encoded(colour, FIF_TIFF, TIFF_CMYK), FIF_TIFF,
+                   parameter++))
       ++count;
-    if (write_seed(directory + "/JPEG-cmyk", encoded(colour, FIF_JPEG, JPEG_CMYK), FIF_JPEG, parameter++))
+    if (write_seed(directory + "/JPEG-cmyk", encoded(colour, FIF_JPEG, JPEG_CMYK), FIF_JPEG,
+                   parameter++))
       ++count;
     FreeImage_Unload(colour);
   }
@@ -318,7 +335,8 @@ int main(int argc, char** argv) {
       if (FILE* file = std::fopen(temporary.c_str(), "rb")) {
         std::string bytes;
         char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+          bytes.append(buffer, n);
         std::fclose(file);
         const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-pages";
         if (write_seed(path, bytes, format, parameter++)) ++count;

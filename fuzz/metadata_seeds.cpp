@@ -63,22 +63,23 @@ std::string maker_note(const std::string& header) {
 
 // "Exif\0\0", then a little-endian TIFF header and IFD0 pointing at an Exif
 // directory (holding the maker note) and a GPS directory.
-std::string exif_block(const std::string& make, const std::string& model,
-                       const std::string& note) {
-  std::vector<entry> gps = {{0x0000, 1, 4, std::string("\x02\x02\0\0", 4)},
-                            ascii(0x0001, "N"),
-                            {0x0002, 5, 3, le32(48) + le32(1) + le32(8) + le32(1) + le32(30) + le32(1)},
-                            ascii(0x0003, "E"),
-                            rational(0x0006, 120, 1)};
-  std::vector<entry> exif = {rational(0x829A, 1, 250),  rational(0x829D, 28, 10),
-                             short_value(0x8827, 400), ascii(0x9003, "2020:01:02 03:04:05"),
-                             undefined(0x9000, "0230"), short_value(0xA001, 1),
-                             undefined(0x927C, note),   {0x9286, 7, 16, std::string("ASCII\0\0\0seed1234", 16)}};
-  std::vector<entry> ifd0 = {ascii(0x010F, make),       ascii(0x0110, model),
-                             short_value(0x0112, 1),    rational(0x011A, 72, 1),
-                             rational(0x011B, 72, 1),   short_value(0x0128, 2),
-                             ascii(0x0131, "seeds"),    ascii(0x0132, "2020:01:02 03:04:05"),
-                             long_value(0x8769, 0),     long_value(0x8825, 0)};
+std::string exif_block(const std::string& make, const std::string& model, const std::string& note) {
+  std::vector<entry> gps = {
+      {0x0000, 1, 4, std::string("\x02\x02\0\0", 4)},
+      ascii(0x0001, "N"),
+      {0x0002, 5, 3, le32(48) + le32(1) + le32(8) + le32(1) + le32(30) + le32(1)},
+      ascii(0x0003, "E"),
+      rational(0x0006, 120, 1)};
+  std::vector<entry> exif = {
+      rational(0x829A, 1, 250),  rational(0x829D, 28, 10),
+      short_value(0x8827, 400),  ascii(0x9003, "2020:01:02 03:04:05"),
+      undefined(0x9000, "0230"), short_value(0xA001, 1),
+      undefined(0x927C, note),   {0x9286, 7, 16, std::string("ASCII\0\0\0seed1234", 16)}};
+  std::vector<entry> ifd0 = {ascii(0x010F, make),     ascii(0x0110, model),
+                             short_value(0x0112, 1),  rational(0x011A, 72, 1),
+                             rational(0x011B, 72, 1), short_value(0x0128, 2),
+                             ascii(0x0131, "seeds"),  ascii(0x0132, "2020:01:02 03:04:05"),
+                             long_value(0x8769, 0),   long_value(0x8825, 0)};
   const uint32_t ifd0_at = 8;
   const uint32_t exif_at = ifd0_at + static_cast<uint32_t>(directory_size(ifd0));
   const uint32_t gps_at = exif_at + static_cast<uint32_t>(directory_size(exif));
@@ -94,23 +95,25 @@ std::vector<exif_seed> exif_seeds() {
   return {
       {"canon", exif_block("Canon", "Canon EOS 5D", maker_note(""))},
       {"nikon", exif_block("NIKON CORPORATION", "NIKON D70",
-                           std::string("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18) + directory(
-                               {short_value(0x0002, 200), ascii(0x0004, "FINE"),
-                                short_value(0x0012, 1)}, 8))},
-      {"nikon1", exif_block("NIKON", "E990", std::string("Nikon\0\x01\0", 8) + maker_note("").substr(0))},
-      {"olympus", exif_block("OLYMPUS IMAGING CORP.", "E-1",
-                             maker_note(std::string("OLYMP\0\x01\0", 8)))},
-      {"fujifilm", exif_block("FUJIFILM", "FinePix", std::string("FUJIFILM\x0C\0\0\0", 12) +
-                                                         maker_note(""))},
+                           std::string("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18) +
+                               directory({short_value(0x0002, 200), ascii(0x0004, "FINE"),
+                                          short_value(0x0012, 1)},
+                                         8))},
+      {"nikon1",
+       exif_block("NIKON", "E990", std::string("Nikon\0\x01\0", 8) + maker_note("").substr(0))},
+      {"olympus",
+       exif_block("OLYMPUS IMAGING CORP.", "E-1", maker_note(std::string("OLYMP\0\x01\0", 8)))},
+      {"fujifilm",
+       exif_block("FUJIFILM", "FinePix", std::string("FUJIFILM\x0C\0\0\0", 12) + maker_note(""))},
       {"sony", exif_block("SONY", "DSC-R1", maker_note(std::string("SONY DSC \0\0\0", 12)))},
-      {"panasonic", exif_block("Panasonic", "DMC-FZ5",
-                               maker_note(std::string("Panasonic\0\0\0", 12)))},
-      {"pentax", exif_block("PENTAX Corporation", "*ist D",
-                            maker_note(std::string("AOC\0II", 6)))},
-      {"casio", exif_block("CASIO COMPUTER CO.,LTD.", "EX-Z3",
-                           maker_note(std::string("QVC\0\0\0", 6)))},
+      {"panasonic",
+       exif_block("Panasonic", "DMC-FZ5", maker_note(std::string("Panasonic\0\0\0", 12)))},
+      {"pentax", exif_block("PENTAX Corporation", "*ist D", maker_note(std::string("AOC\0II", 6)))},
+      {"casio",
+       exif_block("CASIO COMPUTER CO.,LTD.", "EX-Z3", maker_note(std::string("QVC\0\0\0", 6)))},
       {"minolta", exif_block("Minolta Co., Ltd.", "DiMAGE 7", maker_note(""))},
-      {"sigma", exif_block("SIGMA", "SIGMA SD10", maker_note(std::string("SIGMA\0\0\0\x01\0", 10)))},
+      {"sigma",
+       exif_block("SIGMA", "SIGMA SD10", maker_note(std::string("SIGMA\0\0\0\x01\0", 10)))},
       {"leica", exif_block("LEICA", "M8", maker_note(std::string("LEICA\0\0\0", 8)))},
   };
 }

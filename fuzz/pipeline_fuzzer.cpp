@@ -15,8 +15,8 @@
 #include "cli/cut_rows.h"
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
-#include "cli/jpeg_exif.h"
 #include "cli/image_io.h"
+#include "cli/jpeg_exif.h"
 #include "cli/mng_chunks.h"
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
@@ -42,11 +42,12 @@ extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print
 
 namespace {
 
-// libFuzzer sees coverage of our code only, not of FreeImage's decoders, and
-// would keep a single input per path through it. These counters, which it
-// reads as coverage too, tell the formats, the depths of the bitmaps that
-// come out and how each correction ends apart, so that the corpus keeps an
-// input of every kind.
+// libFuzzer sees the coverage of our code and of FreeImage's own, but not of
+// the libraries its readers call (libpng, libtiff, libjpeg and the rest),
+// and would keep a single input per path through what it sees. These
+// counters, which it reads as coverage too, tell the formats, the depths of
+// the bitmaps that come out and how each correction ends apart, so that the
+// corpus keeps an input of every kind.
 constexpr int format_slots = 64, depth_slots = 8, ending_slots = 16;
 __attribute__((section("__libfuzzer_extra_counters")))
 uint8_t kind_counters[format_slots][depth_slots][ending_slots];
@@ -166,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FIMEMORY* memory =
       FreeImage_OpenMemory(const_cast<BYTE*>(data + 3), static_cast<DWORD>(size - 3));
   FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
-  if (format == FIF_UNKNOWN) format = static_cast<FREE_IMAGE_FORMAT>((data[1] >> 1) % FreeImage_GetFIFCount());
+  if (format == FIF_UNKNOWN)
+    format = static_cast<FREE_IMAGE_FORMAT>((data[1] >> 1) % FreeImage_GetFIFCount());
   if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) && !is_unsafe_format(format) &&
       !is_never_greyscale_format(format) &&
       (format != FIF_TIFF || tiff_may_be_greyscale(data + 3, size - 3)) &&

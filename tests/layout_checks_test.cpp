@@ -35,7 +35,6 @@ bool passes(bool (*check)(std::FILE*), const std::string& bytes) {
   return result;
 }
 
-
 std::string encoded_with(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0) {
   FIMEMORY* memory = FreeImage_OpenMemory();
   std::string bytes;
@@ -107,8 +106,8 @@ std::string le(uint32_t value, int bytes) {
 
 // 4 x 1 pixels, 8 bits, black is zero, one strip, no SamplesPerPixel.
 std::string tiff_without_samples_per_pixel() {
-  const uint16_t tags[][3] = {{256, 4, 4},   {257, 4, 1}, {258, 3, 8}, {259, 3, 1},
-                              {262, 3, 1},   {273, 4, 0}, {278, 4, 1}, {279, 4, 4}};
+  const uint16_t tags[][3] = {{256, 4, 4}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1},
+                              {262, 3, 1}, {273, 4, 0}, {278, 4, 1}, {279, 4, 4}};
   const uint32_t entries = 8, pixels_at = 8 + 2 + entries * 12 + 4;
   std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
   for (const auto& tag : tags)
@@ -118,7 +117,8 @@ std::string tiff_without_samples_per_pixel() {
 
 // 64 x 2 pixels of `planes` 8-bit planes, `bytes_per_line` bytes each.
 std::string pcx_planes(char planes, unsigned bytes_per_line) {
-  std::string header = std::string("\x0A\x05\0\x08\0\0\0\0\x3F\0\x01\0", 12) + std::string(52, '\0');
+  std::string header =
+      std::string("\x0A\x05\0\x08\0\0\0\0\x3F\0\x01\0", 12) + std::string(52, '\0');
   header += std::string{0, planes} + le(bytes_per_line, 2) + le(1, 2) + std::string(58, '\0');
   return header + std::string(2 * bytes_per_line * static_cast<unsigned>(planes), '\x40');
 }
@@ -132,9 +132,9 @@ std::string tiff_with_iptc() {
 // 4 x 1 grey pixels at `dots_per_inch` both ways.
 std::string tiff_at_resolution(uint32_t dots_per_inch) {
   const uint32_t entries = 12, rational_at = 8 + 2 + entries * 12 + 4, pixels_at = rational_at + 8;
-  const uint32_t tags[][3] = {{256, 4, 4},           {257, 4, 1},          {258, 3, 8},
-                              {259, 3, 1},           {262, 3, 1},          {273, 4, pixels_at},
-                              {277, 3, 1},           {278, 4, 1},          {279, 4, 4},
+  const uint32_t tags[][3] = {{256, 4, 4},           {257, 4, 1},           {258, 3, 8},
+                              {259, 3, 1},           {262, 3, 1},           {273, 4, pixels_at},
+                              {277, 3, 1},           {278, 4, 1},           {279, 4, 4},
                               {282, 5, rational_at}, {283, 5, rational_at}, {296, 3, 2}};
   std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
   for (const auto& tag : tags) bytes += le(tag[0], 2) + le(tag[1], 2) + le(1, 4) + le(tag[2], 4);
@@ -260,8 +260,10 @@ std::vector<layout_case> layout_cases() {
       {"TIFF without IPTC", tiff_without_iptc, [] { return grey_file(FIF_TIFF); }, true},
       {"TIFF with IPTC", tiff_without_iptc, [] { return tiff_with_iptc(); }, false},
       {"TIFF at 300 dots an inch", tiff_resolutions_fit, [] { return grey_file(FIF_TIFF); }, true},
-      {"TIFF at 10^9 dots an inch", tiff_resolutions_fit, [] { return tiff_at_resolution(1000000000); }, false},
-      {"TIFF at 10^7 dots an inch", tiff_resolutions_fit, [] { return tiff_at_resolution(10000000); }, true},
+      {"TIFF at 10^9 dots an inch", tiff_resolutions_fit,
+       [] { return tiff_at_resolution(1000000000); }, false},
+      {"TIFF at 10^7 dots an inch", tiff_resolutions_fit,
+       [] { return tiff_at_resolution(10000000); }, true},
 
       {"Targa", targa_runs_sound, [] { return grey_file(FIF_TARGA); }, true},
       {"run-length Targa", targa_runs_sound,
@@ -290,7 +292,9 @@ std::vector<layout_case> layout_cases() {
        [] { return targa_run_past_the_end(); }, false},
       // 1 x 100 pixels of 32 bits in one run: five bytes for a hundred rows.
       {"run-length Targa with less than a pixel's bytes a row", targa_runs_sound,
-       [] { return std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\x01\0\x64\0\x20\0\xE3\x10\x20\x30\xFF", 23); },
+       [] {
+         return std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\x01\0\x64\0\x20\0\xE3\x10\x20\x30\xFF", 23);
+       },
        false},
 
       {"PCX", pcx_planes_hold_width, [] { return handmade(FIF_PCX); }, true},
@@ -306,7 +310,8 @@ std::vector<layout_case> layout_cases() {
          std::string all;
          for (const exif_seed& seed : exif_seeds())
            if (!jpeg_exif_directories_within_bytes(jpeg_with_exif(seed.exif))) all += seed.name;
-         return all.empty() ? jpeg_with_exif(exif_seeds().front().exif) : std::string("refused ") + all;
+         return all.empty() ? jpeg_with_exif(exif_seeds().front().exif)
+                            : std::string("refused ") + all;
        },
        true},
       {"JPEG whose first Exif directory counts 65535 entries", jpeg_exif_directories_within,
@@ -332,8 +337,10 @@ std::vector<layout_case> layout_cases() {
        },
        false},
 
-      {"Targa with a thumbnail", targa_thumbnail_fits, [] { return targa_with_thumbnail(4); }, true},
-      {"Targa without a thumbnail", targa_thumbnail_fits, [] { return grey_file(FIF_TARGA); }, true},
+      {"Targa with a thumbnail", targa_thumbnail_fits, [] { return targa_with_thumbnail(4); },
+       true},
+      {"Targa without a thumbnail", targa_thumbnail_fits, [] { return grey_file(FIF_TARGA); },
+       true},
       {"Targa whose thumbnail claims more pixels than it holds", targa_thumbnail_fits,
        [] { return targa_with_thumbnail(200); }, false},
   };
