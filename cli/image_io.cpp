@@ -7,6 +7,7 @@
 
 #include "cli/claimed_size.h"
 #include "cli/cut_rows.h"
+#include "cli/dds_size.h"
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
 #include "cli/jpeg_exif.h"
@@ -179,7 +180,8 @@ FIBITMAP* load_image(const char* path, int flags) {
       (format == FIF_TARGA && !file_passes(path, targa_runs_sound)) ||
       (format == FIF_TARGA && !file_passes(path, targa_thumbnail_fits)) ||
       (format == FIF_PCX && !file_passes(path, pcx_planes_hold_width)) ||
-      (format == FIF_JPEG && !file_passes(path, jpeg_exif_directories_within))) {
+      (format == FIF_JPEG && !file_passes(path, jpeg_exif_directories_within)) ||
+      (format == FIF_DDS && !file_passes(path, dds_size_fits_int))) {
     // FreeImage names every Netpbm file PBM, a PGM too.
     print_unsafe_layout(path,
                         is_pnm_format(format) ? "Netpbm" : FreeImage_GetFormatFromFIF(format));

@@ -13,6 +13,7 @@
 #include "blur/gaussian_blur.h"
 #include "cli/correction.h"
 #include "cli/cut_rows.h"
+#include "cli/dds_size.h"
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
 #include "cli/image_io.h"
@@ -125,6 +126,7 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
     return bytes_pass(data, size, targa_runs_sound) && bytes_pass(data, size, targa_thumbnail_fits);
   if (format == FIF_PCX) return bytes_pass(data, size, pcx_planes_hold_width);
   if (format == FIF_JPEG) return bytes_pass(data, size, jpeg_exif_directories_within);
+  if (format == FIF_DDS) return bytes_pass(data, size, dds_size_fits_int);
   return true;
 }
 

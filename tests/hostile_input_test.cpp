@@ -605,6 +605,21 @@ std::vector<hostile_case> hostile_cases() {
                      exif + jpeg.substr(2);
             }),
        "exif.jpg", unsafe_layout("exif.jpg", "JPEG"), 1, false},
+      // Found by the pipeline fuzz target: a file named .dds whose content
+      // tells no format, read by FreeImage's DDS reader, whose width turns
+      // negative and whose rows are then read past the bitmap.
+      {"unsigned DDS 2^32 - 1 pixels wide",
+       file("wide.dds",
+            [] {
+              // Uncompressed RGB (pixel format flags at 80), 24 bits (at 88).
+              std::string header =
+                  std::string("\x02P5\n\x7C\0\0\0\x0F\x10\0\0\x04\0\0\0\xFF\xFF\xFF\xFF", 20) +
+                  std::string(108, '\0');
+              header[80] = '\x40';
+              header[88] = 24;
+              return header + std::string(64, '\x40');
+            }),
+       "wide.dds", unsafe_layout("wide.dds", "DDS"), 1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
        "rows.pct",
        "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cut_rows.h"
+#include "cli/dds_size.h"
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
 #include "cli/jpeg_exif.h"
@@ -343,6 +344,12 @@ std::vector<layout_case> layout_cases() {
        true},
       {"Targa whose thumbnail claims more pixels than it holds", targa_thumbnail_fits,
        [] { return targa_with_thumbnail(200); }, false},
+
+      {"DDS", dds_size_fits_int, [] { return handmade(FIF_DDS); }, true},
+      {"DDS 2^32 - 1 pixels wide", dds_size_fits_int,
+       [] { return handmade(FIF_DDS).replace(16, 4, "\xFF\xFF\xFF\xFF"); }, false},
+      {"DDS 2^31 pixels high", dds_size_fits_int,
+       [] { return handmade(FIF_DDS).replace(12, 4, std::string("\0\0\0\x80", 4)); }, false},
   };
 }
 
