@@ -219,7 +219,7 @@ std::vector<layout_case> layout_cases() {
       {"16-bit PPM ending in half a sample within its maximum", pnm_numbers_fit,
        [] { return std::string("P6\n1 1\n644\n\x00\x10\x00\x20\x02", 16); }, true},
       {"16-bit PGM with a sample above its maximum", pnm_numbers_fit,
-       [] { return std::string("P5\n2 1\n1000\n\x03\xE8\x03\xE9", 19); }, false},
+       [] { return std::string("P5\n2 1\n1000\n\x03\xE8\x03\xE9", 16); }, false},
 
       {"MNG", mng_chunks_complete, [] { return mng_from_png(grey_file(FIF_PNG), 13, 7); }, true},
       {"JNG", mng_chunks_complete, [] { return grey_file(FIF_JNG); }, true},
