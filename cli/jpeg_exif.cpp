@@ -1,5 +1,6 @@
 #include "cli/jpeg_exif.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -22,10 +23,30 @@ struct exif_data {
 // Bytes per component of each Exif type, 1 to 12.
 constexpr unsigned type_width[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
-bool directory_within(const exif_data& exif, uint64_t at, bool first, std::set<uint64_t>& visited,
+bool starts_with_canon(const std::vector<unsigned char>& bytes, uint64_t at, uint64_t length) {
+  const char canon[] = "canon";
+  if (length < 5 || at + 5 > bytes.size()) return false;
+  for (int i = 0; i < 5; ++i)
+    if (std::tolower(bytes[at + i]) != canon[i]) return false;
+  return true;
+}
+
+// Canon's maker note tags that FreeImage's reader splits into an array of
+// 16-bit values, as many as the tag's count, whatever the tag's type.
+bool is_canon_array(uint32_t tag) {
+  return tag == 0x0001 || tag == 0x0002 || tag == 0x0004 || tag == 0x0012 || tag == 0x00A0 ||
+         tag == 0x00E0;
+}
+
+struct walk {
+  std::set<uint64_t> visited;
+  bool canon = false;  // the first directory's Make starts with "Canon"
+};
+
+bool directory_within(const exif_data& exif, uint64_t at, bool first, bool canon_note, walk& state,
                       int depth) {
   const uint64_t size = exif.bytes.size();
-  if (!visited.insert(at).second || depth > 16) return true;
+  if (!state.visited.insert(at).second || depth > 16) return true;
   if (at + 2 > size) return false;
   const uint64_t entries = exif.read16(at);
   const uint64_t table_end = at + 2 + 12 * entries;
@@ -45,10 +66,17 @@ bool directory_within(const exif_data& exif, uint64_t at, bool first, std::set<u
       value = exif.read32(entry + 8);
       if (value > size || length > size - value) continue;
     }
+    if (canon_note && is_canon_array(tag) && type_width[type] < 2 && exif.read32(entry + 4) > 1)
+      return false;
+    if (first && tag == 0x010F && type == 2) state.canon = starts_with_canon(exif.bytes, value, length);
+    if (tag == 0x927C) {  // a maker note: Canon's is a directory where its value lies
+      if (state.canon && !directory_within(exif, value, false, true, state, depth + 1)) return false;
+      continue;
+    }
     if (tag != 0x8769 && tag != 0x8825 && tag != 0xA005) continue;  // Exif, GPS, interoperability
     if (value + 4 > size) return false;
     const uint64_t sub = exif.read32(value);
-    if (sub < size && !directory_within(exif, sub, false, visited, depth + 1)) return false;
+    if (sub < size && !directory_within(exif, sub, false, canon_note, state, depth + 1)) return false;
   }
   return true;
 }
@@ -65,8 +93,8 @@ bool exif_within(const std::vector<unsigned char>& segment) {
   const exif_data exif{bytes, big_endian};
   const uint64_t first = exif.read32(4);
   if (first > bytes.size()) return true;
-  std::set<uint64_t> visited;
-  return directory_within(exif, first, true, visited, 0);
+  walk state;
+  return directory_within(exif, first, true, false, state, 0);
 }
 
 }  // namespace

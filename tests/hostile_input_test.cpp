@@ -620,6 +620,30 @@ std::vector<hostile_case> hostile_cases() {
               return header + std::string(64, '\x40');
             }),
        "wide.dds", unsafe_layout("wide.dds", "DDS"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader splits Canon's
+      // tag 1 into 16-bit values, here reading 200 bytes out of 100.
+      {"JPEG with a Canon maker note whose array is of bytes",
+       file("canon.jpg",
+            [] {
+              auto entry = [](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+                return little_endian(tag, 2) + little_endian(type, 2) + little_endian(count) +
+                       little_endian(value);
+              };
+              // IFD0 at 8, the Exif directory at 38, the note's at 56, the
+              // Make at 74, the note's data at 80.
+              std::string exif = std::string("Exif\0\0II*\0", 10) + little_endian(8) +
+                                 little_endian(2, 2) + entry(0x010F, 2, 6, 74) +
+                                 entry(0x8769, 4, 1, 38) + little_endian(0) + little_endian(1, 2) +
+                                 entry(0x927C, 7, 118, 56) + little_endian(0) + little_endian(1, 2) +
+                                 entry(0x0001, 1, 100, 80) + little_endian(0) +
+                                 std::string("Canon\0", 6) + std::string(100, '\x01');
+              const std::string jpeg = encoded(FIF_JPEG);
+              return jpeg.substr(0, 2) + "\xFF\xE1" +
+                     std::string{static_cast<char>((exif.size() + 2) >> 8),
+                                 static_cast<char>((exif.size() + 2) & 0xFF)} +
+                     exif + jpeg.substr(2);
+            }),
+       "canon.jpg", unsafe_layout("canon.jpg", "JPEG"), 1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
        "rows.pct",
        "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "

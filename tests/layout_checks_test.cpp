@@ -150,6 +150,23 @@ std::string jpeg_with_exif(const std::string& exif) {
          static_cast<char>(length & 0xFF) + exif + jpeg.substr(2);
 }
 
+// Exif with the Make "Canon" and a maker note whose tag 1 (split by the
+// reader into 16-bit values) has `type` and 100 components.
+std::string canon_exif(uint32_t type) {
+  auto entry = [](uint32_t tag, uint32_t entry_type, uint32_t count, uint32_t value) {
+    return le(tag, 2) + le(entry_type, 2) + le(count, 4) + le(value, 4);
+  };
+  // IFD0 at 8 (2 entries), the Exif directory at 38 (1 entry), the note's
+  // directory at 56 (1 entry), the Make at 74, the note's data at 80.
+  const uint32_t width = type == 3 ? 2 : 1;
+  std::string tiff = std::string("II*\0", 4) + le(8, 4);
+  tiff += le(2, 2) + entry(0x010F, 2, 6, 74) + entry(0x8769, 4, 1, 38) + le(0, 4);
+  tiff += le(1, 2) + entry(0x927C, 7, 18 + 100 * width, 56) + le(0, 4);
+  tiff += le(1, 2) + entry(0x0001, type, 100, 80) + le(0, 4);
+  tiff += std::string("Canon\0", 6) + std::string(100 * width, '\x01');
+  return std::string("Exif\0\0", 6) + tiff;
+}
+
 bool jpeg_exif_directories_within_bytes(const std::string& jpeg) {
   return passes(jpeg_exif_directories_within, jpeg);
 }
@@ -322,6 +339,10 @@ std::vector<layout_case> layout_cases() {
          return jpeg_with_exif(exif);
        },
        false},
+      {"JPEG with a Canon maker note of 16-bit arrays", jpeg_exif_directories_within,
+       [] { return jpeg_with_exif(canon_exif(3)); }, true},
+      {"JPEG with a Canon maker note whose array is of bytes", jpeg_exif_directories_within,
+       [] { return jpeg_with_exif(canon_exif(1)); }, false},
       {"JPEG with stray bytes before a damaged Exif segment", jpeg_exif_directories_within,
        [] {
          std::string exif = exif_seeds().front().exif;
