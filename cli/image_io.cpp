@@ -13,6 +13,7 @@
 #include "cli/jpeg_exif.h"
 #include "cli/messages.h"
 #include "cli/mng_chunks.h"
+#include "cli/pcx_line_length.h"
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/run_memory.h"
@@ -180,6 +181,7 @@ FIBITMAP* load_image(const char* path, int flags) {
       (format == FIF_TARGA && !file_passes(path, targa_runs_sound)) ||
       (format == FIF_TARGA && !file_passes(path, targa_thumbnail_fits)) ||
       (format == FIF_PCX && !file_passes(path, pcx_planes_hold_width)) ||
+      (format == FIF_PCX && !file_passes(path, pcx_lines_fit_width)) ||
       (format == FIF_JPEG && !file_passes(path, jpeg_exif_directories_within)) ||
       (format == FIF_DDS && !file_passes(path, dds_size_fits_int))) {
     // FreeImage names every Netpbm file PBM, a PGM too.

@@ -19,6 +19,7 @@
 #include "cli/image_io.h"
 #include "cli/jpeg_exif.h"
 #include "cli/mng_chunks.h"
+#include "cli/pcx_line_length.h"
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
@@ -124,7 +125,8 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
            bytes_pass(data, size, tiff_resolutions_fit);
   if (format == FIF_TARGA)
     return bytes_pass(data, size, targa_runs_sound) && bytes_pass(data, size, targa_thumbnail_fits);
-  if (format == FIF_PCX) return bytes_pass(data, size, pcx_planes_hold_width);
+  if (format == FIF_PCX)
+    return bytes_pass(data, size, pcx_planes_hold_width) && bytes_pass(data, size, pcx_lines_fit_width);
   if (format == FIF_JPEG) return bytes_pass(data, size, jpeg_exif_directories_within);
   if (format == FIF_DDS) return bytes_pass(data, size, dds_size_fits_int);
   return true;

@@ -563,6 +563,18 @@ std::vector<hostile_case> hostile_cases() {
        unsafe_layout("short.tga", "TARGA"), 1, false},
       {"PCX whose planes are shorter than its width", file("planes.pcx", pcx_with_short_planes),
        "planes.pcx", unsafe_layout("planes.pcx", "PCX"), 1, false},
+      // Found by the pipeline fuzz target (as a time-out): FreeImage's reader
+      // reads these 18436 lines of 3 x 63754 bytes byte by byte, 5 seconds
+      // for a file of 328 bytes.
+      {"PCX two pixels wide with lines of 63754 bytes",
+       file("lines.pcx",
+            [] {
+              std::string header = std::string("\x0A\x05\x01\x08\0\0\0\0\x01\0\x03\x48", 12) +
+                                   std::string(52, '\0');
+              header += std::string("\0\x03\x0A\xF9\x01\0", 6) + std::string(58, '\0');
+              return header + std::string(200, '\x40');
+            }),
+       "lines.pcx", unsafe_layout("lines.pcx", "PCX"), 1, false},
       {"16-bit PPM ending in half a sample above its maximum",
        file("half.ppm", [] { return std::string("P6\n1 1\n644\n\x00\x10\x00\x20\x0A", 16); }),
        "half.ppm", unsafe_layout("half.ppm", "Netpbm"), 1, false},

@@ -14,6 +14,7 @@
 #include "cli/iff_chunks.h"
 #include "cli/jpeg_exif.h"
 #include "cli/mng_chunks.h"
+#include "cli/pcx_line_length.h"
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
@@ -321,6 +322,12 @@ std::vector<layout_case> layout_cases() {
        [] { return pcx_planes(3, 2); }, false},
       {"PCX of one plane shorter than its width", pcx_planes_hold_width,
        [] { return pcx_planes(1, 2); }, true},
+      {"PCX of three planes of 64 bytes", pcx_lines_fit_width, [] { return pcx_planes(3, 64); },
+       true},
+      {"PCX of 64 pixels with lines of 97 bytes", pcx_lines_fit_width,
+       [] { return pcx_planes(1, 97); }, false},
+      {"PCX of 64 pixels with lines of 96 bytes", pcx_lines_fit_width,
+       [] { return pcx_planes(1, 96); }, true},
 
       {"JPEG", jpeg_exif_directories_within, [] { return grey_file(FIF_JPEG); }, true},
       {"JPEG with Exif and maker notes", jpeg_exif_directories_within,
