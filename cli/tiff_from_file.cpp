@@ -32,3 +32,21 @@ TIFF* open_tiff(std::FILE* file) {
   return TIFFClientOpen("input", "rm", file, read_file, write_nothing, seek_file, close_nothing,
                         size_of_file, map_nothing, unmap_nothing);
 }
+
+bool every_directory(std::FILE* file, bool (*check)(TIFF*)) {
+  TIFF* tiff = open_tiff(file);
+  if (tiff == nullptr) return true;
+  uint16_t sub_count = 0;
+  toff_t* sub_offsets = nullptr;
+  toff_t first_sub = 0;
+  if (TIFFGetField(tiff, TIFFTAG_SUBIFD, &sub_count, &sub_offsets) && sub_count > 0)
+    first_sub = sub_offsets[0];
+  bool passes = true;
+  // A loop in the chain of directories ends TIFFReadDirectory.
+  do {
+    passes = check(tiff);
+  } while (passes && TIFFReadDirectory(tiff));
+  if (passes && first_sub != 0 && TIFFSetSubDirectory(tiff, first_sub)) passes = check(tiff);
+  TIFFClose(tiff);
+  return passes;
+}

@@ -3,14 +3,9 @@
 #include "cli/tiff_from_file.h"
 
 bool tiff_without_iptc(std::FILE* file) {
-  TIFF* tiff = open_tiff(file);
-  if (tiff == nullptr) return true;
-  bool without = true;
-  do {
+  return every_directory(file, [](TIFF* tiff) {
     uint32_t count = 0;
     void* record = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &count, &record)) without = false;
-  } while (without && TIFFReadDirectory(tiff));
-  TIFFClose(tiff);
-  return without;
+    return TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &count, &record) == 0;
+  });
 }

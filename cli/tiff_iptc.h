@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-// Whether no image in the main chain of the TIFF file read from `file` (from
+// Whether no image of the TIFF file read from `file` (from
 // its start) carries an IPTC record (tag 33723). FreeImage's reader takes
 // the count libtiff gives for it as a count of 4-byte words, which this
 // libtiff gives in bytes, and reads up to four times the record's length,

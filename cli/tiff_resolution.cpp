@@ -24,13 +24,4 @@ bool resolution_fits(TIFF* tiff) {
 
 }  // namespace
 
-bool tiff_resolutions_fit(std::FILE* file) {
-  TIFF* tiff = open_tiff(file);
-  if (tiff == nullptr) return true;
-  bool fit = true;
-  do {
-    fit = resolution_fits(tiff);
-  } while (fit && TIFFReadDirectory(tiff));
-  TIFFClose(tiff);
-  return fit;
-}
+bool tiff_resolutions_fit(std::FILE* file) { return every_directory(file, resolution_fits); }

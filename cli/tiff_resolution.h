@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-// Whether the resolution of every image in the main chain of the TIFF file
+// Whether the resolution of every image of the TIFF file
 // read from `file` (from its start), in dots per metre as FreeImage's reader
 // computes it, fits the unsigned int it converts it to: a conversion out of
 // range is undefined. A file libtiff cannot read is passed, for the reader

@@ -17,13 +17,5 @@ bool misread_as_grey_and_alpha(TIFF* tiff) {
 }  // namespace
 
 bool tiff_names_samples_per_pixel(std::FILE* file) {
-  TIFF* tiff = open_tiff(file);
-  if (tiff == nullptr) return true;
-  bool named = true;
-  // A loop in the chain of directories ends TIFFReadDirectory.
-  do {
-    if (misread_as_grey_and_alpha(tiff)) named = false;
-  } while (named && TIFFReadDirectory(tiff));
-  TIFFClose(tiff);
-  return named;
+  return every_directory(file, [](TIFF* tiff) { return !misread_as_grey_and_alpha(tiff); });
 }

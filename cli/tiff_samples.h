@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-// Whether every image in the main chain of the TIFF file read from `file`
+// Whether every image of the TIFF file read from `file`
 // (from its start) that holds 8-bit grey or palette samples names its
 // samples per pixel. FreeImage's reader takes a missing SamplesPerPixel tag
 // as one sample when it reads the pixels but as 65535 when it chooses how
