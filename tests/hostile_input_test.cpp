@@ -119,6 +119,43 @@ std::string tiff_claiming(uint32_t width, uint32_t height, bool names_samples = 
   return bytes + std::string(16, '\x40');
 }
 
+// A 4 x 4 grey TIFF whose first directory points (tag 330) at a
+// sub-directory, a 4 x 4 grey image at `dots_per_inch`: the thumbnail
+// FreeImage's reader loads from such files.
+std::string tiff_with_sub_directory(uint32_t dots_per_inch) {
+  std::string bytes = std::string("II*\0", 4) + little_endian(8);
+  const uint32_t main_at = 8, sub_at = main_at + 2 + 10 * 12 + 4;
+  const uint32_t rational_at = sub_at + 2 + 12 * 12 + 4, pixels_at = rational_at + 8;
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    bytes +=
+        little_endian(tag, 2) + little_endian(type, 2) + little_endian(1) + little_endian(value);
+  };
+  auto image = [&](bool with_sub) {
+    entry(256, 4, 4);
+    entry(257, 4, 4);
+    entry(258, 3, 8);
+    entry(259, 3, 1);
+    entry(262, 3, 1);
+    entry(273, 4, pixels_at);
+    entry(277, 3, 1);
+    entry(278, 4, 4);
+    entry(279, 4, 16);
+    if (with_sub) {
+      entry(330, 4, sub_at);
+    } else {
+      entry(282, 5, rational_at);
+      entry(283, 5, rational_at);
+      entry(296, 3, 2);
+    }
+    bytes += little_endian(0);
+  };
+  bytes += little_endian(10, 2);
+  image(true);
+  bytes += little_endian(12, 2);
+  image(false);
+  return bytes + little_endian(dots_per_inch) + little_endian(1) + std::string(16, '\x40');
+}
+
 std::string bmp_claiming(int32_t width, int32_t height) {
   std::string palette;
   for (int i = 0; i < 256; ++i) palette += std::string(3, static_cast<char>(i)) + '\0';
@@ -656,6 +693,10 @@ std::vector<hostile_case> hostile_cases() {
                      exif + jpeg.substr(2);
             }),
        "canon.jpg", unsafe_layout("canon.jpg", "JPEG"), 1, false},
+      // Found by the pipeline fuzz target: the thumbnail is read the same way.
+      {"TIFF whose sub-directory is at 10^9 dots an inch",
+       file("subdense.tif", [] { return tiff_with_sub_directory(1000000000); }), "subdense.tif",
+       unsafe_layout("subdense.tif", "TIFF"), 1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
        "rows.pct",
        "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "
