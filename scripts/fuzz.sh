@@ -74,7 +74,13 @@ for target in "${targets[@]}"; do
       corpus="$build/corpus/ci-$target-$seed"
       rm -rf "$corpus"
       mkdir -p "$corpus"
-      [ "$target" = pipeline_fuzzer ] && "$build/fuzz/make_fuzz_seeds" "$corpus" >/dev/null
+      if [ "$target" = pipeline_fuzzer ]; then
+        # libtiff's warnings about the tags FreeImage writes are noise here.
+        "$build/fuzz/make_fuzz_seeds" "$corpus" >/dev/null 2>"$build/findings/make_seeds.log" || {
+          cat "$build/findings/make_seeds.log"
+          exit 1
+        }
+      fi
       corpora+=("$corpus")
       run_target "$target" "$corpus" "$build/findings/$target-$seed.log" \
         -runs="${ci_runs[$target]}" -seed="$seed" &
