@@ -19,6 +19,7 @@
 #include "cli/run_memory.h"
 #include "cli/targa_runs.h"
 #include "cli/targa_thumbnail.h"
+#include "cli/tiff_dates.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_layout.h"
 #include "cli/tiff_resolution.h"
@@ -178,6 +179,7 @@ FIBITMAP* load_image(const char* path, int flags) {
       (format == FIF_TIFF && !file_passes(path, tiff_names_samples_per_pixel)) ||
       (format == FIF_TIFF && !file_passes(path, tiff_without_iptc)) ||
       (format == FIF_TIFF && !file_passes(path, tiff_resolutions_fit)) ||
+      (format == FIF_TIFF && !file_passes(path, tiff_dates_fill_their_fields)) ||
       (format == FIF_TARGA && !file_passes(path, targa_runs_sound)) ||
       (format == FIF_TARGA && !file_passes(path, targa_thumbnail_fits)) ||
       (format == FIF_PCX && !file_passes(path, pcx_planes_hold_width)) ||

@@ -24,6 +24,7 @@
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
 #include "cli/targa_thumbnail.h"
+#include "cli/tiff_dates.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_layout.h"
 #include "cli/tiff_resolution.h"
@@ -122,7 +123,8 @@ bool layout_is_safe(FREE_IMAGE_FORMAT format, const uint8_t* data, size_t size) 
   if (format == FIF_TIFF)
     return bytes_pass(data, size, tiff_names_samples_per_pixel) &&
            bytes_pass(data, size, tiff_without_iptc) &&
-           bytes_pass(data, size, tiff_resolutions_fit);
+           bytes_pass(data, size, tiff_resolutions_fit) &&
+           bytes_pass(data, size, tiff_dates_fill_their_fields);
   if (format == FIF_TARGA)
     return bytes_pass(data, size, targa_runs_sound) && bytes_pass(data, size, targa_thumbnail_fits);
   if (format == FIF_PCX)

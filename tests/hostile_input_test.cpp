@@ -693,6 +693,21 @@ std::vector<hostile_case> hostile_cases() {
                      exif + jpeg.substr(2);
             }),
        "canon.jpg", unsafe_layout("canon.jpg", "JPEG"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader copies the 20
+      // bytes libtiff gives DateTime out of the file's 8-byte string.
+      {"TIFF whose DateTime is shorter than 20 bytes",
+       file("date.tif",
+            [] {
+              std::string bytes = tiff_claiming(4, 4);
+              // Its StripByteCounts entry (the last) becomes a DateTime of
+              // "2020:01" (8 bytes, which the strip's first ones hold).
+              const size_t last = 8 + 2 + 8 * 12;
+              bytes.replace(last, 12, little_endian(306, 2) + little_endian(2, 2) + little_endian(8) +
+                                          little_endian(8 + 2 + 9 * 12 + 4));
+              bytes.replace(8 + 2 + 9 * 12 + 4, 8, std::string("2020:01\0", 8));
+              return bytes;
+            }),
+       "date.tif", unsafe_layout("date.tif", "TIFF"), 1, false},
       // Found by the pipeline fuzz target: the thumbnail is read the same way.
       {"TIFF whose sub-directory is at 10^9 dots an inch",
        file("subdense.tif", [] { return tiff_with_sub_directory(1000000000); }), "subdense.tif",

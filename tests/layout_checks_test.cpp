@@ -19,6 +19,7 @@
 #include "cli/pnm_numbers.h"
 #include "cli/targa_runs.h"
 #include "cli/targa_thumbnail.h"
+#include "cli/tiff_dates.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
@@ -187,6 +188,22 @@ std::string targa_with_thumbnail(uint8_t width) {
   return targa;
 }
 
+// 4 x 1 grey pixels with a DateTime tag of `date` (and its null byte).
+std::string tiff_dated(const std::string& date) {
+  const uint32_t entries = 10, date_at = 8 + 2 + entries * 12 + 4;
+  const uint32_t pixels_at = date_at + static_cast<uint32_t>(date.size()) + 1;
+  const uint32_t tags[][4] = {
+      {256, 4, 1, 4}, {257, 4, 1, 1},
+      {258, 3, 1, 8}, {259, 3, 1, 1},
+      {262, 3, 1, 1}, {273, 4, 1, pixels_at},
+      {277, 3, 1, 1}, {278, 4, 1, 1},
+      {279, 4, 1, 4}, {306, 2, static_cast<uint32_t>(date.size() + 1), date_at}};
+  std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
+  for (const auto& tag : tags)
+    bytes += le(tag[0], 2) + le(tag[1], 2) + le(tag[2], 4) + le(tag[3], 4);
+  return bytes + le(0, 4) + date + '\0' + "\x10\x20\x30\x40";
+}
+
 struct layout_case {
   const char* name;
   bool (*check)(std::FILE*);
@@ -278,6 +295,10 @@ std::vector<layout_case> layout_cases() {
       {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
       {"TIFF without IPTC", tiff_without_iptc, [] { return grey_file(FIF_TIFF); }, true},
       {"TIFF with IPTC", tiff_without_iptc, [] { return tiff_with_iptc(); }, false},
+      {"TIFF dated in full", tiff_dates_fill_their_fields,
+       [] { return tiff_dated("2020:01:02 03:04:05"); }, true},
+      {"TIFF dated in one character", tiff_dates_fill_their_fields, [] { return tiff_dated("1"); },
+       false},
       {"TIFF at 300 dots an inch", tiff_resolutions_fit, [] { return grey_file(FIF_TIFF); }, true},
       {"TIFF at 10^9 dots an inch", tiff_resolutions_fit,
        [] { return tiff_at_resolution(1000000000); }, false},
