@@ -3,6 +3,8 @@
 // written by FreeImage itself or built byte by byte.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "cli/pcx_line_length.h"
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
+#include "cli/source_file.h"
 #include "cli/targa_runs.h"
 #include "cli/targa_thumbnail.h"
 #include "cli/tiff_dates.h"
@@ -407,6 +410,64 @@ TEST(LayoutChecks, RefuseWhatTheReadersAreUnsafeOnAndPassValidFiles) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(passes(c.check, c.bytes()), c.passes);
   }
+}
+
+// The program runs the checks over its input_source, a descriptor or bytes
+// in memory, through a stream of its own: each must answer as it does over
+// a real file, and leave a descriptor's own offset where it was.
+TEST(LayoutChecks, AnswerTheSameThroughTheInputSource) {
+  for (const layout_case& c : layout_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.bytes();
+    const input_source in_memory =
+        memory_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::FILE* stream = open_source_file(in_memory);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(c.check(stream), c.passes);
+    std::fclose(stream);
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    const int descriptor = fileno(file);
+    const off_t offset = 3;
+    ASSERT_EQ(lseek(descriptor, offset, SEEK_SET), offset);
+    const input_source on_disk{"input", descriptor, 0, nullptr, 0};
+    stream = open_source_file(on_disk);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(c.check(stream), c.passes);
+    std::fclose(stream);
+    EXPECT_EQ(lseek(descriptor, 0, SEEK_CUR), offset);
+    std::fclose(file);
+  }
+}
+
+// Seeks as on a file: to any offset from 0 on, past the end too, where
+// reads find nothing; never before the start.
+TEST(SourceFile, SeeksAndReadsAsAFileDoes) {
+  const std::string bytes = "0123456789";
+  const input_source source =
+      memory_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::FILE* stream = open_source_file(source);
+  ASSERT_NE(stream, nullptr);
+  char got[4] = {};
+  EXPECT_EQ(std::fread(got, 1, 3, stream), 3u);
+  EXPECT_EQ(std::string(got, 3), "012");
+  EXPECT_EQ(std::ftell(stream), 3);
+  EXPECT_EQ(std::fseek(stream, -2, SEEK_END), 0);
+  EXPECT_EQ(std::ftell(stream), 8);
+  EXPECT_EQ(std::fread(got, 1, 4, stream), 2u);
+  EXPECT_EQ(std::string(got, 2), "89");
+  EXPECT_EQ(std::fseek(stream, 4, SEEK_SET), 0);
+  EXPECT_EQ(std::fseek(stream, 1, SEEK_CUR), 0);
+  EXPECT_EQ(std::fgetc(stream), '5');
+  EXPECT_EQ(std::fseek(stream, 20, SEEK_SET), 0);
+  EXPECT_EQ(std::fgetc(stream), EOF);
+  EXPECT_NE(std::fseek(stream, -1, SEEK_SET), 0);
+  EXPECT_NE(std::fseek(stream, -11, SEEK_END), 0);
+  EXPECT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
+  EXPECT_EQ(std::fgetc(stream), '0');
+  std::fclose(stream);
 }
 
 }  // namespace
