@@ -70,6 +70,8 @@ bool directory_within(const exif_data& exif, uint64_t at, bool first, bool canon
       return false;
     if (first && tag == 0x010F && type == 2) state.canon = starts_with_canon(exif.bytes, value, length);
     if (tag == 0x927C) {  // a maker note: Canon's is a directory where its value lies
+      // The reader compares up to 12 bytes of it with makers' signatures.
+      if (value + 12 > size) return false;
       if (state.canon && !directory_within(exif, value, false, true, state, depth + 1)) return false;
       continue;
     }
