@@ -40,7 +40,8 @@ bool is_canon_array(uint32_t tag) {
 
 struct walk {
   std::set<uint64_t> visited;
-  bool canon = false;  // the first directory's Make starts with "Canon"
+  bool canon = false;          // the first directory's Make starts with "Canon"
+  uint64_t model_length = 10;  // of its Model, as long as the reader compares if there is none
 };
 
 bool directory_within(const exif_data& exif, uint64_t at, bool first, bool canon_note, walk& state,
@@ -69,7 +70,15 @@ bool directory_within(const exif_data& exif, uint64_t at, bool first, bool canon
     if (canon_note && is_canon_array(tag) && type_width[type] < 2 && exif.read32(entry + 4) > 1)
       return false;
     if (first && tag == 0x010F && type == 2) state.canon = starts_with_canon(exif.bytes, value, length);
+    if (first && tag == 0x0110) state.model_length = length;
     if (tag == 0x927C) {  // a maker note: Canon's is a directory where its value lies
+      // The reader compares up to 12 bytes of it with makers' signatures,
+      // and a Sigma or Foveon one's Model with 10 bytes.
+      if (value + 12 > size) return false;
+      if ((std::memcmp(&exif.bytes[value], "SIGMA\0\0\0", 8) == 0 ||
+           std::memcmp(&exif.bytes[value], "FOVEON\0\0", 8) == 0) &&
+          state.model_length < 10)
+        return false;
       if (state.canon && !directory_within(exif, value, false, true, state, depth + 1)) return false;
       continue;
     }

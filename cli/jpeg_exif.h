@@ -11,7 +11,10 @@
 // entries, within the segment. The reader reads the first directory's
 // next-directory offset unchecked, a sub-directory's entry count at any
 // offset short of the segment's end, and checks a directory's entries
-// against the end two bytes short. Canon's maker note (a directory where
+// against the end two bytes short. A maker note must leave the 12 bytes the
+// reader compares with makers' signatures within the segment, and a Sigma
+// or Foveon one needs a Model of 10 bytes or none. Canon's maker
+// note (a directory where
 // its value lies) is followed too, and its tags that the reader splits into
 // 16-bit values must be of a 16-bit type or wider, or it reads past them.
 // (Other makers' notes, whose directories lie at offsets each maker

@@ -719,6 +719,34 @@ std::vector<hostile_case> hostile_cases() {
       {"TIFF whose sub-directory is at 10^9 dots an inch",
        file("subdense.tif", [] { return tiff_with_sub_directory(1000000000); }), "subdense.tif",
        unsafe_layout("subdense.tif", "TIFF"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader compares 12
+      // bytes of a maker note of 4 with makers' signatures.
+      {"JPEG whose maker note is its Exif segment's last 4 bytes",
+       file("note.jpg",
+            [] {
+              const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x01\0", 16) +
+                                       std::string("\x7C\x92\x07\0\x04\0\0\0", 8) + "Sony" +
+                                       little_endian(0);
+              const std::string jpeg = encoded(FIF_JPEG);
+              return jpeg.substr(0, 2) + "\xFF\xE1" +
+                     std::string{0, static_cast<char>(exif.size() + 2)} + exif + jpeg.substr(2);
+            }),
+       "note.jpg", unsafe_layout("note.jpg", "JPEG"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader compares 10
+      // bytes of the Model ("SD") of a Sigma maker note's camera.
+      {"JPEG with a Sigma maker note and a Model of 3 bytes",
+       file("sigma.jpg",
+            [] {
+              const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x02\0", 16) +
+                                       std::string("\x10\x01\x02\0\x03\0\0\0SD\0\0", 12) +
+                                       std::string("\x7C\x92\x07\0\x0C\0\0\0", 8) +
+                                       little_endian(38) + little_endian(0) +
+                                       std::string("SIGMA\0\0\0\x01\0\0\0", 12);
+              const std::string jpeg = encoded(FIF_JPEG);
+              return jpeg.substr(0, 2) + "\xFF\xE1" +
+                     std::string{0, static_cast<char>(exif.size() + 2)} + exif + jpeg.substr(2);
+            }),
+       "sigma.jpg", unsafe_layout("sigma.jpg", "JPEG"), 1, false},
       {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
        "rows.pct",
        "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "

@@ -374,6 +374,13 @@ std::vector<layout_case> layout_cases() {
        [] { return jpeg_with_exif(canon_exif(3)); }, true},
       {"JPEG with a Canon maker note whose array is of bytes", jpeg_exif_directories_within,
        [] { return jpeg_with_exif(canon_exif(1)); }, false},
+      {"JPEG whose maker note is the segment's last 4 bytes", jpeg_exif_directories_within,
+       [] {
+         const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x01\0", 16) +
+                                  std::string("\x7C\x92\x07\0\x04\0\0\0", 8) + "Sony" + le(0, 4);
+         return jpeg_with_exif(exif);
+       },
+       false},
       {"JPEG with stray bytes before a damaged Exif segment", jpeg_exif_directories_within,
        [] {
          std::string exif = exif_seeds().front().exif;
