@@ -24,6 +24,7 @@
 #include "cli/tiff_layout.h"
 #include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
+#include "cli/tiff_xmp.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ constexpr layout_check layout_checks[] = {
     {is_tiff, tiff_without_iptc},
     {is_tiff, tiff_resolutions_fit},
     {is_tiff, tiff_dates_fill_their_fields},
+    {is_tiff, tiff_xmp_packets_hold_bytes},
     {is_targa, targa_runs_sound},
     {is_targa, targa_thumbnail_fits},
     {is_pcx, pcx_planes_hold_width},

@@ -26,6 +26,7 @@
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
+#include "cli/tiff_xmp.h"
 #include "fuzz/handmade_seeds.h"
 #include "fuzz/metadata_seeds.h"
 #include "tests/test_images.h"
@@ -145,6 +146,21 @@ std::string tiff_at_resolution(uint32_t dots_per_inch) {
   std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
   for (const auto& tag : tags) bytes += le(tag[0], 2) + le(tag[1], 2) + le(1, 4) + le(tag[2], 4);
   return bytes + le(0, 4) + le(dots_per_inch, 4) + le(1, 4) + "\x10\x20\x30\x40";
+}
+
+// 4 x 1 grey pixels with an XMP packet (tag 700, of bytes) of `length`
+// bytes, at most 4 (held in the entry itself), after a private tag out of
+// order, as in the file the fuzzer found: libtiff keeps an empty packet
+// then, which it drops from a directory in order.
+std::string tiff_with_xmp(uint32_t length) {
+  const uint32_t entries = 11, pixels_at = 8 + 2 + entries * 12 + 4;
+  const uint32_t tags[][4] = {{256, 4, 1, 4},     {257, 4, 1, 1}, {258, 3, 1, 8},
+                              {259, 3, 1, 1},     {262, 3, 1, 1}, {273, 4, 1, pixels_at},
+                              {277, 3, 1, 1},     {278, 4, 1, 1}, {279, 4, 1, 4},
+                              {21248, 3, 1, 1},   {700, 1, length, 0x3E3C3E3C}};
+  std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
+  for (const auto& tag : tags) bytes += le(tag[0], 2) + le(tag[1], 2) + le(tag[2], 4) + le(tag[3], 4);
+  return bytes + le(0, 4) + "\x10\x20\x30\x40";
 }
 
 // A grey JPEG whose APP1 segment holds `exif` ("Exif\0\0" first).
@@ -298,6 +314,11 @@ std::vector<layout_case> layout_cases() {
       {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
       {"TIFF without IPTC", tiff_without_iptc, [] { return grey_file(FIF_TIFF); }, true},
       {"TIFF with IPTC", tiff_without_iptc, [] { return tiff_with_iptc(); }, false},
+      {"TIFF without XMP", tiff_xmp_packets_hold_bytes, [] { return grey_file(FIF_TIFF); }, true},
+      {"TIFF with a 4-byte XMP packet", tiff_xmp_packets_hold_bytes, [] { return tiff_with_xmp(4); },
+       true},
+      {"TIFF with an empty XMP packet", tiff_xmp_packets_hold_bytes, [] { return tiff_with_xmp(0); },
+       false},
       {"TIFF dated in full", tiff_dates_fill_their_fields,
        [] { return tiff_dated("2020:01:02 03:04:05"); }, true},
       {"TIFF dated in one character", tiff_dates_fill_their_fields, [] { return tiff_dated("1"); },
