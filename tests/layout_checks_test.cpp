@@ -154,12 +154,13 @@ std::string tiff_at_resolution(uint32_t dots_per_inch) {
 // then, which it drops from a directory in order.
 std::string tiff_with_xmp(uint32_t length) {
   const uint32_t entries = 11, pixels_at = 8 + 2 + entries * 12 + 4;
-  const uint32_t tags[][4] = {{256, 4, 1, 4},     {257, 4, 1, 1}, {258, 3, 1, 8},
-                              {259, 3, 1, 1},     {262, 3, 1, 1}, {273, 4, 1, pixels_at},
-                              {277, 3, 1, 1},     {278, 4, 1, 1}, {279, 4, 1, 4},
-                              {21248, 3, 1, 1},   {700, 1, length, 0x3E3C3E3C}};
+  const uint32_t tags[][4] = {{256, 4, 1, 4},   {257, 4, 1, 1}, {258, 3, 1, 8},
+                              {259, 3, 1, 1},   {262, 3, 1, 1}, {273, 4, 1, pixels_at},
+                              {277, 3, 1, 1},   {278, 4, 1, 1}, {279, 4, 1, 4},
+                              {21248, 3, 1, 1}, {700, 1, length, 0x3E3C3E3C}};
   std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
-  for (const auto& tag : tags) bytes += le(tag[0], 2) + le(tag[1], 2) + le(tag[2], 4) + le(tag[3], 4);
+  for (const auto& tag : tags)
+    bytes += le(tag[0], 2) + le(tag[1], 2) + le(tag[2], 4) + le(tag[3], 4);
   return bytes + le(0, 4) + "\x10\x20\x30\x40";
 }
 
@@ -314,11 +315,12 @@ std::vector<layout_case> layout_cases() {
       {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
       {"TIFF without IPTC", tiff_without_iptc, [] { return grey_file(FIF_TIFF); }, true},
       {"TIFF with IPTC", tiff_without_iptc, [] { return tiff_with_iptc(); }, false},
-      {"TIFF without XMP", tiff_xmp_packets_hold_bytes, [] { return grey_file(FIF_TIFF); }, true},
-      {"TIFF with a 4-byte XMP packet", tiff_xmp_packets_hold_bytes, [] { return tiff_with_xmp(4); },
+      {"TIFF without XMP", tiff_xmp_packets_hold_bytes, [] { return grey_file(FIF_TIFF); },
        true},
-      {"TIFF with an empty XMP packet", tiff_xmp_packets_hold_bytes, [] { return tiff_with_xmp(0); },
-       false},
+      {"TIFF with a 4-byte XMP packet", tiff_xmp_packets_hold_bytes,
+       [] { return tiff_with_xmp(4); }, true},
+      {"TIFF with an empty XMP packet", tiff_xmp_packets_hold_bytes,
+       [] { return tiff_with_xmp(0); }, false},
       {"TIFF dated in full", tiff_dates_fill_their_fields,
        [] { return tiff_dated("2020:01:02 03:04:05"); }, true},
       {"TIFF dated in one character", tiff_dates_fill_their_fields, [] { return tiff_dated("1"); },
