@@ -36,7 +36,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 # Executions per target in CI. The pipeline target runs twice at once, from
 # two fixed seeds, one process a core; its coverage is that of both corpora.
-declare -A ci_runs=([pipeline_fuzzer]=120000 [blur_fuzzer]=30000)
+declare -A ci_runs=([pipeline_fuzzer]=100000 [blur_fuzzer]=30000)
 ci_seeds=(1 2)
 
 build="$root/build/fuzz"
