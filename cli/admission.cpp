@@ -1,11 +1,30 @@
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "cli/claimed_size.h"
+#include "cli/cut_rows.h"
+#include "cli/dds_size.h"
+#include "cli/gif_code_size.h"
+#include "cli/iff_chunks.h"
 #include "cli/image_io.h"
+#include "cli/jpeg_exif.h"
 #include "cli/messages.h"
+#include "cli/mng_chunks.h"
+#include "cli/pcx_line_length.h"
+#include "cli/pcx_planes.h"
+#include "cli/pnm_numbers.h"
 #include "cli/run_memory.h"
+#include "cli/source_file.h"
 #include "cli/source_stream.h"
+#include "cli/targa_runs.h"
+#include "cli/targa_thumbnail.h"
+#include "cli/tiff_dates.h"
+#include "cli/tiff_iptc.h"
 #include "cli/tiff_layout.h"
+#include "cli/tiff_resolution.h"
+#include "cli/tiff_samples.h"
+#include "cli/tiff_xmp.h"
 
 namespace {
 
@@ -53,6 +72,59 @@ void check_safe_decoder(const input_source&, admission& judged) {
   if (is_unsafe_format(judged.format)) judged.refused = refusal::unsafe_format;
 }
 
+bool is_gif(FREE_IMAGE_FORMAT format) { return format == FIF_GIF; }
+bool is_cut(FREE_IMAGE_FORMAT format) { return format == FIF_CUT; }
+bool is_mng_or_jng(FREE_IMAGE_FORMAT format) { return format == FIF_MNG || format == FIF_JNG; }
+bool is_iff(FREE_IMAGE_FORMAT format) { return format == FIF_IFF; }
+bool is_tiff(FREE_IMAGE_FORMAT format) { return format == FIF_TIFF; }
+bool is_targa(FREE_IMAGE_FORMAT format) { return format == FIF_TARGA; }
+bool is_pcx(FREE_IMAGE_FORMAT format) { return format == FIF_PCX; }
+bool is_jpeg(FREE_IMAGE_FORMAT format) { return format == FIF_JPEG; }
+bool is_dds(FREE_IMAGE_FORMAT format) { return format == FIF_DDS; }
+
+// A layout check of our own and the formats whose reader it guards.
+struct layout_check {
+  bool (*applies)(FREE_IMAGE_FORMAT format);
+  bool (*check)(std::FILE* file);
+};
+
+// Layouts on which a reader is unsafe, found by fuzzing against an
+// instrumented FreeImage; each check reads the file from its start.
+constexpr layout_check layout_checks[] = {
+    {is_gif, gif_code_sizes_valid},
+    {is_cut, cut_rows_within_height},
+    {is_pnm_format, pnm_numbers_fit},
+    {is_mng_or_jng, mng_chunks_complete},
+    {is_iff, iff_chunks_fit_form},
+    {is_tiff, tiff_names_samples_per_pixel},
+    {is_tiff, tiff_without_iptc},
+    {is_tiff, tiff_resolutions_fit},
+    {is_tiff, tiff_dates_fill_their_fields},
+    {is_tiff, tiff_xmp_packets_hold_bytes},
+    {is_targa, targa_runs_sound},
+    {is_targa, targa_thumbnail_fits},
+    {is_pcx, pcx_planes_hold_width},
+    {is_pcx, pcx_lines_fit_width},
+    {is_jpeg, jpeg_exif_directories_within},
+    {is_dds, dds_size_fits_int},
+};
+
+// Each check reads the source through a stream of its own; one that cannot
+// be made passes the input, for the decoder to report.
+void check_decoder_layouts(const input_source& source, admission& judged) {
+  for (const layout_check& entry : layout_checks) {
+    if (!entry.applies(judged.format)) continue;
+    std::FILE* file = open_source_file(source);
+    if (file == nullptr) continue;
+    const bool passes = entry.check(file);
+    std::fclose(file);
+    if (!passes) {
+      judged.refused = refusal::unsafe_layout;
+      return;
+    }
+  }
+}
+
 // The header alone, where FreeImage can read it (for GIF, SGI and DDS, where
 // it cannot, the claim is read here), so that an image too large for memory
 // is refused before its pixels are allocated. A header that cannot be read
@@ -92,8 +164,9 @@ using admission_step = void (*)(const input_source&, admission&);
 
 // In this order: each step may rely on what the ones before it found.
 constexpr admission_step policy[] = {
-    check_regular_file, identify_format,    check_readable, check_opened,
-    check_color_layout, check_safe_decoder, read_claim,     check_memory,
+    check_regular_file, identify_format,       check_readable, check_opened,
+    check_color_layout, check_safe_decoder,    check_decoder_layouts,
+    read_claim,         check_memory,
 };
 
 }  // namespace
@@ -102,12 +175,32 @@ constexpr admission_step policy[] = {
 // from past the end of the row's buffer. ICO: an icon whose bitmap is larger
 // than its directory entry says makes the decoder write past the end of a
 // heap buffer. PSD: damaged layer and channel sizes make the decoder copy
-// with negative lengths and past the end of a heap buffer.
+// with negative lengths and past the end of a heap buffer. PICT: a bitmap
+// whose rows are stored unpacked (fewer than 8 bytes a row) at 1 or 2 bits
+// per pixel is expanded into 8 or 4 times the row's bytes, past the end of
+// the bitmap, even in a well-formed file. JPEG XR: jxrlib asserts, and so
+// aborts the program, on a metadata entry of a type it does not know.
 bool is_unsafe_format(FREE_IMAGE_FORMAT format) {
   switch (format) {
+    case FIF_JXR:
     case FIF_XPM:
     case FIF_ICO:
     case FIF_PSD:
+    case FIF_PICT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_pnm_format(FREE_IMAGE_FORMAT format) {
+  switch (format) {
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
       return true;
     default:
       return false;
@@ -160,6 +253,12 @@ void print_refusal(const input_source& source, const admission& refused) {
       break;
     case refusal::unsafe_format:
       print_unsafe_format(source.path, FreeImage_GetFormatFromFIF(refused.format));
+      break;
+    case refusal::unsafe_layout:
+      // FreeImage names every Netpbm file PBM, a PGM too.
+      print_unsafe_layout(source.path, is_pnm_format(refused.format)
+                                           ? "Netpbm"
+                                           : FreeImage_GetFormatFromFIF(refused.format));
       break;
     case refusal::too_large:
       print_image_too_large(source.path, refused.width, refused.height, refused.needed_bytes,

@@ -37,6 +37,7 @@ enum class refusal {
   cannot_be_opened,
   unsupported_color_mode,  // a format or TIFF layout that can never be 8-bit grey
   unsafe_format,           // a decoder known to be unsafe on damaged files
+  unsafe_layout,           // a damaged layout on which its format's decoder is unsafe
   too_large,               // its correction would need more than run_memory_limit()
 };
 
@@ -53,8 +54,9 @@ struct admission {
 };
 
 // The ordered policy: regular file, format by content then by name, readable,
-// opened, never-greyscale formats and TIFF layouts, unsafe formats, claimed
-// size, memory. Stops at the first step that refuses.
+// opened, never-greyscale formats and TIFF layouts, unsafe formats, layouts
+// the decoders are unsafe on, claimed size, memory. Stops at the first step
+// that refuses.
 admission admit_image(const input_source& source);
 
 // Prints the message of a refusal.
@@ -70,6 +72,9 @@ FIBITMAP* load_image(const input_source& source);
 // Formats whose FreeImage decoder reads outside its buffers on some damaged
 // files (found by fuzzing); they are refused before decoding.
 bool is_unsafe_format(FREE_IMAGE_FORMAT format);
+
+// The six Netpbm formats FreeImage tells apart (one reader loads them all).
+bool is_pnm_format(FREE_IMAGE_FORMAT format);
 
 // Formats FreeImage never loads as 8-bit greyscale; they are answered with
 // the colour-mode message without decoding them.

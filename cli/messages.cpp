@@ -89,6 +89,12 @@ void print_unsafe_format(const char* path, const char* format_name) {
               path, format_name);
 }
 
+void print_unsafe_layout(const char* path, const char* format_name) {
+  std::printf("File \"%s\" is not read: it is a damaged %s file of a kind the library's reader "
+              "is unsafe on.\n",
+              path, format_name);
+}
+
 void print_invalid_radius(const char* radius_text) {
   std::printf("Invalid radius \"%s\": it must be a finite number.\n", radius_text);
 }

@@ -1,16 +1,23 @@
 // Writes the seed corpus of the pipeline fuzz target: small valid images in
-// every format FreeImage can write, at several depths and odd sizes, each
-// preceded by the parameter bytes that the target reads first.
+// every format FreeImage can write, at several depths and odd sizes, and a
+// handmade file of each format it only reads, each preceded by the
+// parameter bytes that the target reads first.
 #include <FreeImage.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz/handmade_seeds.h"
+#include "fuzz/metadata_seeds.h"
+
 // Some of FreeImage's encoders leak a little on every save (30 small buffers
-// over the whole corpus); that is no concern of a tool that runs once, but
-// it is built with the sanitizers alongside the fuzz targets.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// over the whole corpus), and Debian's JPEG XR encoder copies between
+// overlapping buffers: no concern of a tool that runs once, but it is built
+// with the sanitizers alongside the fuzz targets.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0:replace_intrin=0"; }
 
 namespace {
 
@@ -58,26 +65,80 @@ FIBITMAP* make_image(const image_kind& kind, size s) {
   return bitmap;
 }
 
-bool write_seed(const std::string& path, FIBITMAP* bitmap, FREE_IMAGE_FORMAT format,
-                unsigned char parameter) {
+// Encodings other than each writer's default, each seeded at two of the
+// sizes: compressions, interlacing, progressive and lossless modes.
+struct variant {
+  FREE_IMAGE_FORMAT format;
+  int flags;
+  const char* name;
+};
+
+constexpr variant variants[] = {
+    {FIF_TIFF, TIFF_NONE, "none"},
+    {FIF_TIFF, TIFF_PACKBITS, "packbits"},
+    {FIF_TIFF, TIFF_DEFLATE, "deflate"},
+    {FIF_TIFF, TIFF_ADOBE_DEFLATE, "adobe"},
+    {FIF_TIFF, TIFF_LZW, "lzw"},
+    {FIF_TIFF, TIFF_JPEG, "jpeg"},
+    {FIF_TIFF, TIFF_CCITTFAX3, "fax3"},
+    {FIF_TIFF, TIFF_CCITTFAX4, "fax4"},
+    {FIF_TIFF, TIFF_LOGLUV, "logluv"},
+    {FIF_PNG, PNG_INTERLACED, "interlaced"},
+    {FIF_PNG, PNG_Z_NO_COMPRESSION, "stored"},
+    {FIF_JPEG, JPEG_PROGRESSIVE, "progressive"},
+    {FIF_JPEG, JPEG_SUBSAMPLING_444 | JPEG_OPTIMIZE, "444"},
+    {FIF_JPEG, JPEG_SUBSAMPLING_411 | JPEG_QUALITYBAD, "411"},
+    {FIF_BMP, BMP_SAVE_RLE, "rle"},
+    {FIF_TARGA, TARGA_SAVE_RLE, "rle"},
+    {FIF_EXR, EXR_FLOAT | EXR_NONE, "float"},
+    {FIF_EXR, EXR_ZIP, "zip"},
+    {FIF_EXR, EXR_PIZ, "piz"},
+    {FIF_EXR, EXR_PXR24, "pxr24"},
+    {FIF_EXR, EXR_B44, "b44"},
+    {FIF_WEBP, WEBP_LOSSLESS, "lossless"},
+    {FIF_J2K, 512, "lossless"},
+    {FIF_JP2, 50, "ratio50"},
+};
+constexpr size variant_sizes[] = {{16, 16}, {33, 3}};
+
+std::string encoded(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0) {
   FIMEMORY* memory = FreeImage_OpenMemory();
-  const bool saved = FreeImage_SaveToMemory(format, bitmap, memory, 0) != FALSE;
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  if (saved) FreeImage_AcquireMemory(memory, &data, &length);
-  bool written = false;
-  if (saved && length > 0) {
-    if (FILE* file = std::fopen(path.c_str(), "wb")) {
-      // Radius, rescale mode and rescale ratio bytes, varied across the seeds.
-      const unsigned char parameters[3] = {parameter, static_cast<unsigned char>(parameter & 1),
-                                           static_cast<unsigned char>(2 + parameter % 3)};
-      written =
-          std::fwrite(parameters, 1, 3, file) == 3 && std::fwrite(data, 1, length, file) == length;
-      written = std::fclose(file) == 0 && written;
-    }
+  std::string bytes;
+  if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    FreeImage_AcquireMemory(memory, &data, &length);
+    bytes.assign(reinterpret_cast<const char*>(data), length);
   }
   FreeImage_CloseMemory(memory);
+  return bytes;
+}
+
+// Radius, rescale mode and rescale ratio bytes, varied across the seeds. The
+// second byte also names `format`, which the target reads a file in when
+// FreeImage cannot tell its format from its content (as the program goes
+// by the file's name then).
+bool write_seed(const std::string& path, const std::string& bytes, FREE_IMAGE_FORMAT format,
+                unsigned char parameter) {
+  if (bytes.empty()) return false;
+  const unsigned char parameters[3] = {
+      parameter, static_cast<unsigned char>((static_cast<unsigned>(format) << 1) | (parameter & 1)),
+      static_cast<unsigned char>(2 + parameter % 3)};
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(parameters, 1, 3, file) == 3 &&
+                 std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fclose(file) == 0 && written;
   return written;
+}
+
+bool loads(const std::string& bytes, FREE_IMAGE_FORMAT format) {
+  FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                                          static_cast<DWORD>(bytes.size()));
+  FIBITMAP* bitmap = FreeImage_LoadFromMemory(format, memory, 0);
+  FreeImage_CloseMemory(memory);
+  FreeImage_Unload(bitmap);
+  return bitmap != nullptr;
 }
 
 }  // namespace
@@ -95,9 +156,6 @@ int main(int argc, char** argv) {
   for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
     const auto format = static_cast<FREE_IMAGE_FORMAT>(f);
     if (!FreeImage_FIFSupportsWriting(format) || !FreeImage_FIFSupportsReading(format)) continue;
-    // Debian's JPEG XR encoder copies between overlapping buffers, which
-    // AddressSanitizer reports, and this tool is built with the fuzzers.
-    if (format == FIF_JXR) continue;
     for (const image_kind& kind : kinds) {
       if (!FreeImage_FIFSupportsExportType(format, kind.type)) continue;
       if (kind.type == FIT_BITMAP && !FreeImage_FIFSupportsExportBPP(format, kind.bits_per_pixel))
@@ -108,12 +166,200 @@ int main(int argc, char** argv) {
         const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-" +
                                  kind.name + "-" + std::to_string(s.width) + "x" +
                                  std::to_string(s.height);
-        if (write_seed(path, bitmap, format, parameter)) ++count;
+        const std::string bytes = encoded(bitmap, format);
+        if (write_seed(path, bytes, format, parameter)) ++count;
+        // The other row orders the readers know: BMP rows top down (a
+        // negative height), Targa rows from the top and from the right.
+        if (format == FIF_BMP && bytes.size() > 26) {
+          std::string top_down = bytes;
+          int32_t height = 0;
+          std::memcpy(&height, top_down.data() + 22, 4);
+          height = -height;
+          std::memcpy(top_down.data() + 22, &height, 4);
+          if (write_seed(path + "-top-down", top_down, format, parameter)) ++count;
+        }
+        if (format == FIF_TARGA && bytes.size() > 18) {
+          for (const char origin : {'\x10', '\x20', '\x30'}) {
+            std::string flipped = bytes;
+            flipped[17] = static_cast<char>(flipped[17] | origin);
+            if (write_seed(path + "-origin" + std::to_string(origin >> 4), flipped, format,
+                           parameter))
+              ++count;
+          }
+        }
         ++parameter;
         FreeImage_Unload(bitmap);
       }
     }
   }
+  for (const variant& v : variants) {
+    for (const image_kind& kind : kinds) {
+      if (!FreeImage_FIFSupportsExportType(v.format, kind.type)) continue;
+      if (kind.type == FIT_BITMAP && !FreeImage_FIFSupportsExportBPP(v.format, kind.bits_per_pixel))
+        continue;
+      for (const size& s : variant_sizes) {
+        FIBITMAP* bitmap = make_image(kind, s);
+        if (bitmap == nullptr) continue;
+        const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(v.format) + "-" +
+                                 v.name + "-" + kind.name + "-" + std::to_string(s.width) + "x" +
+                                 std::to_string(s.height);
+        if (write_seed(path, encoded(bitmap, v.format, v.flags), v.format, parameter)) ++count;
+        ++parameter;
+        FreeImage_Unload(bitmap);
+      }
+    }
+  }
+  // Metadata: Exif with each maker's note in JPEG; comments, XMP and IPTC in
+  // every format whose writer keeps them.
+  FIBITMAP* tagged = make_image(kinds[0], {16, 16});
+  FreeImage_SetMetadataKeyValue(FIMD_COMMENTS, tagged, "Comment", "a seed with metadata");
+  FreeImage_SetMetadataKeyValue(
+      FIMD_XMP, tagged, "XMLPacket",
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+      "xmlns:dc='http://purl.org/dc/elements/1.1/' dc:format='image/jpeg'/></rdf:RDF>"
+      "</x:xmpmeta><?xpacket end='w'?>");
+  FreeImage_SetMetadataKeyValue(FIMD_IPTC, tagged, "Caption-Abstract", "seed");
+  FreeImage_SetMetadataKeyValue(FIMD_IPTC, tagged, "Keywords", "one;two");
+  FreeImage_SetMetadataKeyValue(FIMD_IPTC, tagged, "By-line", "make_seeds");
+  std::string icc(128, '\0');
+  icc.replace(36, 4, "acsp");
+  FreeImage_CreateICCProfile(tagged, icc.data(), static_cast<long>(icc.size()));
+  for (const FREE_IMAGE_FORMAT format : {FIF_JPEG, FIF_TIFF, FIF_PNG}) {
+    const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-metadata";
+    if (write_seed(path, encoded(tagged, format), format, parameter++)) ++count;
+  }
+  for (const exif_seed& seed : exif_seeds()) {
+    FITAG* tag = FreeImage_CreateTag();
+    FreeImage_SetTagKey(tag, "ExifRaw");
+    FreeImage_SetTagType(tag, FIDT_BYTE);
+    FreeImage_SetTagLength(tag, static_cast<DWORD>(seed.exif.size()));
+    FreeImage_SetTagCount(tag, static_cast<DWORD>(seed.exif.size()));
+    FreeImage_SetTagValue(tag, seed.exif.data());
+    FreeImage_SetMetadata(FIMD_EXIF_RAW, tagged, "ExifRaw", tag);
+    FreeImage_DeleteTag(tag);
+    const std::string path = directory + "/JPEG-exif-" + seed.name;
+    const std::string jpeg = encoded(tagged, FIF_JPEG);
+    if (write_seed(path, jpeg, FIF_JPEG, parameter++)) ++count;
+    // The same tags as FreeImage reads them out of the JPEG, written by its
+    // TIFF writer as TIFF tags and an Exif directory.
+    FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(jpeg.data())),
+                                            static_cast<DWORD>(jpeg.size()));
+    if (FIBITMAP* loaded = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0)) {
+      FreeImage_SetMetadata(FIMD_IPTC, loaded, nullptr, nullptr);
+      if (write_seed(directory + "/TIFF-exif-" + seed.name, encoded(loaded, FIF_TIFF), FIF_TIFF,
+                     parameter++))
+        ++count;
+      FreeImage_Unload(loaded);
+    }
+    FreeImage_CloseMemory(memory);
+  }
+  FreeImage_Unload(tagged);
+
+  // What a bitmap carries besides its pixels: a transparency table, a
+  // background colour, a resolution and a thumbnail, in every writer that
+  // keeps any of them; then other bit fields and colour models.
+  for (const image_kind& kind : {kinds[0], kinds[1], kinds[3]}) {
+    FIBITMAP* rich = make_image(kind, {24, 9});
+    BYTE transparency[256];
+    for (int i = 0; i < 256; ++i) transparency[i] = static_cast<BYTE>(255 - i);
+    FreeImage_SetTransparencyTable(rich, transparency,
+                                   static_cast<int>(FreeImage_GetColorsUsed(rich)));
+    RGBQUAD background{10, 20, 30, 1};
+    FreeImage_SetBackgroundColor(rich, &background);
+    FreeImage_SetDotsPerMeterX(rich, 3937);
+    FreeImage_SetDotsPerMeterY(rich, 2835);
+    FIBITMAP* thumbnail = make_image(kinds[0], {4, 3});
+    FreeImage_SetThumbnail(rich, thumbnail);
+    FreeImage_Unload(thumbnail);
+    for (const FREE_IMAGE_FORMAT format :
+         {FIF_PNG, FIF_TIFF, FIF_GIF, FIF_JPEG, FIF_BMP, FIF_TARGA, FIF_JP2, FIF_PSD}) {
+      const std::string path =
+          directory + "/" + FreeImage_GetFormatFromFIF(format) + "-rich-" + kind.name;
+      if (write_seed(path, encoded(rich, format), format, parameter++)) ++count;
+    }
+    FreeImage_Unload(rich);
+  }
+  struct layout {
+    const char* name;
+    unsigned bits_per_pixel, red, green, blue;
+  };
+  for (const layout& l :
+       {layout{"565", 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK},
+        layout{"555", 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK, FI16_555_BLUE_MASK}}) {
+    FIBITMAP* bitmap =
+        FreeImage_Allocate(21, 5, static_cast<int>(l.bits_per_pixel), l.red, l.green, l.blue);
+    for (unsigned y = 0; y < 5; ++y) {
+      BYTE* row = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
+      for (unsigned i = 0; i < FreeImage_GetLine(bitmap); ++i)
+        row[i] = static_cast<BYTE>(i * 13 + y);
+    }
+    for (const FREE_IMAGE_FORMAT format : {FIF_BMP, FIF_TARGA, FIF_TIFF}) {
+      const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-" + l.name;
+      if (write_seed(path, encoded(bitmap, format), format, parameter++)) ++count;
+    }
+    FreeImage_Unload(bitmap);
+  }
+  {
+    FIBITMAP* colour = make_image(kinds[5], {12, 7});
+    if (write_seed(directory + "/TIFF-cmyk", encoded(colour, FIF_TIFF, TIFF_CMYK), FIF_TIFF,
+                   parameter++))
+      ++count;
+    if (write_seed(directory + "/JPEG-cmyk", encoded(colour, FIF_JPEG, JPEG_CMYK), FIF_JPEG,
+                   parameter++))
+      ++count;
+    FreeImage_Unload(colour);
+  }
+
+  // Several pages: an animated GIF (with frame times and disposal), a
+  // multi-page TIFF; written through a file, as FreeImage writes them.
+  for (const FREE_IMAGE_FORMAT format : {FIF_GIF, FIF_TIFF}) {
+    const std::string temporary = directory + "/pages.tmp";
+    if (FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(format, temporary.c_str(), TRUE, FALSE)) {
+      for (int page = 0; page < 3; ++page) {
+        FIBITMAP* frame = make_image(kinds[page == 1 ? 1 : 0], {12 + page, 5});
+        FreeImage_SetMetadataKeyValue(FIMD_COMMENTS, frame, "Comment", "page");
+        FITAG* tag = FreeImage_CreateTag();
+        const DWORD frame_time = 40 * (page + 1);
+        FreeImage_SetTagKey(tag, "FrameTime");
+        FreeImage_SetTagType(tag, FIDT_LONG);
+        FreeImage_SetTagCount(tag, 1);
+        FreeImage_SetTagLength(tag, 4);
+        FreeImage_SetTagValue(tag, &frame_time);
+        FreeImage_SetMetadata(FIMD_ANIMATION, frame, "FrameTime", tag);
+        FreeImage_DeleteTag(tag);
+        FreeImage_AppendPage(pages, frame);
+        FreeImage_Unload(frame);
+      }
+      FreeImage_CloseMultiBitmap(pages, 0);
+      if (FILE* file = std::fopen(temporary.c_str(), "rb")) {
+        std::string bytes;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+          bytes.append(buffer, n);
+        std::fclose(file);
+        const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-pages";
+        if (write_seed(path, bytes, format, parameter++)) ++count;
+      }
+      std::remove(temporary.c_str());
+    }
+  }
+
+  std::vector<handmade_seed> handmade = handmade_seeds();
+  FIBITMAP* frame = make_image(kinds[0], {16, 16});
+  handmade.push_back({"MNG", FIF_MNG, mng_from_png(encoded(frame, FIF_PNG), 16, 16)});
+  FreeImage_Unload(frame);
+  int failures = 0;
+  for (const handmade_seed& seed : handmade) {
+    // A handmade file that its reader refuses would only pretend to cover it.
+    if (!loads(seed.bytes, seed.format)) {
+      std::fprintf(stderr, "make_seeds: the %s seed does not load\n", seed.name);
+      ++failures;
+      continue;
+    }
+    if (write_seed(directory + "/" + seed.name + "-handmade", seed.bytes, seed.format, parameter++))
+      ++count;
+  }
   std::printf("%d seeds written to %s\n", count, directory.c_str());
-  return count > 0 ? 0 : 1;
+  return count > 0 && failures == 0 ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <string>
 #include <vector>
 
 #include "blur/gaussian_blur.h"
@@ -26,13 +27,19 @@ extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=2048:detect_leaks=1";
 }
 
+// The instrumented FreeImage is built so that its undefined behaviour can
+// be recovered from; here the first report ends the run unless
+// UBSAN_OPTIONS says otherwise.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
-// libFuzzer sees coverage of our code only, not of FreeImage's decoders, and
-// would keep a single input per path through it. These counters, which it
-// reads as coverage too, tell the formats, the depths of the bitmaps that
-// come out and how each correction ends apart, so that the corpus keeps an
-// input of every kind.
+// libFuzzer sees the coverage of our code and of FreeImage's own, but not of
+// the libraries its readers call (libpng, libtiff, libjpeg and the rest),
+// and would keep a single input per path through what it sees. These
+// counters, which it reads as coverage too, tell the formats, the depths of
+// the bitmaps that come out and how each correction ends apart, so that the
+// corpus keeps an input of every kind.
 constexpr int format_slots = 64, depth_slots = 8, ending_slots = 16;
 __attribute__((section("__libfuzzer_extra_counters")))
 uint8_t kind_counters[format_slots][depth_slots][ending_slots];
@@ -83,6 +90,18 @@ bool claim_small_enough(const admission& admitted, double radius) {
   const int64_t kernel_length = gaussian_kernel_length(radius);
   return pixels <= largest_pixel_count &&
          (kernel_length < 0 || pixels * static_cast<uint64_t>(kernel_length) <= largest_blur_work);
+}
+
+// FreeImage identifies some formats (Targa, CUT and others) by name alone.
+// The input is named as one of the formats, chosen by `choice`, for the
+// admission to fall back on when the content says nothing, as it does for
+// a file on the command line.
+std::string name_for(uint8_t choice) {
+  const auto format = static_cast<FREE_IMAGE_FORMAT>(choice % FreeImage_GetFIFCount());
+  const char* extensions = FreeImage_GetFIFExtensionList(format);
+  std::string name = "input.";
+  if (extensions != nullptr) name.append(extensions, std::strcspn(extensions, ","));
+  return name;
 }
 
 bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
@@ -136,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Negative radii and ratios are as valid on the command line as positive ones.
   const correction_parameters parameters{static_cast<int8_t>(data[0]) / 4.0, data[1] & 1,
                                          static_cast<int8_t>(data[2])};
-  const input_source source = memory_input(data + 3, size - 3);
+  const std::string name = name_for(data[1] >> 1);
+  input_source source = memory_input(data + 3, size - 3);
+  source.path = name.c_str();
   const admission admitted = admit_image(source);
   if (admitted.refused != refusal::none || !claim_small_enough(admitted, parameters.radius))
     return 0;

@@ -6,8 +6,8 @@
 #
 # Usage: fuzz.sh [SECONDS] [TARGET...]   explore for SECONDS per target
 #                                        (default 60) from a random seed
-#        fuzz.sh --ci                    a fixed number of executions from a
-#                                        fixed seed, the same on every run
+#        fuzz.sh --ci                    a fixed number of executions from
+#                                        fixed seeds, the same on every run
 # Targets: pipeline_fuzzer blur_fuzzer rescale_fuzzer
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,50 +25,95 @@ fi
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(pipeline_fuzzer blur_fuzzer rescale_fuzzer)
 
-# llvm-14 brings llvm-symbolizer: without it LeakSanitizer cannot name the
-# frames of a leak, and the suppressions, which match FreeImage's function
-# names, match nothing.
-bash scripts/install-deps.sh clang-14 libclang-rt-14-dev llvm-14
+# clang, dpkg-dev for apt-get source, and the development packages of the
+# libraries Debian's FreeImage is built against. llvm-14 brings
+# llvm-symbolizer: without it LeakSanitizer cannot name the frames of a
+# leak, and the suppressions, which match FreeImage's function names, match
+# nothing.
+bash scripts/install-deps.sh clang-14 libclang-rt-14-dev llvm-14 dpkg-dev dos2unix pkg-config \
+  libjpeg-dev libjxr-dev libopenexr-dev libopenjp2-7-dev libpng-dev libraw-dev libtiff-dev \
+  libwebp-dev zlib1g-dev
+bash scripts/build-fuzz-freeimage.sh "$root/build/fuzz-freeimage"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+jobs="$(nproc)"
+[ "$jobs" -gt 8 ] && jobs=8
+cmake --build --preset fuzz -j "$jobs"
 
-# Executions per target in CI: about a minute each on one slow core, half a
-# minute for the rescale target.
-declare -A ci_runs=([pipeline_fuzzer]=12000 [blur_fuzzer]=30000 [rescale_fuzzer]=20000)
+# Executions per target in CI. The pipeline target runs twice at once, from
+# two fixed seeds, one process a core; its coverage is that of both corpora.
+# The rescale target takes about half a minute on one slow core.
+declare -A ci_runs=([pipeline_fuzzer]=100000 [blur_fuzzer]=30000 [rescale_fuzzer]=20000)
+ci_seeds=(1 2)
 
 build="$root/build/fuzz"
 mkdir -p "$build/findings"
-for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
-  if [ "$mode" = ci ]; then
-    # A fresh corpus each time keeps the run the same from one CI run to
-    # the next; exploring is what the other mode is for.
-    corpus="$build/corpus/ci-$target"
-    rm -rf "$corpus"
-    limit=(-runs="${ci_runs[$target]}" -seed=1)
-  else
-    limit=(-max_total_time="$seconds")
-  fi
-  mkdir -p "$corpus"
-  if [ "$target" = pipeline_fuzzer ] && [ -z "$(ls -A "$corpus")" ]; then
-    "$build/fuzz/make_fuzz_seeds" "$corpus"
-  fi
-  echo "Fuzzing $target (${limit[*]})"
-  log="$build/findings/$target.log"
-  status=0
-  # FreeImage is built without frame pointers: its leaks can only be matched
-  # against the suppressions with full unwinding. The pipeline target lets
-  # mallocs above 2 GiB fail, so the limits sit above that.
+
+# run_target TARGET CORPUS LOG ARGUMENTS...: one libFuzzer run; its status.
+# The instrumented FreeImage keeps its frame pointers, so the fast unwinder
+# sees the reader that lost memory, which the suppressions name. The
+# pipeline target lets mallocs above 2 GiB fail, so the limits sit above
+# that.
+run_target() {
+  local target="$1" corpus="$2" log="$3"
+  shift 3
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer \
-  ASAN_OPTIONS="fast_unwind_on_malloc=0" \
   LSAN_OPTIONS="suppressions=$root/fuzz/freeimage_leaks.supp:print_suppressions=0" \
-    "$build/fuzz/$target" "${limit[@]}" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=30 \
-    -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$corpus" \
-    >"$log" 2>&1 || status=$?
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
-  if [ "$status" -ne 0 ]; then
-    tail -n 60 "$log"
-    echo "FAIL: $target found a fault (exit status $status); see $log"
-    exit 1
+    "$build/fuzz/$target" "$@" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=30 \
+    -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$corpus" >"$log" 2>&1
+}
+
+fail() {
+  tail -n 60 "$2"
+  echo "FAIL: $1 found a fault; see $2"
+  exit 1
+}
+
+for target in "${targets[@]}"; do
+  if [ "$mode" = ci ]; then
+    # Fresh corpora each time keep the run the same from one CI run to the
+    # next; exploring is what the other mode is for.
+    seeds=(1)
+    [ "$target" = pipeline_fuzzer ] && seeds=("${ci_seeds[@]}")
+    corpora=()
+    pids=()
+    echo "Fuzzing $target (-runs=${ci_runs[$target]}, seeds ${seeds[*]})"
+    for seed in "${seeds[@]}"; do
+      corpus="$build/corpus/ci-$target-$seed"
+      rm -rf "$corpus"
+      mkdir -p "$corpus"
+      if [ "$target" = pipeline_fuzzer ]; then
+        # libtiff's warnings about the tags FreeImage writes are noise here.
+        "$build/fuzz/make_fuzz_seeds" "$corpus" >/dev/null 2>"$build/findings/make_seeds.log" || {
+          cat "$build/findings/make_seeds.log"
+          exit 1
+        }
+      fi
+      corpora+=("$corpus")
+      run_target "$target" "$corpus" "$build/findings/$target-$seed.log" \
+        -runs="${ci_runs[$target]}" -seed="$seed" &
+      pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+      wait "${pids[$i]}" || fail "$target" "$build/findings/$target-${seeds[$i]}.log"
+      grep -E '^stat::(number_of_executed_units|peak_rss_mb)' \
+        "$build/findings/$target-${seeds[$i]}.log" || true
+    done
+    # The edges covered by the corpora the runs ended with, FreeImage's
+    # readers included.
+    log="$build/findings/$target-coverage.log"
+    run_target "$target" "${corpora[0]}" "$log" -runs=0 "${corpora[@]:1}" ||
+      fail "$target" "$log"
+  else
+    corpus="$build/corpus/$target"
+    mkdir -p "$corpus"
+    if [ "$target" = pipeline_fuzzer ] && [ -z "$(ls -A "$corpus")" ]; then
+      "$build/fuzz/make_fuzz_seeds" "$corpus"
+    fi
+    echo "Fuzzing $target (-max_total_time=$seconds)"
+    log="$build/findings/$target.log"
+    run_target "$target" "$corpus" "$log" -max_total_time="$seconds" || fail "$target" "$log"
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
   fi
+  final_cov="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | grep -oE 'cov: [0-9]+' | tail -n 1 || true)"
+  [ -n "$final_cov" ] && echo "$target final $final_cov"
 done

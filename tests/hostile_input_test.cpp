@@ -91,25 +91,91 @@ std::string png_claiming(uint32_t width, uint32_t height) {
          png_chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) + png_chunk("IEND", "");
 }
 
-std::string tiff_claiming(uint32_t width, uint32_t height) {
-  // Little-endian header, then one directory of nine entries at offset 8.
-  std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(9, 2);
+// Without the optional SamplesPerPixel tag when `names_samples` is false;
+// at `dots_per_inch` both ways when that is not 0.
+std::string tiff_claiming(uint32_t width, uint32_t height, bool names_samples = true,
+                          uint32_t dots_per_inch = 0) {
+  // Little-endian header, then one directory of nine (or eight, or three
+  // more) entries at offset 8, then the resolution's rational.
+  const uint16_t entries = (names_samples ? 9 : 8) + (dots_per_inch != 0 ? 3 : 0);
+  std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(entries, 2);
   auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
     bytes +=
         little_endian(tag, 2) + little_endian(type, 2) + little_endian(1) + little_endian(value);
   };
   constexpr uint16_t short_type = 3, long_type = 4;
-  const uint32_t pixels_at = 8 + 2 + 9 * 12 + 4;
+  const uint32_t rational_at = 8 + 2 + entries * 12 + 4;
+  const uint32_t pixels_at = rational_at + (dots_per_inch != 0 ? 8 : 0);
   entry(256, long_type, width);      // ImageWidth
   entry(257, long_type, height);     // ImageLength
   entry(258, short_type, 8);         // BitsPerSample
   entry(259, short_type, 1);         // Compression: none
   entry(262, short_type, 1);         // Photometric: black is zero
   entry(273, long_type, pixels_at);  // StripOffsets
-  entry(277, short_type, 1);         // SamplesPerPixel
+  if (names_samples) entry(277, short_type, 1);  // SamplesPerPixel
   entry(278, long_type, height);     // RowsPerStrip
   entry(279, long_type, 16);         // StripByteCounts
-  return bytes + little_endian(0) + std::string(16, '\x40');
+  if (dots_per_inch != 0) {
+    constexpr uint16_t rational_type = 5;
+    entry(282, rational_type, rational_at);  // XResolution
+    entry(283, rational_type, rational_at);  // YResolution
+    entry(296, short_type, 2);               // ResolutionUnit: inch
+  }
+  bytes += little_endian(0);
+  if (dots_per_inch != 0) bytes += little_endian(dots_per_inch) + little_endian(1);
+  return bytes + std::string(16, '\x40');
+}
+
+// A 4 x 4 grey TIFF whose first directory points (tag 330) at a
+// sub-directory, a 4 x 4 grey image at `dots_per_inch`: the thumbnail
+// FreeImage's reader loads from such files.
+std::string tiff_with_sub_directory(uint32_t dots_per_inch) {
+  std::string bytes = std::string("II*\0", 4) + little_endian(8);
+  const uint32_t main_at = 8, sub_at = main_at + 2 + 10 * 12 + 4;
+  const uint32_t rational_at = sub_at + 2 + 12 * 12 + 4, pixels_at = rational_at + 8;
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    bytes +=
+        little_endian(tag, 2) + little_endian(type, 2) + little_endian(1) + little_endian(value);
+  };
+  auto image = [&](bool with_sub) {
+    entry(256, 4, 4);
+    entry(257, 4, 4);
+    entry(258, 3, 8);
+    entry(259, 3, 1);
+    entry(262, 3, 1);
+    entry(273, 4, pixels_at);
+    entry(277, 3, 1);
+    entry(278, 4, 4);
+    entry(279, 4, 16);
+    if (with_sub) {
+      entry(330, 4, sub_at);
+    } else {
+      entry(282, 5, rational_at);
+      entry(283, 5, rational_at);
+      entry(296, 3, 2);
+    }
+    bytes += little_endian(0);
+  };
+  bytes += little_endian(10, 2);
+  image(true);
+  bytes += little_endian(12, 2);
+  image(false);
+  return bytes + little_endian(dots_per_inch) + little_endian(1) + std::string(16, '\x40');
+}
+
+// A 4 x 1 grey TIFF with an empty XMP packet (tag 700) after a private tag
+// out of order, which makes libtiff keep the packet with no bytes at all.
+std::string tiff_with_empty_xmp() {
+  const uint32_t entries = 11, pixels_at = 8 + 2 + entries * 12 + 4;
+  const uint32_t tags[][4] = {{256, 4, 1, 4},   {257, 4, 1, 1}, {258, 3, 1, 8},
+                              {259, 3, 1, 1},   {262, 3, 1, 1}, {273, 4, 1, pixels_at},
+                              {277, 3, 1, 1},   {278, 4, 1, 1}, {279, 4, 1, 4},
+                              {21248, 3, 1, 1}, {700, 1, 0, 0}};
+  std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(entries, 2);
+  for (const auto& tag : tags)
+    bytes += little_endian(tag[0], 2) + little_endian(tag[1], 2) + little_endian(tag[2]) +
+             little_endian(tag[3]);
+  return bytes + little_endian(0) + std::string(4, '\x40');
 }
 
 std::string bmp_claiming(int32_t width, int32_t height) {
@@ -307,6 +373,98 @@ const std::string absurd_samples_tiff = std::string(
 const std::string short_row_xpm =
     "/* XPM */\nst{\n/* \"3 1 1 2\",lo\n\"MM c #000000\",\n/* pixes */\n\" \"\n};\n";
 
+// Found by the pipeline fuzz target: an image whose LZW code size (the byte
+// after its descriptor) is 255, which FreeImage's GIF reader shifts by.
+std::string gif_with_code_size_255() {
+  std::string bytes = encoded(FIF_GIF);
+  const auto screen_flags = static_cast<uint8_t>(bytes.at(10));
+  size_t at = 13 + ((screen_flags & 0x80) != 0 ? 3u << ((screen_flags & 7) + 1) : 0u);
+  while (bytes.at(at) == '!') {
+    at += 2;
+    while (bytes.at(at) != 0) at += 1 + static_cast<uint8_t>(bytes[at]);
+    ++at;
+  }
+  const auto image_flags = static_cast<uint8_t>(bytes.at(at + 9));
+  bytes.at(at + 10 + ((image_flags & 0x80) != 0 ? 3u << ((image_flags & 7) + 1) : 0u)) = '\xFF';
+  return bytes;
+}
+
+// Found by the pipeline fuzz target: a 2000 x 1 CUT image with three rows
+// of one pixel; FreeImage's reader writes the third two rows before the
+// start of its bitmap (and crashes).
+const std::string cut_with_extra_row =
+    std::string("\xD0\x07\x01\0\0\0\0\0\x81\x10\0\0\0\x81\x10\0\0\0\x81\x10\0\0\0", 23);
+
+// Found by the pipeline fuzz target: a JNG stream cut inside its first
+// chunk. FreeImage's reader does not notice its reads failing at the end of
+// the file and goes on with whatever they left, which (read from memory,
+// after a header-only pass) kept it looping for ever.
+const std::string cut_jng = std::string("\x8BJNG\r\n\x1A\n\0\0", 10);
+
+// Found by the pipeline fuzz target: an IFF image whose colour map chunk
+// claims more than its FORM holds; FreeImage's reader counts the FORM's size
+// down past zero and keeps handling the last chunk, for hours.
+std::string iff_with_oversized_chunk() {
+  std::string body(40 * 30, '\x40');
+  const std::string bmhd = std::string("\0\x28\0\x1E\0\0\0\0\x08\0\0\0\0\0\x01\x01\0\x28\0\x1E", 20);
+  const std::string form = std::string("PBM BMHD") + big_endian(20) + bmhd + "CMAP" +
+                           big_endian(0x7FFFFFF0) + std::string(48, '\x10') + "BODY" +
+                           big_endian(static_cast<uint32_t>(body.size())) + body;
+  return "FORM" + big_endian(static_cast<uint32_t>(form.size())) + form;
+}
+
+// A 1-bit PICT whose 2-byte rows are stored unpacked: FreeImage's reader
+// expands each row byte into 8 pixels 8 times over, past its bitmap.
+std::string pict_with_unpacked_rows() {
+  auto rect = [](uint16_t bottom, uint16_t right) {
+    return std::string("\0\0\0\0", 4) + std::string{static_cast<char>(bottom >> 8), static_cast<char>(bottom)} +
+           std::string{static_cast<char>(right >> 8), static_cast<char>(right)};
+  };
+  std::string bytes = std::string(512, '\0') + std::string(2, '\0') + rect(6, 16);
+  bytes += std::string("\x00\x11\x02\xFF\x0C\x00\xFF\xFE\0\0\0\x48\0\0\0\x48\0\0", 18) + rect(6, 16) +
+           std::string(4, '\0');
+  bytes += std::string("\x00\x90\x00\x02", 4) + rect(6, 16) + rect(6, 16) + rect(6, 16) +
+           std::string(2, '\0') + std::string(12, '\x5A') + std::string("\x00\xFF", 2);
+  return bytes;
+}
+
+// Found by the pipeline fuzz target: a JPEG XR file whose metadata entry
+// has a type jxrlib does not know, on which its reader asserts and aborts.
+const std::string unknown_type_jxr = std::string("\x49\x49\xbc\x00\x00\x00\x00\x00\x93\x00\x00\x00\x9b\x9b\x9b\x9c\x73\x02\x00\x00\x00\x00\x00\x00\x00\x00", 26);
+
+// Found by the pipeline fuzz target: a 5 x 1 run-length Targa image whose
+// one run holds six pixels; FreeImage's reader writes the sixth past its
+// bitmap.
+const std::string targa_run_past_the_end =
+    std::string("\0\0\x0B\0\0\0\0\0\0\0\0\0\x05\0\x01\0\x08\0\x85\x40", 20);
+
+// Found by the pipeline fuzz target: a 1 x 100 run-length Targa image of
+// 32-bit pixels in one run, five bytes of pixel data for a hundred rows.
+// FreeImage's reader caches a row's share of them (none) and reads a whole
+// pixel from that cache.
+const std::string targa_with_short_rows =
+    std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0\x01\0\x64\0\x20\0\xE3\x10\x20\x30\xFF", 23);
+
+// Found by the pipeline fuzz target: a 64 x 2 PCX image of three 8-bit
+// planes of 2 bytes each; FreeImage's reader takes 64 bytes out of each.
+std::string pcx_with_short_planes() {
+  std::string header = std::string("\x0A\x05\0\x08\0\0\0\0\x3F\0\x01\0", 12) + std::string(52, '\0');
+  header += std::string("\0\x03\x02\0\x01\0", 6) + std::string(58, '\0');
+  return header + std::string(12, '\x40');
+}
+
+// The 32-bit little-endian number at `at`.
+size_t little_endian_at(const std::string& bytes, size_t at) {
+  size_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
+  return value;
+}
+
+std::string unsafe_layout(const std::string& path, const std::string& format) {
+  return "File \"" + path + "\" is not read: it is a damaged " + format +
+         " file of a kind the library's reader is unsafe on.\n";
+}
+
 std::string too_large_at(const std::string& path, unsigned width, unsigned height,
                          unsigned bits_per_pixel) {
   return "File \"" + path + "\" is too large: correcting a " + std::to_string(width) + " x " +
@@ -394,6 +552,223 @@ std::vector<hostile_case> hostile_cases() {
       {"XPM with a row shorter than its width", file("short.xpm", [] { return short_row_xpm; }),
        "short.xpm",
        "File \"short.xpm\" is in XPM format, which is not read: the library's reader for it is "
+       "unsafe on damaged files.\n",
+       1, false},
+      // Layouts found unsafe by fuzzing against an instrumented FreeImage:
+      // refused by checks of our own before the reader sees them.
+      {"GIF with an LZW code size of 255", file("code.gif", gif_with_code_size_255), "code.gif",
+       unsafe_layout("code.gif", "GIF"), 1, false},
+      {"CUT with more rows than its height", file("rows.cut", [] { return cut_with_extra_row; }),
+       "rows.cut", unsafe_layout("rows.cut", "CUT"), 1, false},
+      {"PGM whose width overflows an int",
+       file("wide.pgm", [] { return std::string("P5\n99999999999 1\n255\n\x40"); }), "wide.pgm",
+       unsafe_layout("wide.pgm", "Netpbm"), 1, false},
+      {"text PGM with a sample above its maximum",
+       file("over.pgm", [] { return std::string("P2\n2 1\n255\n12 256\n"); }), "over.pgm",
+       unsafe_layout("over.pgm", "Netpbm"), 1, false},
+      {"16-bit PGM with a sample above its maximum",
+       file("over16.pgm", [] { return std::string("P5\n1 1\n1000\n\xFF\xFF"); }), "over16.pgm",
+       unsafe_layout("over16.pgm", "Netpbm"), 1, false},
+      {"JNG cut inside its first chunk", file("cut.jng", [] { return cut_jng; }), "cut.jng",
+       unsafe_layout("cut.jng", "JNG"), 1, false},
+      {"IFF whose chunk is larger than its FORM", file("chunk.iff", iff_with_oversized_chunk),
+       "chunk.iff", unsafe_layout("chunk.iff", "IFF"), 1, false},
+      // FreeImage's reader takes it for grey and alpha and reads past its
+      // buffer: the only TIFF layout refused for safety.
+      {"8-bit grey TIFF without a SamplesPerPixel tag",
+       file("nosamples.tif", [] { return tiff_claiming(4, 4, false); }), "nosamples.tif",
+       unsafe_layout("nosamples.tif", "TIFF"), 1, false},
+      {"run-length Targa whose run passes its last pixel",
+       file("run.tga", [] { return targa_run_past_the_end; }), "run.tga",
+       unsafe_layout("run.tga", "TARGA"), 1, false},
+      // Found by the pipeline fuzz target: at the end of the file the
+      // reader takes what its cache still holds for packets.
+      {"run-length Targa cut short",
+       file("cut.tga",
+            [] {
+              return std::string("\0\0\x0B\0\0\0\0\0\0\0\0\0\x05\0\x02\0\x08\0\x84\x40", 20);
+            }),
+       "cut.tga", unsafe_layout("cut.tga", "TARGA"), 1, false},
+      // Found by the pipeline fuzz target: the reader frees the bitmap it
+      // then returns.
+      {"run-length Targa cut before its pixels",
+       file("map.tga",
+            [] {
+              return std::string("\xF6\0\x0A\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0\x10\x20", 20);
+            }),
+       "map.tga", unsafe_layout("map.tga", "TARGA"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader copies the
+      // thumbnail's claimed pixels out of a buffer of what the file holds.
+      {"Targa whose thumbnail claims more pixels than it holds",
+       file("stamp.tga",
+            [] {
+              bitmap_ptr image = make_grey(40, 30, gradient);
+              bitmap_ptr small = make_grey(4, 3, gradient);
+              FreeImage_SetThumbnail(image.get(), small.get());
+              FIMEMORY* memory = FreeImage_OpenMemory();
+              FreeImage_SaveToMemory(FIF_TARGA, image.get(), memory, 0);
+              BYTE* data = nullptr;
+              DWORD size = 0;
+              FreeImage_AcquireMemory(memory, &data, &size);
+              std::string bytes(reinterpret_cast<const char*>(data), size);
+              FreeImage_CloseMemory(memory);
+              const size_t extension_at = little_endian_at(bytes, bytes.size() - 26);
+              bytes[little_endian_at(bytes, extension_at + 486)] = '\xC8';  // 200 wide
+              return bytes;
+            }),
+       "stamp.tga", unsafe_layout("stamp.tga", "TARGA"), 1, false},
+      {"run-length Targa with less than a pixel's bytes a row",
+       file("short.tga", [] { return targa_with_short_rows; }), "short.tga",
+       unsafe_layout("short.tga", "TARGA"), 1, false},
+      {"PCX whose planes are shorter than its width", file("planes.pcx", pcx_with_short_planes),
+       "planes.pcx", unsafe_layout("planes.pcx", "PCX"), 1, false},
+      // Found by the pipeline fuzz target (as a time-out): FreeImage's reader
+      // reads these 18436 lines of 3 x 63754 bytes byte by byte, 5 seconds
+      // for a file of 328 bytes.
+      {"PCX two pixels wide with lines of 63754 bytes",
+       file("lines.pcx",
+            [] {
+              std::string header = std::string("\x0A\x05\x01\x08\0\0\0\0\x01\0\x03\x48", 12) +
+                                   std::string(52, '\0');
+              header += std::string("\0\x03\x0A\xF9\x01\0", 6) + std::string(58, '\0');
+              return header + std::string(200, '\x40');
+            }),
+       "lines.pcx", unsafe_layout("lines.pcx", "PCX"), 1, false},
+      {"16-bit PPM ending in half a sample above its maximum",
+       file("half.ppm", [] { return std::string("P6\n1 1\n644\n\x00\x10\x00\x20\x0A", 16); }),
+       "half.ppm", unsafe_layout("half.ppm", "Netpbm"), 1, false},
+      {"JPEG XR with an unknown metadata type", file("type.jxr", [] { return unknown_type_jxr; }),
+       "type.jxr",
+       "File \"type.jxr\" is in JPEG-XR format, which is not read: the library's reader for it is "
+       "unsafe on damaged files.\n",
+       1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader reads up to
+      // four times the IPTC record's length.
+      {"TIFF with an IPTC record",
+       file("iptc.tif",
+            [] {
+              bitmap_ptr image = make_grey(40, 30, gradient);
+              FreeImage_SetMetadataKeyValue(FIMD_IPTC, image.get(), "Caption-Abstract", "a caption");
+              FIMEMORY* memory = FreeImage_OpenMemory();
+              FreeImage_SaveToMemory(FIF_TIFF, image.get(), memory, 0);
+              BYTE* data = nullptr;
+              DWORD size = 0;
+              FreeImage_AcquireMemory(memory, &data, &size);
+              std::string bytes(reinterpret_cast<const char*>(data), size);
+              FreeImage_CloseMemory(memory);
+              return bytes;
+            }),
+       "iptc.tif", unsafe_layout("iptc.tif", "TIFF"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader converts the
+      // dots a metre to an unsigned int, undefined beyond its range.
+      {"TIFF at 10^9 dots an inch",
+       file("dense.tif", [] { return tiff_claiming(4, 4, true, 1000000000); }), "dense.tif",
+       unsafe_layout("dense.tif", "TIFF"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader copies the
+      // empty packet from libtiff's null pointer with memcpy.
+      {"TIFF with an empty XMP packet", file("xmp.tif", tiff_with_empty_xmp), "xmp.tif",
+       unsafe_layout("xmp.tif", "TIFF"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's Exif reader reads the
+      // next-directory offset after 65535 entries, far past the segment.
+      {"JPEG whose first Exif directory counts 65535 entries",
+       file("exif.jpg",
+            [] {
+              const std::string jpeg = encoded(FIF_JPEG);
+              const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\xFF\xFF", 16) +
+                                       std::string(12, '\0');
+              return jpeg.substr(0, 2) + "\xFF\xE1" + std::string{0, static_cast<char>(exif.size() + 2)} +
+                     exif + jpeg.substr(2);
+            }),
+       "exif.jpg", unsafe_layout("exif.jpg", "JPEG"), 1, false},
+      // Found by the pipeline fuzz target: a file named .dds whose content
+      // tells no format, read by FreeImage's DDS reader, whose width turns
+      // negative and whose rows are then read past the bitmap.
+      {"unsigned DDS 2^32 - 1 pixels wide",
+       file("wide.dds",
+            [] {
+              // Uncompressed RGB (pixel format flags at 80), 24 bits (at 88).
+              std::string header =
+                  std::string("\x02P5\n\x7C\0\0\0\x0F\x10\0\0\x04\0\0\0\xFF\xFF\xFF\xFF", 20) +
+                  std::string(108, '\0');
+              header[80] = '\x40';
+              header[88] = 24;
+              return header + std::string(64, '\x40');
+            }),
+       "wide.dds", unsafe_layout("wide.dds", "DDS"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader splits Canon's
+      // tag 1 into 16-bit values, here reading 200 bytes out of 100.
+      {"JPEG with a Canon maker note whose array is of bytes",
+       file("canon.jpg",
+            [] {
+              auto entry = [](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+                return little_endian(tag, 2) + little_endian(type, 2) + little_endian(count) +
+                       little_endian(value);
+              };
+              // IFD0 at 8, the Exif directory at 38, the note's at 56, the
+              // Make at 74, the note's data at 80.
+              std::string exif = std::string("Exif\0\0II*\0", 10) + little_endian(8) +
+                                 little_endian(2, 2) + entry(0x010F, 2, 6, 74) +
+                                 entry(0x8769, 4, 1, 38) + little_endian(0) + little_endian(1, 2) +
+                                 entry(0x927C, 7, 118, 56) + little_endian(0) + little_endian(1, 2) +
+                                 entry(0x0001, 1, 100, 80) + little_endian(0) +
+                                 std::string("Canon\0", 6) + std::string(100, '\x01');
+              const std::string jpeg = encoded(FIF_JPEG);
+              return jpeg.substr(0, 2) + "\xFF\xE1" +
+                     std::string{static_cast<char>((exif.size() + 2) >> 8),
+                                 static_cast<char>((exif.size() + 2) & 0xFF)} +
+                     exif + jpeg.substr(2);
+            }),
+       "canon.jpg", unsafe_layout("canon.jpg", "JPEG"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader copies the 20
+      // bytes libtiff gives DateTime out of the file's 8-byte string.
+      {"TIFF whose DateTime is shorter than 20 bytes",
+       file("date.tif",
+            [] {
+              std::string bytes = tiff_claiming(4, 4);
+              // Its StripByteCounts entry (the last) becomes a DateTime of
+              // "2020:01" (8 bytes, which the strip's first ones hold).
+              const size_t last = 8 + 2 + 8 * 12;
+              bytes.replace(last, 12, little_endian(306, 2) + little_endian(2, 2) + little_endian(8) +
+                                          little_endian(8 + 2 + 9 * 12 + 4));
+              bytes.replace(8 + 2 + 9 * 12 + 4, 8, std::string("2020:01\0", 8));
+              return bytes;
+            }),
+       "date.tif", unsafe_layout("date.tif", "TIFF"), 1, false},
+      // Found by the pipeline fuzz target: the thumbnail is read the same way.
+      {"TIFF whose sub-directory is at 10^9 dots an inch",
+       file("subdense.tif", [] { return tiff_with_sub_directory(1000000000); }), "subdense.tif",
+       unsafe_layout("subdense.tif", "TIFF"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader compares 12
+      // bytes of a maker note of 4 with makers' signatures.
+      {"JPEG whose maker note is its Exif segment's last 4 bytes",
+       file("note.jpg",
+            [] {
+              const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x01\0", 16) +
+                                       std::string("\x7C\x92\x07\0\x04\0\0\0", 8) + "Sony" +
+                                       little_endian(0);
+              const std::string jpeg = encoded(FIF_JPEG);
+              return jpeg.substr(0, 2) + "\xFF\xE1" +
+                     std::string{0, static_cast<char>(exif.size() + 2)} + exif + jpeg.substr(2);
+            }),
+       "note.jpg", unsafe_layout("note.jpg", "JPEG"), 1, false},
+      // Found by the pipeline fuzz target: FreeImage's reader compares 10
+      // bytes of the Model ("SD") of a Sigma maker note's camera.
+      {"JPEG with a Sigma maker note and a Model of 3 bytes",
+       file("sigma.jpg",
+            [] {
+              const std::string exif = std::string("Exif\0\0II*\0\x08\0\0\0\x02\0", 16) +
+                                       std::string("\x10\x01\x02\0\x03\0\0\0SD\0\0", 12) +
+                                       std::string("\x7C\x92\x07\0\x0C\0\0\0", 8) +
+                                       little_endian(38) + little_endian(0) +
+                                       std::string("SIGMA\0\0\0\x01\0\0\0", 12);
+              const std::string jpeg = encoded(FIF_JPEG);
+              return jpeg.substr(0, 2) + "\xFF\xE1" +
+                     std::string{0, static_cast<char>(exif.size() + 2)} + exif + jpeg.substr(2);
+            }),
+       "sigma.jpg", unsafe_layout("sigma.jpg", "JPEG"), 1, false},
+      {"PICT bitmap with unpacked 1-bit rows", file("rows.pct", pict_with_unpacked_rows),
+       "rows.pct",
+       "File \"rows.pct\" is in PICT format, which is not read: the library's reader for it is "
        "unsafe on damaged files.\n",
        1, false},
       {"TIFF with 48 samples of 1 bit per pixel",

@@ -1,0 +1,11 @@
+// A check of MNG and JNG files before FreeImage decodes them.
+#pragma once
+
+#include <cstdio>
+
+// Whether the MNG or JNG stream read from `file` (from its start) holds,
+// after its 8-byte signature, whole chunks up to one that ends the stream
+// (IEND or MEND). FreeImage's reader does not stop at the end of the file:
+// on a stream cut short its reads fail unnoticed and it goes on with what
+// they left in its variables, which can keep it looping for ever.
+bool mng_chunks_complete(std::FILE* file);

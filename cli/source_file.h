@@ -1,0 +1,13 @@
+// A stdio stream over an input_source, for the checks that read a file's
+// layout with fread, fseek and ftell.
+#pragma once
+
+#include <cstdio>
+
+#include "cli/image_io.h"
+
+// A read-only stream over `source` from its start, made with fopencookie:
+// it reads through read_source at a position of its own, so no file is
+// opened and a descriptor's own offset is left as it is. `source` must
+// outlive the stream; fclose releases it. nullptr when it cannot be made.
+std::FILE* open_source_file(const input_source& source);

@@ -1,0 +1,11 @@
+// A check of TIFF files before FreeImage decodes them.
+#pragma once
+
+#include <cstdio>
+
+// Whether every XMP packet (tag 700) of the TIFF file read from `file`
+// (from its start) holds at least one byte. For an empty one libtiff gives
+// no bytes at all (a null pointer), which FreeImage's reader copies from
+// with memcpy, undefined on a null pointer even for no bytes. A file
+// libtiff cannot read is passed, for the reader to report.
+bool tiff_xmp_packets_hold_bytes(std::FILE* file);
