@@ -29,8 +29,9 @@ targets=("$@")
 # libraries Debian's FreeImage is built against. llvm-14 brings
 # llvm-symbolizer: without it LeakSanitizer cannot name the frames of a
 # leak, and the suppressions, which match FreeImage's function names, match
-# nothing.
-bash scripts/install-deps.sh clang-14 libclang-rt-14-dev llvm-14 dpkg-dev dos2unix pkg-config \
+# nothing. libomp-14-dev: LibRaw's link flags ask for OpenMP, which clang
+# takes from it.
+bash scripts/install-deps.sh clang-14 libclang-rt-14-dev libomp-14-dev llvm-14 dpkg-dev dos2unix pkg-config \
   libjpeg-dev libjxr-dev libopenexr-dev libopenjp2-7-dev libpng-dev libraw-dev libtiff-dev \
   libwebp-dev zlib1g-dev
 bash scripts/build-fuzz-freeimage.sh "$root/build/fuzz-freeimage"
@@ -76,21 +77,31 @@ for target in "${targets[@]}"; do
     [ "$target" = pipeline_fuzzer ] && seeds=("${ci_seeds[@]}")
     corpora=()
     pids=()
+    seed_options=()
+    if [ "$target" = pipeline_fuzzer ]; then
+      # The seeds are handed over as a sorted list, not as a directory:
+      # libFuzzer takes them in the order it is given them, and a directory
+      # lists its files in an order of its file system's own, which would
+      # send the run down another path on every machine.
+      seed_dir="$build/corpus/ci-seeds"
+      rm -rf "$seed_dir"
+      mkdir -p "$seed_dir"
+      # libtiff's warnings about the tags FreeImage writes are noise here.
+      "$build/fuzz/make_fuzz_seeds" "$seed_dir" >/dev/null 2>"$build/findings/make_seeds.log" || {
+        cat "$build/findings/make_seeds.log"
+        exit 1
+      }
+      find "$seed_dir" -type f | LC_ALL=C sort | paste -sd, - >"$build/corpus/ci-seeds.list"
+      seed_options=(-seed_inputs="@$build/corpus/ci-seeds.list")
+    fi
     echo "Fuzzing $target (-runs=${ci_runs[$target]}, seeds ${seeds[*]})"
     for seed in "${seeds[@]}"; do
       corpus="$build/corpus/ci-$target-$seed"
       rm -rf "$corpus"
       mkdir -p "$corpus"
-      if [ "$target" = pipeline_fuzzer ]; then
-        # libtiff's warnings about the tags FreeImage writes are noise here.
-        "$build/fuzz/make_fuzz_seeds" "$corpus" >/dev/null 2>"$build/findings/make_seeds.log" || {
-          cat "$build/findings/make_seeds.log"
-          exit 1
-        }
-      fi
       corpora+=("$corpus")
       run_target "$target" "$corpus" "$build/findings/$target-$seed.log" \
-        -runs="${ci_runs[$target]}" -seed="$seed" &
+        -runs="${ci_runs[$target]}" -seed="$seed" "${seed_options[@]}" &
       pids+=($!)
     done
     for i in "${!pids[@]}"; do
@@ -101,6 +112,7 @@ for target in "${targets[@]}"; do
     # The edges covered by the corpora the runs ended with, FreeImage's
     # readers included.
     log="$build/findings/$target-coverage.log"
+    [ "$target" = pipeline_fuzzer ] && corpora+=("$seed_dir")
     run_target "$target" "${corpora[0]}" "$log" -runs=0 "${corpora[@]:1}" ||
       fail "$target" "$log"
   else
