@@ -14,6 +14,7 @@
 #include "cli/pcx_line_length.h"
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
+#include "cli/ras_size.h"
 #include "cli/run_memory.h"
 #include "cli/source_file.h"
 #include "cli/source_stream.h"
@@ -81,6 +82,7 @@ bool is_targa(FREE_IMAGE_FORMAT format) { return format == FIF_TARGA; }
 bool is_pcx(FREE_IMAGE_FORMAT format) { return format == FIF_PCX; }
 bool is_jpeg(FREE_IMAGE_FORMAT format) { return format == FIF_JPEG; }
 bool is_dds(FREE_IMAGE_FORMAT format) { return format == FIF_DDS; }
+bool is_ras(FREE_IMAGE_FORMAT format) { return format == FIF_RAS; }
 
 // A layout check of our own and the formats whose reader it guards.
 struct layout_check {
@@ -107,6 +109,7 @@ constexpr layout_check layout_checks[] = {
     {is_pcx, pcx_lines_fit_width},
     {is_jpeg, jpeg_exif_directories_within},
     {is_dds, dds_size_fits_int},
+    {is_ras, ras_size_fits_int},
 };
 
 // Each check reads the source through a stream of its own; one that cannot

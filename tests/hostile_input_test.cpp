@@ -695,6 +695,17 @@ std::vector<hostile_case> hostile_cases() {
               return header + std::string(64, '\x40');
             }),
        "wide.dds", unsafe_layout("wide.dds", "DDS"), 1, false},
+      // Found by the pipeline fuzz target: a Sun raster file whose height
+      // turns negative as an int, on which FreeImage's reader spends minutes
+      // reading rows past the end of the file.
+      {"Sun raster 2^32 - 251 pixels high",
+       file("tall.ras",
+            [] {
+              return big_endian(0x59A66A95) + big_endian(251) + big_endian(0xFFFFFF05) +
+                     big_endian(8) + big_endian(40) + big_endian(1) + big_endian(0) +
+                     big_endian(0) + std::string(40, '\x40');
+            }),
+       "tall.ras", unsafe_layout("tall.ras", "RAS"), 1, false},
       // Found by the pipeline fuzz target: FreeImage's reader splits Canon's
       // tag 1 into 16-bit values, here reading 200 bytes out of 100.
       {"JPEG with a Canon maker note whose array is of bytes",

@@ -12,6 +12,7 @@
 
 #include "cli/cut_rows.h"
 #include "cli/dds_size.h"
+#include "cli/ras_size.h"
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
 #include "cli/jpeg_exif.h"
@@ -432,6 +433,12 @@ std::vector<layout_case> layout_cases() {
        [] { return handmade(FIF_DDS).replace(16, 4, "\xFF\xFF\xFF\xFF"); }, false},
       {"DDS 2^31 pixels high", dds_size_fits_int,
        [] { return handmade(FIF_DDS).replace(12, 4, std::string("\0\0\0\x80", 4)); }, false},
+
+      {"Sun raster", ras_size_fits_int, [] { return handmade(FIF_RAS); }, true},
+      {"Sun raster 2^32 - 251 pixels high", ras_size_fits_int,
+       [] { return handmade(FIF_RAS).replace(8, 4, "\xFF\xFF\xFF\x05"); }, false},
+      {"Sun raster 2^31 pixels wide", ras_size_fits_int,
+       [] { return handmade(FIF_RAS).replace(4, 4, std::string("\x80\0\0\0", 4)); }, false},
   };
 }
 
