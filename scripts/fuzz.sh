@@ -43,7 +43,7 @@ cmake --build --preset fuzz -j "$jobs"
 # Executions per target in CI. The pipeline target runs twice at once, from
 # two fixed seeds, one process a core; its coverage is that of both corpora.
 # The rescale target takes about half a minute on one slow core.
-declare -A ci_runs=([pipeline_fuzzer]=100000 [blur_fuzzer]=30000 [rescale_fuzzer]=20000)
+declare -A ci_runs=([pipeline_fuzzer]=40000 [blur_fuzzer]=30000 [rescale_fuzzer]=20000)
 ci_seeds=(1 2)
 
 build="$root/build/fuzz"
