@@ -154,8 +154,14 @@ const std::vector<ending> endings = {
     {"an option's value missing", {}, {"-o"}, "Option \"-o\" needs a value.\n", 2, false},
     {"an empty output name", {"grey.png"}, {"--output=", "grey.png", "5", "1", "1"},
      "Option \"--output\" needs a value.\n", 2, false},
-    {"an option after input_file is an argument", {"grey.png"}, {"grey.png", "5", "1", "1", "--threads"},
-     "", 0, true},
+    {"an option after the arguments is an option", {"grey.png"},
+     {"grey.png", "5", "1", "1", "--threads"}, "Option \"--threads\" needs a value.\n", 2, false},
+    {"an option among the arguments", {"grey.png"}, {"grey.png", "5", "--threads=2", "1", "1"}, "",
+     0, true},
+    {"-o among the arguments leaves too few", {"grey.png"}, {"grey.png", "-o", "x.tif", "0", "0"},
+     usage, 2, false},
+    {"an option's word after -- is an argument", {"grey.png"},
+     {"grey.png", "5", "--", "--threads", "1"}, "", 0, true},
     {"a thread count missing after the options", {}, {"-o", "a.tif", "--threads"},
      "Option \"--threads\" needs a value.\n", 2, false},
     {"output given twice", {"grey.png"}, {"-o", "a.tif", "--output=b.tif", "grey.png", "5", "1", "1"},
@@ -484,10 +490,13 @@ TEST(EndToEnd, OutputFileAndThreadCount) {
       {{"--threads", "1"}, "filtered.tif", {"OMP_NUM_THREADS=2"}},
       {{"--threads=3", "--"}, "filtered.tif", {"OMP_NUM_THREADS=1"}},
       {{"--threads", "2", "-o", "sub/t.tif"}, "sub/t.tif", {}},
+      // Options after and among the positional arguments (marked by "grey.png").
+      {{"grey.png", "-o", "out.tif", "5", "1", "1"}, "out.tif", {}},
+      {{"grey.png", "5", "1", "1", "--threads", "2", "--output=sub/x.tif"}, "sub/x.tif", {}},
   };
   for (const auto& r : tiff_runs) {
     std::vector<std::string> arguments = r.options;
-    arguments.insert(arguments.end(), {"grey.png", "5", "1", "1"});
+    if (r.options[0] != "grey.png") arguments.insert(arguments.end(), {"grey.png", "5", "1", "1"});
     const program_run run = run_program(directory.path, arguments, r.environment);
     EXPECT_EQ(run.out, "") << r.written;
     EXPECT_EQ(run.status, 0) << r.written;
@@ -583,10 +592,12 @@ TEST(EndToEnd, ThreadOptionTakesPrecedenceOverTheEnvironment) {
       {{"--threads", "3"}, 3},
       {{"--threads=1"}, 1},
       {{}, 7},
+      {{"big.png", "400", "0", "0", "--threads", "2"}, 2},
   };
   for (const auto& r : runs) {
     std::vector<std::string> arguments = r.options;
-    arguments.insert(arguments.end(), {"big.png", "400", "0", "0"});
+    if (r.options.empty() || r.options[0] != "big.png")
+      arguments.insert(arguments.end(), {"big.png", "400", "0", "0"});
     EXPECT_EQ(most_worker_threads(directory.path, arguments, {"OMP_NUM_THREADS=7"}), r.threads)
         << (r.options.empty() ? "no option" : r.options[0]);
   }
