@@ -165,6 +165,11 @@ void print_output_format_not_greyscale(const char* output_path, const char* form
               output_path, format_name);
 }
 
+void print_unreadable_writer(const char* output_path, const char* format_name) {
+  std::printf("Cannot write \"%s\": the library's %s writer does not make readable files.\n",
+              output_path, format_name);
+}
+
 void print_save_failed(const char* output_path, const char* reason) {
   std::printf("Could not write \"%s\": %s.\n", output_path, reason);
 }

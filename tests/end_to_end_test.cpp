@@ -27,6 +27,11 @@ const std::string usage =
     "Usage : shadefix <input_file> <radius (double)> <amount (double)> <threshold (int)> "
     "<rescale_mode (bool)> <rescale_ratio (int)>\n";
 const std::string palettized = "This is a palettized 8-bit bitmap - convert it to greyscale.";
+std::string ico_too_large(unsigned width, unsigned height) {
+  return "\n*** ICO Format\nUnsupported icon size: width x height = " + std::to_string(width) +
+         " x " + std::to_string(height) +
+         " ***\nCould not write \"out.ico\": the image could not be encoded.\n";
+}
 
 uint8_t shaded(unsigned x, unsigned y) {
   // Cells on a background whose brightness falls across the image.
@@ -65,6 +70,9 @@ void write_fixture(const std::string& directory, const std::string& name) {
     write_file(path, "not an image\n");
   } else if (name == "truncated.png") {
     write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
+  } else if (name == "grey.j2k") {
+    // The JPEG 2000 writer takes no side below 32 pixels.
+    save(make_grey(64, 48, shaded).get(), FIF_J2K, path);
   } else if (name == "png-named.bmp") {
     save(make_grey(40, 30, shaded).get(), FIF_PNG, path);
   }
@@ -181,6 +189,25 @@ const std::vector<ending> endings = {
      "Cannot write \"out\": its name gives no image format that can be written.\n", 2, false},
     {"output format without 8-bit greyscale", {}, {"-o", "out.hdr", "missing.png", "5", "1", "1"},
      "Cannot write \"out.hdr\": HDR format cannot hold an 8-bit greyscale image.\n", 2, false},
+    {"output by a writer that makes unreadable files", {}, {"-o", "out.psd", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.psd\": the library's PSD writer does not make readable files.\n", 2, false},
+    {"output by a writer that fails", {}, {"-o", "out.jxr", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.jxr\": the library's JPEG-XR writer does not make readable files.\n", 2,
+     false},
+    // WebP takes FreeImage bitmaps, but not of 8 bits per pixel.
+    {"output format without 8-bit pixels", {}, {"-o", "out.webp", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.webp\": WebP format cannot hold an 8-bit greyscale image.\n", 2, false},
+    {"output into a missing directory, before the input is read", {},
+     {"-o", "nowhere/out.tif", "missing.png", "5", "1", "1"},
+     "Could not write \"nowhere/out.tif\": No such file or directory.\n", 1, false},
+    {"output under a file", {"grey.png"}, {"-o", "grey.png/out.tif", "grey.png", "5", "1", "1"},
+     "Could not write \"grey.png/out.tif\": Not a directory.\n", 1, false},
+    // An icon's size is judged from the header (PNG) or right after decoding
+    // (JPEG 2000, which has no header-only read), before the radius.
+    {"icon too large for ICO, from the header", {"grey.png"},
+     {"-o", "out.ico", "grey.png", "1e999", "1", "1"}, ico_too_large(40, 30), 1, false},
+    {"icon too large for ICO, after decoding", {"grey.j2k"},
+     {"-o", "out.ico", "grey.j2k", "1e999", "1", "1"}, ico_too_large(64, 48), 1, false},
     {"too few arguments after the options", {"grey.png"}, {"-o", "a.tif", "grey.png", "5", "1"},
      usage, 2, false},
     {"--help after an option", {}, {"--threads", "2", "--help"}, usage, 2, false},
