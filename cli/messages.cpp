@@ -170,6 +170,11 @@ void print_unreadable_writer(const char* output_path, const char* format_name) {
               output_path, format_name);
 }
 
+void print_output_is_standard_output(const char* output_path) {
+  std::printf("Cannot write \"%s\": it is the standard output, where messages go.\n",
+              output_path);
+}
+
 void print_save_failed(const char* output_path, const char* reason) {
   std::printf("Could not write \"%s\": %s.\n", output_path, reason);
 }

@@ -1,6 +1,7 @@
 // Runs the built program the way users do and checks what it prints, its
 // exit status and what it leaves in the working directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -736,15 +737,17 @@ TEST(EndToEnd, SavingIsAllOrNothing) {
   EXPECT_EQ(run_program(directory.path, {"rgb.png", "5", "1", "1"}).status, 1);
   EXPECT_EQ(read_file(directory.file("filtered.tif")), "earlier result");
 
-  // A successful run replaces it, with the mode the umask gives.
+  // A successful run replaces it; a new file gets the mode the umask gives.
   const mode_t previous = umask(027);
   const program_run run = run_program(directory.path, {"grey.png", "5", "1", "1"});
-  umask(previous);
   EXPECT_EQ(run.status, 0);
+  EXPECT_NE(read_file(directory.file("filtered.tif")), "earlier result");
+  ASSERT_EQ(unlink(directory.file("filtered.tif").c_str()), 0);
+  EXPECT_EQ(run_program(directory.path, {"grey.png", "5", "1", "1"}).status, 0);
+  umask(previous);
   struct stat info {};
   ASSERT_EQ(stat(directory.file("filtered.tif").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
-  EXPECT_NE(read_file(directory.file("filtered.tif")), "earlier result");
 
   // When the result cannot take the name, nothing is replaced or left over.
   temporary_directory blocked;
@@ -757,6 +760,129 @@ TEST(EndToEnd, SavingIsAllOrNothing) {
   EXPECT_EQ(failed.err, "");
   EXPECT_EQ(directory_entries(blocked.path), (std::vector<std::string>{"filtered.tif", "grey.png"}));
   EXPECT_EQ(read_file(blocked.file("filtered.tif/keep")), "kept");
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Replacing a file keeps what a plain save keeps; a symbolic link is
+// followed to the file it ends at, which is replaced in its own directory; a
+// named pipe or a device gets the finished bytes; a hard link's other name
+// keeps the old file.
+TEST(EndToEnd, ReplacingAFileKeepsWhatAPlainSaveKeeps) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  ASSERT_EQ(run_program(directory.path, {"grey.png", "5", "1", "1"}).status, 0);
+  const std::string expected = read_file(directory.file("filtered.tif"));
+  ASSERT_EQ(unlink(directory.file("filtered.tif").c_str()), 0);
+  const auto correct_into = [&](const std::string& output) {
+    return run_program(directory.path, {"-o", output, "grey.png", "5", "1", "1"});
+  };
+
+  // Mode, owner and group; only root may give the file another owner.
+  write_file(directory.file("kept.tif"), "old");
+  ASSERT_EQ(chmod(directory.file("kept.tif").c_str(), 0604), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(directory.file("kept.tif").c_str(), 4321, 8765), 0);
+  }
+  const struct stat before = status_of(directory.file("kept.tif"));
+  EXPECT_EQ(correct_into("kept.tif").status, 0);
+  const struct stat after = status_of(directory.file("kept.tif"));
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(read_file(directory.file("kept.tif")), expected);
+
+  // Links, relative and absolute, through a chain, and one that dangles.
+  ASSERT_EQ(mkdir(directory.file("sub").c_str(), 0755), 0);
+  write_file(directory.file("sub/real.tif"), "old");
+  ASSERT_EQ(chmod(directory.file("sub/real.tif").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("sub/real.tif", directory.file("link.tif").c_str()), 0);
+  ASSERT_EQ(symlink(directory.file("link.tif").c_str(), directory.file("chain.tif").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.tif", directory.file("dangling.tif").c_str()), 0);
+  for (const char* link : {"link.tif", "chain.tif"}) {
+    SCOPED_TRACE(link);
+    write_file(directory.file("sub/real.tif"), "old");
+    EXPECT_EQ(correct_into(link).status, 0);
+    EXPECT_TRUE(S_ISLNK(status_of(directory.file(link)).st_mode));
+    EXPECT_EQ(read_file(directory.file("sub/real.tif")), expected);
+    EXPECT_EQ(status_of(directory.file("sub/real.tif")).st_mode & 0777, 0640u);
+  }
+  EXPECT_EQ(correct_into("dangling.tif").status, 0);
+  EXPECT_TRUE(S_ISLNK(status_of(directory.file("dangling.tif")).st_mode));
+  EXPECT_EQ(read_file(directory.file("sub/new.tif")), expected);
+  EXPECT_EQ(directory_entries(directory.file("sub")),
+            (std::vector<std::string>{"new.tif", "real.tif"}));
+
+  // A hard link: the name given gets the new file, the other keeps the old.
+  write_file(directory.file("sub/old.tif"), "old");
+  ASSERT_EQ(link(directory.file("sub/old.tif").c_str(), directory.file("hard.tif").c_str()), 0);
+  EXPECT_EQ(correct_into("hard.tif").status, 0);
+  EXPECT_EQ(read_file(directory.file("hard.tif")), expected);
+  EXPECT_EQ(read_file(directory.file("sub/old.tif")), "old");
+
+  // Devices get the bytes through a link (their names give no format).
+  ASSERT_EQ(symlink("/dev/null", directory.file("null.tif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", directory.file("full.tif").c_str()), 0);
+  EXPECT_EQ(correct_into("null.tif").status, 0);
+  const program_run full = correct_into("full.tif");
+  EXPECT_EQ(full.out, "Could not write \"full.tif\": No space left on device.\n");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(S_ISCHR(status_of("/dev/full").st_mode));
+
+  // A named pipe: with no reader the run fails at once instead of waiting;
+  // a reader gets the whole result, after the run.
+  ASSERT_EQ(mkfifo(directory.file("pipe.tif").c_str(), 0644), 0);
+  const program_run no_reader = correct_into("pipe.tif");
+  EXPECT_EQ(no_reader.out, "Could not write \"pipe.tif\": No such device or address.\n");
+  EXPECT_EQ(no_reader.status, 1);
+  std::string piped;
+  std::thread reader([&] { piped = read_file(directory.file("pipe.tif")); });
+  // The reader has the pipe open once a writer that does not block gets in.
+  int probe = -1;
+  for (int tries = 0; tries < 5000 && probe < 0; ++tries) {
+    probe = open(directory.file("pipe.tif").c_str(), O_WRONLY | O_NONBLOCK);
+    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const program_run with_reader = correct_into("pipe.tif");
+  if (probe >= 0) close(probe);
+  reader.join();
+  EXPECT_EQ(with_reader.out, "");
+  EXPECT_EQ(with_reader.status, 0);
+  EXPECT_TRUE(piped == expected) << piped.size() << " bytes reached the reader";
+  EXPECT_TRUE(S_ISFIFO(status_of(directory.file("pipe.tif")).st_mode));
+
+  // Nothing of the program's own is left beside any of them.
+  for (const std::string& name : directory_entries(directory.path))
+    EXPECT_NE(name[0], '.') << name;
+  for (const std::string& name : directory_entries(directory.file("sub")))
+    EXPECT_NE(name[0], '.') << name;
+}
+
+// The program's own standard output, named directly or through a link, is
+// no place for the result: the messages would be lost in it.
+TEST(EndToEnd, StandardOutputIsNoTarget) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  write_file(directory.file("out.tif"), "");
+  const program_run redirected = run_command(
+      directory.path,
+      {"/bin/sh", "-c", "exec \"$0\" -o out.tif grey.png 5 1 1 >out.tif", SHADEFIX_PROGRAM});
+  EXPECT_EQ(redirected.status, 2);
+  EXPECT_EQ(read_file(directory.file("out.tif")),
+            "Cannot write \"out.tif\": it is the standard output, where messages go.\n");
+  ASSERT_EQ(symlink("/dev/stdout", directory.file("stdout.tif").c_str()), 0);
+  const program_run linked =
+      run_program(directory.path, {"grey.png", "5", "1", "1", "-o", "stdout.tif"});
+  EXPECT_EQ(linked.out, "Cannot write \"stdout.tif\": it is the standard output, where messages go.\n");
+  EXPECT_EQ(linked.status, 2);
+  EXPECT_EQ(directory_entries(directory.path),
+            (std::vector<std::string>{"grey.png", "out.tif", "stdout.tif"}));
 }
 
 }  // namespace
