@@ -109,7 +109,7 @@ TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
 // must still stop the run, not let it go on to its end (more than a second).
 TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
   for (const int signal_number :
-       {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 3, SIGPIPE, SIGXFSZ}) {
+       {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 3, SIGRTMAX, SIGPIPE, SIGXFSZ}) {
     SCOPED_TRACE(signal_number);
     temporary_directory directory;
     const std::string out_path = directory.file("out.txt");
