@@ -71,6 +71,11 @@ void write_fixture(const std::string& directory, const std::string& name) {
     write_file(path, "not an image\n");
   } else if (name == "truncated.png") {
     write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
+  } else if (name == "header-only.png") {
+    // A 40 x 30 image cut just after the name of its first data chunk.
+    save(make_grey(40, 30, shaded).get(), FIF_PNG, path);
+    const std::string whole = read_file(path);
+    write_file(path, whole.substr(0, whole.find("IDAT") + 4));
   } else if (name == "grey.j2k") {
     // The JPEG 2000 writer takes no side below 32 pixels.
     save(make_grey(64, 48, shaded).get(), FIF_J2K, path);
@@ -207,6 +212,8 @@ const std::vector<ending> endings = {
     // (JPEG 2000, which has no header-only read), before the radius.
     {"icon too large for ICO, from the header", {"grey.png"},
      {"-o", "out.ico", "grey.png", "1e999", "1", "1"}, ico_too_large(40, 30), 1, false},
+    {"icon too large for ICO, before decoding", {"header-only.png"},
+     {"-o", "out.ico", "header-only.png", "5", "1", "1"}, ico_too_large(40, 30), 1, false},
     {"icon too large for ICO, after decoding", {"grey.j2k"},
      {"-o", "out.ico", "grey.j2k", "1e999", "1", "1"}, ico_too_large(64, 48), 1, false},
     {"too few arguments after the options", {"grey.png"}, {"-o", "a.tif", "grey.png", "5", "1"},
