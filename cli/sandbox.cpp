@@ -47,7 +47,9 @@ int allow_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
 // for realloc, madvise for free and for the stacks of finished threads,
 // sysinfo for the machine's memory); threads waiting on each other and
 // learning the CPUs they may use; the signal mask and handlers that the C
-// library sets up when the first thread starts; clocks and sleeps; ending.
+// library sets up when the first thread starts; clocks and sleeps; random
+// bytes from the kernel (allocators seed their per-thread state with them);
+// ending.
 constexpr int plain_calls[] = {
     SCMP_SYS(read),          SCMP_SYS(pread64),         SCMP_SYS(readv),
     SCMP_SYS(write),         SCMP_SYS(pwrite64),        SCMP_SYS(writev),
@@ -58,7 +60,8 @@ constexpr int plain_calls[] = {
     SCMP_SYS(sched_yield),   SCMP_SYS(sched_getaffinity), SCMP_SYS(getpid),
     SCMP_SYS(gettid),        SCMP_SYS(rt_sigprocmask),  SCMP_SYS(rt_sigaction),
     SCMP_SYS(rt_sigreturn),  SCMP_SYS(clock_gettime),   SCMP_SYS(clock_nanosleep),
-    SCMP_SYS(nanosleep),     SCMP_SYS(restart_syscall), SCMP_SYS(exit),
+    SCMP_SYS(nanosleep),     SCMP_SYS(restart_syscall), SCMP_SYS(getrandom),
+    SCMP_SYS(exit),
     SCMP_SYS(exit_group),
 };
 
@@ -76,12 +79,11 @@ int refuse_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
 // thread's heap; mktime reads /etc/localtime): refused with EACCES, they
 // open nothing and the library goes on without the file.
 constexpr int path_calls[] = {
-    SCMP_SYS(open),       SCMP_SYS(creat),      SCMP_SYS(access),   SCMP_SYS(faccessat),
-    SCMP_SYS(faccessat2), SCMP_SYS(stat),       SCMP_SYS(lstat),
+    SCMP_SYS(creat),     SCMP_SYS(access),     SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
+    SCMP_SYS(stat),      SCMP_SYS(lstat),      SCMP_SYS(openat2),
 #ifndef SHADEFIX_SANITIZER_RUNTIME
-    SCMP_SYS(openat),     SCMP_SYS(readlink),   SCMP_SYS(readlinkat),
+    SCMP_SYS(open),      SCMP_SYS(openat),     SCMP_SYS(readlink),  SCMP_SYS(readlinkat),
 #endif
-    SCMP_SYS(openat2),
 };
 
 int add_path_rules(scmp_filter_ctx filter) {
@@ -133,8 +135,8 @@ int add_rules(scmp_filter_ctx filter) {
   // descriptors and set up signal stacks for their reports, and for the
   // leak check at exit list the threads and stop them with ptrace from a
   // helper process.
-  // openat for reading only; for writing or creating it is refused like
-  // the other path calls.
+  // open and openat for reading only; for writing or creating they are
+  // refused like the other path calls.
   if (const int error = allow_if(filter, SCMP_SYS(openat),
                                  SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
     return error;
@@ -142,6 +144,13 @@ int add_rules(scmp_filter_ctx filter) {
                                      SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_RDWR),
                                      SCMP_A2(SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT)})
     if (const int error = refuse_if(filter, SCMP_SYS(openat), writing)) return error;
+  if (const int error = allow_if(filter, SCMP_SYS(open),
+                                 SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
+    return error;
+  for (const scmp_arg_cmp writing : {SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_WRONLY),
+                                     SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_RDWR),
+                                     SCMP_A1(SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT)})
+    if (const int error = refuse_if(filter, SCMP_SYS(open), writing)) return error;
   for (const int call :
        {SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(fcntl), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
         SCMP_SYS(getdents), SCMP_SYS(getdents64), SCMP_SYS(ptrace), SCMP_SYS(prctl), SCMP_SYS(wait4),
