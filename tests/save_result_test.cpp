@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "cli/correction.h"
 #include "cli/save_result.h"
 #include "formats/tiff_writer.h"
@@ -85,7 +89,15 @@ bool written_and_read_back(FREE_IMAGE_FORMAT format, unsigned width, unsigned he
                            const std::string& path) {
   const bitmap_ptr image =
       make_grey(width, height, [](unsigned x, unsigned y) { return (3 * x + 5 * y) & 255; });
-  if (FreeImage_Save(format, image.get(), path.c_str(), 0) == FALSE) return false;
+  bool saved = false;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // Some of FreeImage's encoders leak a little on every save.
+    const __lsan::ScopedDisabler encoders_leak;
+#endif
+    saved = FreeImage_Save(format, image.get(), path.c_str(), 0) != FALSE;
+  }
+  if (!saved) return false;
   const pid_t child = fork();
   if (child == 0) {
     FIBITMAP* read = FreeImage_Load(format, path.c_str(), 0);
@@ -115,6 +127,11 @@ TEST(OutputFormats, ExactlyTheWritersThatFailAreRefused) {
     if (FreeImage_GetFIFFromFilename(name.c_str()) != format) continue;  // PBMRAW and the like
     SCOPED_TRACE(FreeImage_GetFormatFromFIF(format));
     const bool refused = !check_output_format(name.c_str());
+#if defined(__SANITIZE_ADDRESS__)
+    // Debian's JPEG XR encoder copies between overlapping buffers, which
+    // AddressSanitizer reports in this very save; the release build tries it.
+    if (format == FIF_JXR) continue;
+#endif
     // ICO's writer takes small square images only.
     EXPECT_EQ(written_and_read_back(format, 32, 32, name), !refused);
     usable += refused ? 0 : 1;
