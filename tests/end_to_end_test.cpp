@@ -845,7 +845,9 @@ TEST(EndToEnd, ReplacingAFileKeepsWhatAPlainSaveKeeps) {
   // A named pipe: with no reader the run fails at once instead of waiting;
   // a reader gets the whole result, after the run.
   ASSERT_EQ(mkfifo(directory.file("pipe.tif").c_str(), 0644), 0);
-  const program_run no_reader = correct_into("pipe.tif");
+  const program_run no_reader =
+      run_command(directory.path, {"/usr/bin/timeout", "-k", "5", "20", SHADEFIX_PROGRAM, "-o",
+                                   "pipe.tif", "grey.png", "5", "1", "1"});
   EXPECT_EQ(no_reader.out, "Could not write \"pipe.tif\": No such device or address.\n");
   EXPECT_EQ(no_reader.status, 1);
   std::string piped;
