@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -775,6 +776,24 @@ struct stat status_of(const std::string& path) {
   return info;
 }
 
+// A character device like the system's /dev/NAME (minor number `minor` of
+// the memory devices) to write into. Root, who could replace the system's
+// own should the program go wrong, gets a node of its own in `directory`;
+// others the system's, which they cannot replace. Empty where neither can
+// be written to.
+std::string character_device(const temporary_directory& directory, const std::string& name,
+                             unsigned minor) {
+  std::string path = "/dev/" + name;
+  if (geteuid() == 0) {
+    path = directory.file(name + "-device");
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return "";
+  }
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) return "";
+  close(descriptor);
+  return path;
+}
+
 // Replacing a file keeps what a plain save keeps; a symbolic link is
 // followed to the file it ends at, which is replaced in its own directory; a
 // named pipe or a device gets the finished bytes; a hard link's other name
@@ -834,13 +853,18 @@ TEST(EndToEnd, ReplacingAFileKeepsWhatAPlainSaveKeeps) {
   EXPECT_EQ(read_file(directory.file("sub/old.tif")), "old");
 
   // Devices get the bytes through a link (their names give no format).
-  ASSERT_EQ(symlink("/dev/null", directory.file("null.tif").c_str()), 0);
-  ASSERT_EQ(symlink("/dev/full", directory.file("full.tif").c_str()), 0);
-  EXPECT_EQ(correct_into("null.tif").status, 0);
-  const program_run full = correct_into("full.tif");
-  EXPECT_EQ(full.out, "Could not write \"full.tif\": No space left on device.\n");
-  EXPECT_EQ(full.status, 1);
-  EXPECT_TRUE(S_ISCHR(status_of("/dev/full").st_mode));
+  const std::string null_device = character_device(directory, "null", 3);
+  const std::string full_device = character_device(directory, "full", 7);
+  if (!null_device.empty() && !full_device.empty()) {
+    ASSERT_EQ(symlink(null_device.c_str(), directory.file("null.tif").c_str()), 0);
+    ASSERT_EQ(symlink(full_device.c_str(), directory.file("full.tif").c_str()), 0);
+    EXPECT_EQ(correct_into("null.tif").status, 0);
+    const program_run full = correct_into("full.tif");
+    EXPECT_EQ(full.out, "Could not write \"full.tif\": No space left on device.\n");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(S_ISCHR(status_of(null_device).st_mode));
+    EXPECT_TRUE(S_ISCHR(status_of(full_device).st_mode));
+  }
 
   // A named pipe: with no reader the run fails at once instead of waiting;
   // a reader gets the whole result, after the run.
