@@ -65,6 +65,24 @@ std::vector<pid_t> programs_working_in(const std::string& path) {
   return found;
 }
 
+// Starts the script in `directory` on in/ into out/, two jobs at a time,
+// with a radius that makes a large image take seconds; everything it prints
+// goes to `out_path`.
+pid_t start_slow_batch(const std::string& directory, const std::string& out_path) {
+  const pid_t batch = fork();
+  if (batch == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || chdir(directory.c_str()) != 0 || setenv("SHADEFIX", SHADEFIX_PROGRAM, 1) != 0)
+      _exit(127);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl("/bin/bash", "/bin/bash", batch_script.c_str(), "-j", "2", "in", "out", "1000",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return batch;
+}
+
 TEST(Batch, CorrectsEveryGoodFileAndReportsEveryBadOne) {
   temporary_directory directory;
   const std::string in = directory.file("in");
@@ -157,19 +175,8 @@ TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
   const std::string slow_input = read_file(directory.file("in/1.png"));
   for (int i = 2; i < 8; ++i) write_file(directory.file("in/" + std::to_string(i) + ".png"), slow_input);
   const std::string out_path = directory.file("batch.out");
-  const pid_t batch = fork();
+  const pid_t batch = start_slow_batch(directory.path, out_path);
   ASSERT_GE(batch, 0);
-  if (batch == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || chdir(directory.path.c_str()) != 0 ||
-        setenv("SHADEFIX", SHADEFIX_PROGRAM, 1) != 0)
-      _exit(127);
-    dup2(out, 1);
-    dup2(out, 2);
-    execl("/bin/bash", "/bin/bash", batch_script.c_str(), "-j", "2", "in", "out", "1000",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
   // Stop it once the first result is there, with runs part-way.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto results = [&] {
@@ -229,19 +236,8 @@ TEST(Batch, StoppedOverOldResultsCountsOnlyWhatItDid) {
     write_file(directory.file("out/" + std::string(name) + ".tif"), "old");
 
   const std::string out_path = directory.file("batch.out");
-  const pid_t batch = fork();
+  const pid_t batch = start_slow_batch(directory.path, out_path);
   ASSERT_GE(batch, 0);
-  if (batch == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || chdir(directory.path.c_str()) != 0 ||
-        setenv("SHADEFIX", SHADEFIX_PROGRAM, 1) != 0)
-      _exit(127);
-    dup2(out, 1);
-    dup2(out, 2);
-    execl("/bin/bash", "/bin/bash", batch_script.c_str(), "-j", "2", "in", "out", "1000",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
   // Once a and b are done, the two jobs running are slow ones.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((read_file(out_path).find("failed: \"b.png\"") == std::string::npos ||
