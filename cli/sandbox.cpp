@@ -1,6 +1,9 @@
 #include "cli/sandbox.h"
 
+#include "cli/empty_root.h"
 #include "cli/forbidden_call.h"
+#include "cli/sanitizer_build.h"
+#include "cli/worker_limits.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -9,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -17,15 +21,6 @@
 #include <ctime>
 #include <initializer_list>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SHADEFIX_SANITIZER_RUNTIME 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer) || \
-    __has_feature(undefined_behavior_sanitizer)
-#define SHADEFIX_SANITIZER_RUNTIME 1
-#endif
-#endif
 
 namespace {
 
@@ -40,6 +35,10 @@ int allow(scmp_filter_ctx filter, int call) {
 
 int allow_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
   return -seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, condition);
+}
+
+int allow_if_both(scmp_filter_ctx filter, int call, scmp_arg_cmp first, scmp_arg_cmp second) {
+  return -seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 2, first, second);
 }
 
 // Calls that need no condition: reading and writing the descriptors the
@@ -121,8 +120,14 @@ int add_rules(scmp_filter_ctx filter) {
   const auto self = static_cast<scmp_datum_t>(getpid());
   if (const int error = allow_if(filter, SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self)))
     return error;
-  // Resource limits of this process only (the loader's address-space cap).
-  if (const int error = allow_if(filter, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0)))
+  // Resource limits of this process only: any may be read, and only the
+  // address space set (the loader's cap, whose hard limit is where it
+  // started). Raising a core or file-size limit ends the worker.
+  if (const int error = allow_if_both(filter, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0),
+                                      SCMP_A2(SCMP_CMP_EQ, 0)))
+    return error;
+  if (const int error = allow_if_both(filter, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0),
+                                      SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)))
     return error;
   // The C library asks whether standard output is a terminal.
   if (const int error = allow_if(filter, SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS)))
@@ -179,6 +184,13 @@ int enter_sandbox(forbidden_call_report* report) {
   // The time zone is read once and kept: a reader that converts dates
   // (LibRaw's check of every TIFF) then sees the zone it sees outside.
   tzset();
+  if (const int error = settle_worker_limits()) return error;
+#ifndef SHADEFIX_SANITIZER_RUNTIME
+  // Where the kernel allows no user namespace, the filter alone holds; the
+  // sanitizer runtimes read /proc and the libraries' files for their
+  // reports, and so keep the root.
+  enter_empty_root();
+#endif
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   record_forbidden_calls_in(report);
   const filter_owner owner{seccomp_init(SCMP_ACT_TRAP)};
