@@ -1,6 +1,7 @@
 // The worker's sandbox: what it allows, what ends the worker, and that the
 // real program's worker runs in it on every format FreeImage reads.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,33 @@ TEST(Sandbox, ForeignEndingsFailTheRunAndLeaveNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{"in.png"});
   }
+}
+
+// What the worker prints reaches a terminal with its control characters
+// escaped, and anything else unchanged.
+TEST(Sandbox, ControlCharactersFromTheWorkerAreEscapedOnATerminal) {
+  temporary_directory directory;
+  save_probe_input(directory);
+  EXPECT_EQ(run_probe(directory.path, "", "print-escape").out,
+            "\x1b]0;owned\x07\x1b[2Jtext\tend\n");
+  int terminal = -1;
+  const pid_t probe = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(probe, 0);
+  if (probe == 0) {
+    if (chdir(directory.path.c_str()) != 0) _exit(127);
+    execl(SHADEFIX_SANDBOX_PROBE, SHADEFIX_SANDBOX_PROBE, "print-escape", "in.png",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[256];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+  close(terminal);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  // The terminal itself turns a line end into a carriage return and one.
+  EXPECT_EQ(shown, "\\x1B]0;owned\\x07\\x1B[2Jtext\tend\r\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
 // The decoder reads the header that the checks read, though the file's
