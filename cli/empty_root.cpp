@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,14 +42,9 @@ int enter_empty_root() {
   const unsigned long flags = MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC;
   if (mount("none", mount_point, "tmpfs", flags, "size=4k,nr_inodes=1,mode=0555") != 0)
     return errno;
-  if (chdir(mount_point) != 0) return errno;
-  // pivot_root with the same directory twice stacks the old root on the new
-  // one, and detaching it leaves the new root alone. Where the old root is
-  // no mount point of its own (a process already chrooted), chroot serves.
-  if (syscall(SYS_pivot_root, ".", ".") == 0) {
-    if (umount2(".", MNT_DETACH) != 0) return errno;
-  } else if (chroot(".") != 0) {
-    return errno;
-  }
-  return chdir("/") == 0 ? 0 : errno;
+  // chroot, not pivot_root: detaching the old root costs milliseconds a
+  // run, and a worker that holds no directory and may not call chroot
+  // itself has no way back out of it.
+  if (chdir(mount_point) != 0 || chroot(".") != 0 || chdir("/") != 0) return errno;
+  return 0;
 }
