@@ -75,11 +75,11 @@ int refuse_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
 // thread's heap; mktime reads /etc/localtime): refused with EACCES, they
 // open nothing and the library goes on without the file.
 constexpr int path_calls[] = {
-    SCMP_SYS(open),       SCMP_SYS(creat),      SCMP_SYS(access),   SCMP_SYS(faccessat),
-    SCMP_SYS(faccessat2), SCMP_SYS(stat),       SCMP_SYS(lstat),
 #ifndef SHADEFIX_SANITIZER_RUNTIME
-    SCMP_SYS(openat),     SCMP_SYS(readlink),   SCMP_SYS(readlinkat),
+    SCMP_SYS(open),       SCMP_SYS(openat),
 #endif
+    SCMP_SYS(creat),      SCMP_SYS(access),     SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
+    SCMP_SYS(stat),       SCMP_SYS(lstat),      SCMP_SYS(readlink),  SCMP_SYS(readlinkat),
     SCMP_SYS(openat2),
 };
 
@@ -99,6 +99,54 @@ int add_path_rules(scmp_filter_ctx filter) {
     return error;
   return refuse_if(filter, SCMP_SYS(statx), SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0));
 }
+
+#ifdef SHADEFIX_SANITIZER_RUNTIME
+// What the sanitizer runtimes need beyond the release filter; only the
+// release build is a security boundary.
+int add_sanitizer_runtime_rules(scmp_filter_ctx filter) {
+  // The runtimes open files by path for reading only: the leak check lists
+  // the threads under /proc, and a report reads /proc/self/maps and the
+  // libraries' symbols. Opening for writing or creating stays refused like
+  // the other path calls.
+  for (const int call : {SCMP_SYS(open), SCMP_SYS(openat)}) {
+    const unsigned flags = call == SCMP_SYS(open) ? 1 : 2;
+    if (const int error = allow_if(filter, call,
+                                   scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT,
+                                                O_RDONLY}))
+      return error;
+    for (const scmp_datum_t writing : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR}})
+      if (const int error = refuse_if(filter, call,
+                                      scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE, writing}))
+        return error;
+    if (const int error = refuse_if(filter, call,
+                                    scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT}))
+      return error;
+  }
+  // The leak check at exit stops the threads from a helper process that
+  // shares the worker's memory (clone with CLONE_VM; a fork without it stays
+  // forbidden), which checks that the worker is its parent, dies with it,
+  // reads the thread list, attaches to each thread with ptrace and waits
+  // for it; the worker names it as its tracer (PR_SET_PTRACER, for Yama)
+  // and asks whether it is dumpable, then waits for the helper.
+  if (const int error =
+          allow_if(filter, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_VM, CLONE_VM)))
+    return error;
+  for (const int call : {SCMP_SYS(getdents), SCMP_SYS(ptrace), SCMP_SYS(wait4),
+                         SCMP_SYS(getppid),
+                         // Each thread gets a signal stack for the runtime's fault reports.
+                         SCMP_SYS(sigaltstack),
+                         // A report tests whether memory is readable by writing it into a pipe.
+                         SCMP_SYS(pipe2),
+                         // The runtime's allocator seeds itself.
+                         SCMP_SYS(getrandom)})
+    if (const int error = allow(filter, call)) return error;
+  for (const int option : {PR_GET_DUMPABLE, PR_SET_PTRACER, PR_SET_PDEATHSIG})
+    if (const int error = allow_if(filter, SCMP_SYS(prctl),
+                                   SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))))
+      return error;
+  return 0;
+}
+#endif
 
 int add_rules(scmp_filter_ctx filter) {
   for (const int call : plain_calls)
@@ -133,26 +181,7 @@ int add_rules(scmp_filter_ctx filter) {
   if (const int error = allow_if(filter, SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS)))
     return error;
 #ifdef SHADEFIX_SANITIZER_RUNTIME
-  // The sanitizer runtimes read /proc and their own binary (read-only),
-  // test whether memory is readable by writing it into a pipe, look at
-  // descriptors and set up signal stacks for their reports, and for the
-  // leak check at exit list the threads and stop them with ptrace from a
-  // helper process.
-  // openat for reading only; for writing or creating it is refused like
-  // the other path calls.
-  if (const int error = allow_if(filter, SCMP_SYS(openat),
-                                 SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
-    return error;
-  for (const scmp_arg_cmp writing : {SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_WRONLY),
-                                     SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_RDWR),
-                                     SCMP_A2(SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT)})
-    if (const int error = refuse_if(filter, SCMP_SYS(openat), writing)) return error;
-  for (const int call :
-       {SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(fcntl), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
-        SCMP_SYS(getdents), SCMP_SYS(getdents64), SCMP_SYS(ptrace), SCMP_SYS(prctl), SCMP_SYS(wait4),
-        SCMP_SYS(sigaltstack), SCMP_SYS(getppid), SCMP_SYS(kill),
-        SCMP_SYS(sched_getparam), SCMP_SYS(getrusage), SCMP_SYS(clone)})
-    if (const int error = allow(filter, call)) return error;
+  if (const int error = add_sanitizer_runtime_rules(filter)) return error;
 #endif
   return 0;
 }
@@ -160,7 +189,6 @@ int add_rules(scmp_filter_ctx filter) {
 }  // namespace
 
 void close_descriptors_except(std::initializer_list<int> kept) {
-#ifndef SHADEFIX_SANITIZER_RUNTIME
   std::vector<unsigned> open_ones;
   for (const int descriptor : kept)
     if (descriptor >= 0) open_ones.push_back(static_cast<unsigned>(descriptor));
@@ -171,9 +199,6 @@ void close_descriptors_except(std::initializer_list<int> kept) {
     first = descriptor + 1;
   }
   close_range(first, ~0u, 0);
-#else
-  (void)kept;
-#endif
 }
 
 int enter_sandbox(forbidden_call_report* report) {
