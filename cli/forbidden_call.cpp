@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "cli/signal_relay.h"
+
 namespace {
 
 forbidden_call_report* recorded_in = nullptr;
@@ -22,13 +24,7 @@ extern "C" void record_and_die(int, siginfo_t* info, void*) {
     recorded_in->architecture = info->si_arch;
     recorded_in->seen = 1;
   }
-  signal(SIGSYS, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, SIGSYS);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(SIGSYS);
-  std::_Exit(128 + SIGSYS);
+  end_by_signal(SIGSYS);
 }
 
 }  // namespace

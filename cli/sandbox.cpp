@@ -46,7 +46,9 @@ int allow_if_both(scmp_filter_ctx filter, int call, scmp_arg_cmp first, scmp_arg
 // for realloc, madvise for free and for the stacks of finished threads,
 // sysinfo for the machine's memory); threads waiting on each other and
 // learning the CPUs they may use; the signal mask and handlers that the C
-// library sets up when the first thread starts; clocks and sleeps; ending.
+// library sets up when the first thread starts; clocks and sleeps; random
+// bytes from the kernel (allocators seed their per-thread state with them);
+// ending.
 constexpr int plain_calls[] = {
     SCMP_SYS(read),          SCMP_SYS(pread64),         SCMP_SYS(readv),
     SCMP_SYS(write),         SCMP_SYS(pwrite64),        SCMP_SYS(writev),
@@ -57,7 +59,8 @@ constexpr int plain_calls[] = {
     SCMP_SYS(sched_yield),   SCMP_SYS(sched_getaffinity), SCMP_SYS(getpid),
     SCMP_SYS(gettid),        SCMP_SYS(rt_sigprocmask),  SCMP_SYS(rt_sigaction),
     SCMP_SYS(rt_sigreturn),  SCMP_SYS(clock_gettime),   SCMP_SYS(clock_nanosleep),
-    SCMP_SYS(nanosleep),     SCMP_SYS(restart_syscall), SCMP_SYS(exit),
+    SCMP_SYS(nanosleep),     SCMP_SYS(restart_syscall), SCMP_SYS(getrandom),
+    SCMP_SYS(exit),
     SCMP_SYS(exit_group),
 };
 
@@ -136,9 +139,7 @@ int add_sanitizer_runtime_rules(scmp_filter_ctx filter) {
                          // Each thread gets a signal stack for the runtime's fault reports.
                          SCMP_SYS(sigaltstack),
                          // A report tests whether memory is readable by writing it into a pipe.
-                         SCMP_SYS(pipe2),
-                         // The runtime's allocator seeds itself.
-                         SCMP_SYS(getrandom)})
+                         SCMP_SYS(pipe2)})
     if (const int error = allow(filter, call)) return error;
   for (const int option : {PR_GET_DUMPABLE, PR_SET_PTRACER, PR_SET_PDEATHSIG})
     if (const int error = allow_if(filter, SCMP_SYS(prctl),

@@ -38,6 +38,8 @@ namespace {
 // A descriptor the program holds when it starts the worker, as one it
 // inherited from its own caller would be.
 int inherited_descriptor = -1;
+// The same, numbered above every descriptor the worker keeps.
+constexpr int inherited_above_kept = 200;
 
 // Shared between the program and its worker for the rewrite between
 // admission and decoding: 1 once the worker has admitted the input, 2 once
@@ -111,6 +113,7 @@ long make_call(const std::string& call, const worker_files& files, pid_t program
   }
   if (call == "write-output") return pwrite(files.output, "x", 1, 0);
   if (call == "write-inherited") return write(inherited_descriptor, "x", 1);
+  if (call == "write-inherited-above") return write(inherited_above_kept, "x", 1);
   if (call == "read-standard-input") {
     char typed[16];
     return read(STDIN_FILENO, typed, sizeof typed) > 0 ? 0 : -1;
@@ -133,6 +136,18 @@ long make_call(const std::string& call, const worker_files& files, pid_t program
     return child;
   }
   if (call == "signal-program") return kill(program, 0);
+  if (call == "signal-other-process") return syscall(SYS_tgkill, program, program, 0);
+  if (call == "fork-unwaited") {
+    // Without the wait that the "fork" call makes, which the filter may
+    // refuse on its own.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    return child;
+  }
+  if (call == "executable-mapping") {
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? -1 : 0;
+  }
   if (call == "executable-memory") return syscall(SYS_mprotect, nullptr, 0, PROT_READ | PROT_EXEC);
   if (call == "stat-path") {
     struct stat status {};
@@ -208,6 +223,7 @@ int main(int argc, char** argv) {
   const std::string call = argv[1];
   const pid_t program = getpid();
   inherited_descriptor = open("/dev/null", O_WRONLY);
+  dup2(inherited_descriptor, inherited_above_kept);
   void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return 2;

@@ -74,11 +74,15 @@ TEST(Sandbox, ForbiddenCallsEndTheWorkerAndAllowedOnesReturn) {
       // Standard input is /dev/null, whatever the program was given.
       {"read-standard-input", "echo typed |", failed, failed},
       {"write-inherited", "", failed, failed},
+      {"write-inherited-above", "", failed, failed},
       {"execve", "", forbidden("execve"), forbidden("execve")},
       {"socket", "", forbidden("socket"), forbidden("socket")},
       {"unlink", "", forbidden("unlink"), forbidden("unlink")},
       {"rename", "", forbidden("rename"), forbidden("rename")},
       {"executable-memory", "", forbidden("mprotect"), forbidden("mprotect")},
+      {"executable-mapping", "", forbidden("mmap"), forbidden("mmap")},
+      {"signal-other-process", "", forbidden("tgkill"), forbidden("tgkill")},
+      {"fork-unwaited", "", forbidden("clone"), forbidden("clone")},
       {"fork", "", forbidden("clone"), forbidden("clone")},
       {"signal-program", "", forbidden("kill"), forbidden("kill")},
       // Limits: none may be raised, and a soft one holds.
