@@ -1,6 +1,7 @@
 // The worker's sandbox: what it allows, what ends the worker, and that the
 // real program's worker runs in it on every format FreeImage reads.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +27,16 @@ constexpr bool sanitizer_build = false;
 std::string forbidden(const char* call) {
   return std::string("Could not correct \"in.png\": the run made a forbidden system call (") +
          call + ").\n";
+}
+
+// Whether this kernel lets a process make a user and mount namespace of its
+// own, which the worker's empty root needs.
+bool user_namespaces_allowed() {
+  const pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 const std::string returned = "returned\n";
@@ -69,8 +80,8 @@ TEST(Sandbox, ForbiddenCallsEndTheWorkerAndAllowedOnesReturn) {
       {"create-file", "", failed, failed},
       {"stat-path", "", failed, failed},
       // The path beside a descriptor leads nowhere from the empty root,
-      // which sanitizer builds do without.
-      {"stat-path-beside-descriptor", "", failed, returned},
+      // which sanitizer builds do without (and a kernel may not allow).
+      {"stat-path-beside-descriptor", "", user_namespaces_allowed() ? failed : returned, returned},
       // Standard input is /dev/null, whatever the program was given.
       {"read-standard-input", "echo typed |", failed, failed},
       {"write-inherited", "", failed, failed},
