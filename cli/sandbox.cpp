@@ -210,13 +210,15 @@ int enter_sandbox(forbidden_call_report* report) {
   // The time zone is read once and kept: a reader that converts dates
   // (LibRaw's check of every TIFF) then sees the zone it sees outside.
   tzset();
-  if (const int error = settle_worker_limits()) return error;
 #ifndef SHADEFIX_SANITIZER_RUNTIME
   // Where the kernel allows no user namespace, the filter alone holds; the
   // sanitizer runtimes read /proc and the libraries' files for their
-  // reports, and so keep the root.
+  // reports, and so keep the root. Before the process is made non-dumpable:
+  // that gives its /proc files to root, and its own user could no longer
+  // write its namespace's id maps.
   enter_empty_root();
 #endif
+  if (const int error = settle_worker_limits()) return error;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   record_forbidden_calls_in(report);
   const filter_owner owner{seccomp_init(SCMP_ACT_TRAP)};

@@ -1,7 +1,9 @@
 // The worker's sandbox: what it allows, what ends the worker, and that the
 // real program's worker runs in it on every format FreeImage reads.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -116,6 +118,44 @@ TEST(Sandbox, ForbiddenCallsEndTheWorkerAndAllowedOnesReturn) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{"in.png"});
   }
+}
+
+// A user without privilege gets the empty root too: the worker writes its
+// namespace's id maps before it gives its /proc files to root by making
+// itself non-dumpable. (Run as root only, which can become another user; the
+// probe is copied where that user may run it.)
+TEST(Sandbox, TheEmptyRootHoldsForAnOrdinaryUser) {
+  if (geteuid() != 0 || !user_namespaces_allowed())
+    GTEST_SKIP() << "needs root, and a kernel that allows user namespaces";
+  if (sanitizer_build) GTEST_SKIP() << "sanitizer builds keep the root";
+  temporary_directory directory;
+  save_probe_input(directory);
+  const std::string probe = directory.file("probe");
+  write_file(probe, read_file(SHADEFIX_SANDBOX_PROBE));
+  ASSERT_EQ(chmod(probe.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(directory.path.c_str(), 0777), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t nobody = 65534;
+    dup2(ends[1], STDOUT_FILENO);
+    if (chdir(directory.path.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+      _exit(127);
+    execl(probe.c_str(), probe.c_str(), "stat-path-beside-descriptor", "in.png",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(out, failed);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
 // The address-space cap may be lifted back to where it started, and no
