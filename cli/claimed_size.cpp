@@ -76,10 +76,12 @@ bool read_sgi(cursor& file, claimed_size& size) {
   return true;
 }
 
-// "DDS " and the surface description: its size, flags, height and width.
+// The signature and the surface description: its size, flags, height and
+// width. FreeImage's loader never looks at the signature (a file named .dds
+// whose content tells no format reaches it too), so neither does this.
 bool read_dds(cursor& file, claimed_size& size) {
   unsigned char header[20];
-  if (!read_bytes(file, header, sizeof header) || std::memcmp(header, "DDS ", 4) != 0) return false;
+  if (!read_bytes(file, header, sizeof header)) return false;
   size.height = little_endian32(header + 12);
   size.width = little_endian32(header + 16);
   size.bits_per_pixel = 32;

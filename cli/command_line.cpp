@@ -63,6 +63,21 @@ int32_t read_thread_count(const char* text) {
   return count;
 }
 
+// Seconds written as plain decimal digits with an optional fraction, above
+// 0 and finite; else 0.
+double read_time_limit(const char* text) {
+  const char* c = text;
+  size_t digits = 0;
+  while (is_digit(*c)) ++c, ++digits;
+  if (*c == '.') {
+    ++c;
+    while (is_digit(*c)) ++c, ++digits;
+  }
+  if (digits == 0 || *c != '\0') return 0;
+  const double seconds = std::strtod(text, nullptr);
+  return seconds > 0 && seconds <= 1e300 ? seconds : 0;
+}
+
 bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -82,7 +97,7 @@ const char* option_value(int argc, char** argv, int& index, const char* glued) {
 
 command_line read_command_line(int argc, char** argv) {
   command_line line{command_line_problem::none, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                    0.0, 0, 3};
+                    0.0, 0, 3, 0.0, nullptr};
   bool threads_given = false;
   bool options_ended = false;
   // The positional arguments, in order; those past the sixth are not kept.
@@ -100,12 +115,14 @@ command_line read_command_line(int argc, char** argv) {
     const bool output = std::strcmp(word, "-o") == 0 || std::strcmp(word, "--output") == 0 ||
                         starts_with(word, "--output=");
     const bool threads = std::strcmp(word, "--threads") == 0 || starts_with(word, "--threads=");
+    const bool time_limit =
+        std::strcmp(word, "--time-limit") == 0 || starts_with(word, "--time-limit=");
     if (std::strcmp(word, "--") == 0) {
       options_ended = true;
       ++index;
       continue;
     }
-    if (!output && !threads) {
+    if (!output && !threads && !time_limit) {
       if (argument_count < 6) arguments[argument_count] = argv[index];
       ++argument_count;
       ++index;
@@ -113,17 +130,31 @@ command_line read_command_line(int argc, char** argv) {
     }
     const char* equals = std::strchr(word, '=');
     const char* value = option_value(argc, argv, index, equals != nullptr ? equals + 1 : nullptr);
-    line.problem_option = !output ? "--threads" : std::strcmp(word, "-o") == 0 ? "-o" : "--output";
+    line.problem_option = time_limit ? "--time-limit"
+                          : !output  ? "--threads"
+                          : std::strcmp(word, "-o") == 0 ? "-o"
+                                                         : "--output";
     if (value == nullptr || *value == '\0') {
       line.problem = command_line_problem::missing_option_value;
       return line;
     }
-    if (output ? line.output_file != nullptr : threads_given) {
+    if (output ? line.output_file != nullptr
+               : time_limit ? line.time_limit_text != nullptr : threads_given) {
       line.problem = command_line_problem::repeated_option;
       return line;
     }
     if (output) {
       line.output_file = value;
+      continue;
+    }
+    if (time_limit) {
+      line.time_limit_text = value;
+      line.time_limit_seconds = read_time_limit(value);
+      if (line.time_limit_seconds == 0) {
+        line.problem = command_line_problem::invalid_time_limit;
+        line.problem_value = value;
+        return line;
+      }
       continue;
     }
     threads_given = true;

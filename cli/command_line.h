@@ -18,6 +18,7 @@ enum class command_line_problem {
   missing_option_value,  // -o, --output or --threads last, or an empty value
   repeated_option,       // the same option given twice
   invalid_thread_count,  // --threads with anything but a whole number 1..4096
+  invalid_time_limit,    // --time-limit with anything but a decimal number above 0
 };
 
 // --threads takes at most the count that thread_count() takes from
@@ -27,7 +28,7 @@ constexpr int32_t largest_thread_count = 4096;
 struct command_line {
   command_line_problem problem;
   const char* problem_option;  // the option word concerned
-  const char* problem_value;   // the value refused as a thread count
+  const char* problem_value;   // the value refused as a thread count or time limit
   const char* output_file;     // nullptr unless -o or --output names one
   int32_t thread_count;        // 0 unless --threads gives one
   const char* input_file;
@@ -35,14 +36,16 @@ struct command_line {
   double radius;
   int32_t rescale_mode;
   int32_t rescale_ratio;
+  double time_limit_seconds;    // 0 unless --time-limit gives one
+  const char* time_limit_text;  // as given
 };
 
 // Up to "--" (which may stand anywhere, and ends them), the exact words
-// "-o FILE", "--output FILE", "--output=FILE", "--threads N" and
-// "--threads=N" are options, in any position and each at most once; every
-// other word is a positional argument ("-x" is a file name), in order, and
-// those after the sixth are ignored. So amount and threshold cannot be one
-// of these words unless they follow "--".
+// "-o FILE", "--output FILE", "--output=FILE", "--threads N", "--threads=N",
+// "--time-limit SECONDS" and "--time-limit=SECONDS" are options, in any
+// position and each at most once; every other word is a positional argument
+// ("-x" is a file name), in order, and those after the sixth are ignored. So
+// amount and threshold cannot be one of these words unless they follow "--".
 command_line read_command_line(int argc, char** argv);
 
 enum class info_request { none, help, version };

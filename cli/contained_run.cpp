@@ -15,14 +15,18 @@
 #include "cli/forbidden_call.h"
 #include "cli/messages.h"
 #include "cli/result_file.h"
+#include "cli/save_result.h"
 #include "cli/run_memory.h"
 #include "cli/sandbox.h"
 #include "cli/signal_relay.h"
+#include "cli/worker_limits.h"
+#include "cli/worker_wait.h"
 
 namespace {
 
 [[noreturn]] void run_worker(const worker_files& files, const worker_task& task, pid_t program,
-                             const sigset_t& mask, forbidden_call_report* report) {
+                             const sigset_t& mask, forbidden_call_report* report,
+                             const console_pipes& console) {
   // The worker must never outlive the program: it would go on to write a
   // result nobody is waiting for. A program that died before the request
   // took effect has left a worker of another parent.
@@ -33,6 +37,8 @@ namespace {
   // with EPIPE and makes the run fail.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  use_console_pipes(console);
+  detach_standard_input(files.input.descriptor, files.output);
   close_descriptors_except({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, files.input.descriptor,
                             files.output});
   prepare_address_space_cap();
@@ -45,17 +51,35 @@ namespace {
   std::exit(status);
 }
 
-int wait_for(pid_t worker) {
-  int status = 0;
-  while (waitpid(worker, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+// A result the worker says it wrote whole, named only if it is no larger
+// than the output's format allows for the largest image a run admits.
+int commit_checked(result_file& result, const char* input_path, const char* output_path) {
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+  const uint64_t largest =
+      worst_case_result_bytes(format, largest_admitted_pixels(), run_memory_limit());
+  bool fits = false;
+  if (const int error = check_result_size(result, largest, fits)) {
+    discard_result(result);
+    print_save_failed(output_path, std::strerror(error));
+    return exit_failed;
   }
-  return status;
+  if (!fits) {
+    discard_result(result);
+    const char* name = FreeImage_GetFormatFromFIF(format);
+    print_result_too_large(input_path, name != nullptr ? name : "image");
+    return exit_failed;
+  }
+  if (const int error = commit_result(result)) {
+    print_save_failed(output_path, std::strerror(error));
+    return exit_failed;
+  }
+  return exit_written;
 }
 
 }  // namespace
 
-int run_contained(const char* input_path, const char* output_path, const worker_task& task) {
+int run_contained(const char* input_path, const char* output_path, const worker_task& task,
+                  run_time_limit time_limit) {
   // A result that cannot be made is reported before the input is read.
   result_file result = create_result_file(output_path);
   if (result.descriptor < 0) {
@@ -67,15 +91,24 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   const worker_files files{input, result.descriptor, result.error, output_path};
 
   forbidden_call_report* report = map_forbidden_call_report();
+  const console_pipes console = open_console_pipes();
 
   std::fflush(stdout);
   const pid_t program = getpid();
   const sigset_t mask = block_relayed_signals();
   const pid_t worker = fork();
-  if (worker == 0) run_worker(files, task, program, mask, report);
+  if (worker == 0) run_worker(files, task, program, mask, report, console);
   const int fork_error = errno;
+  const worker_console relayed = close_console_writers(console);
   if (worker > 0) relay_signals_to(worker, mask);
-  const int status = worker > 0 ? wait_for(worker) : -1;
+  worker_ending ending{-1, false};
+  if (worker > 0) {
+    ending = wait_for_worker(worker, time_limit.seconds, relayed);
+  } else {
+    for (const int pipe : {relayed.output, relayed.error})
+      if (pipe >= 0) close(pipe);
+  }
+  const int status = ending.status;
   // From here on a signal waits until the run's ending is settled.
   block_relayed_signals();
   forget_worker();
@@ -94,18 +127,21 @@ int run_contained(const char* input_path, const char* output_path, const worker_
     print_run_not_started(input_path, std::strerror(fork_error));
     return exit_failed;
   }
-  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == exit_written) {
-    if (const int error = commit_result(result)) {
-      print_save_failed(output_path, std::strerror(error));
-      return exit_failed;
-    }
-    return exit_written;
+  if (ending.timed_out) {
+    discard_result(result);
+    print_time_limit_reached(input_path, time_limit.text);
+    return exit_failed;
   }
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == exit_written)
+    return commit_checked(result, input_path, output_path);
   discard_result(result);
-  if (status >= 0 && WIFEXITED(status)) return WEXITSTATUS(status);
-  if (call_forbidden)
+  if (status >= 0 && WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == exit_failed) return exit_failed;
+    print_unexpected_status(input_path, WEXITSTATUS(status));
+  } else if (call_forbidden) {
     print_forbidden_call(input_path, forbidden_call.c_str());
-  else if (status >= 0 && WIFSIGNALED(status))
+  } else if (status >= 0 && WIFSIGNALED(status)) {
     print_run_stopped(input_path, WTERMSIG(status));
+  }
   return exit_failed;
 }

@@ -20,6 +20,18 @@ struct worker_files {
 // when the output descriptor holds the whole result.
 using worker_task = std::function<int(const worker_files& files)>;
 
+// A limit on the run's wall-clock time; none when seconds is 0.
+struct run_time_limit {
+  double seconds;
+  const char* text;  // as given, for the message
+};
+
 // Returns the exit status of the run; when a signal passed on to the worker
 // stopped it, ends the program by that signal instead, with no file left.
-int run_contained(const char* input_path, const char* output_path, const worker_task& task);
+// Only the worker's own endings are taken from it: exit_written with a
+// result no larger than any the output's format could hold (the largest
+// image admitted, at the format's worst), exit_failed, a forbidden call, or
+// a signal. Any other exit status fails the run with a message of its own,
+// and so does the time limit.
+int run_contained(const char* input_path, const char* output_path, const worker_task& task,
+                  run_time_limit time_limit = {0, nullptr});

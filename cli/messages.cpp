@@ -19,7 +19,8 @@ void print_help() {
   print_usage();
   std::fputs(
       "Options, anywhere before --: [-o FILE | --output FILE | --output=FILE]\n"
-      "                             [--threads N | --threads=N] [--]\n"
+      "                             [--threads N | --threads=N]\n"
+      "                             [--time-limit SECONDS | --time-limit=SECONDS] [--]\n"
       "\n"
       "Evens out uneven lighting in an 8-bit greyscale image: divides it by a wide\n"
       "Gaussian blur of itself and scales it by the blur's most frequent value.\n"
@@ -41,6 +42,9 @@ void print_help() {
       "  --threads N, --threads=N\n"
       "                 use N threads (default: OMP_NUM_THREADS, else every CPU);\n"
       "                 the result is the same for any N\n"
+      "  --time-limit SECONDS, --time-limit=SECONDS\n"
+      "                 end the run, writing nothing, once it has taken longer than\n"
+      "                 SECONDS (a decimal number above 0); no limit by default\n"
       "  --             end of the options: every argument after it is positional\n"
       "  -h, --help     print this help (as the sole argument)\n"
       "  --version      print the version (as the sole argument)\n"
@@ -155,6 +159,10 @@ void print_invalid_thread_count(const char* text) {
               static_cast<int>(largest_thread_count));
 }
 
+void print_invalid_time_limit(const char* text) {
+  std::printf("Invalid time limit \"%s\": it must be a number of seconds above 0.\n", text);
+}
+
 void print_unknown_output_format(const char* output_path) {
   std::printf("Cannot write \"%s\": its name gives no image format that can be written.\n",
               output_path);
@@ -187,6 +195,22 @@ void print_run_stopped(const char* path, int signal_number) {
 void print_forbidden_call(const char* path, const char* call_name) {
   std::printf("Could not correct \"%s\": the run made a forbidden system call (%s).\n", path,
               call_name);
+}
+
+void print_time_limit_reached(const char* path, const char* seconds_text) {
+  std::printf("Could not correct \"%s\": the run took longer than its time limit of %s s.\n", path,
+              seconds_text);
+}
+
+void print_unexpected_status(const char* path, int status) {
+  std::printf("Could not correct \"%s\": the run ended with an unexpected status %d.\n", path,
+              status);
+}
+
+void print_result_too_large(const char* path, const char* format_name) {
+  std::printf("Could not correct \"%s\": the run's result is larger than any %s file it could "
+              "be; it was discarded.\n",
+              path, format_name);
 }
 
 void print_run_not_started(const char* path, const char* reason) {

@@ -252,6 +252,17 @@ int commit_result(result_file& file, bool (*stop_requested)()) {
   return error;
 }
 
+int check_result_size(const result_file& file, uint64_t largest_bytes, bool& fits) {
+  struct stat info {};
+  if (fstat(file.descriptor, &info) != 0) return errno;
+  const uint64_t block = info.st_blksize > 0 ? static_cast<uint64_t>(info.st_blksize) : 4096;
+  const uint64_t rounded =
+      largest_bytes > UINT64_MAX - block ? UINT64_MAX : (largest_bytes + block - 1) / block * block;
+  const uint64_t allocated = static_cast<uint64_t>(info.st_blocks) * 512;
+  fits = static_cast<uint64_t>(info.st_size) <= rounded && allocated <= rounded;
+  return 0;
+}
+
 void discard_result(result_file& file) {
   if (!file.backup_name.empty()) unlinkat(file.directory, file.backup_name.c_str(), 0);
   file.backup_name.clear();

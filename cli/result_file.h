@@ -3,6 +3,7 @@
 // it whole, and otherwise disappears with the program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct result_file {
@@ -39,6 +40,11 @@ bool is_standard_output(const char* path);
 // Returns 0 or the errno that stopped it; a regular output then stays as it
 // was. Leaves the file closed.
 int commit_result(result_file& file, bool (*stop_requested)() = nullptr);
+
+// Whether the written file's size and its allocated blocks are both at most
+// `largest_bytes`, rounded up to the file system's block size. Returns 0 and
+// sets `fits`, or the errno of fstat.
+int check_result_size(const result_file& file, uint64_t largest_bytes, bool& fits);
 
 // Closes the file, removing its name if it has one of its own.
 void discard_result(result_file& file);

@@ -42,6 +42,9 @@ bool check_command_line(const command_line& line) {
     case command_line_problem::invalid_thread_count:
       print_invalid_thread_count(line.problem_value);
       return false;
+    case command_line_problem::invalid_time_limit:
+      print_invalid_time_limit(line.problem_value);
+      return false;
   }
   return false;
 }
@@ -86,7 +89,8 @@ int run_shadefix(int argc, char** argv, const correction_arithmetic& arithmetic)
     print_output_is_standard_output(output);
     return exit_usage;
   }
-  return run_contained(line.input_file, output, [&](const worker_files& files) {
-    return correct_input(files, line, arithmetic);
-  });
+  return run_contained(
+      line.input_file, output,
+      [&](const worker_files& files) { return correct_input(files, line, arithmetic); },
+      {line.time_limit_seconds, line.time_limit_text});
 }

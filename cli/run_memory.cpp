@@ -81,6 +81,8 @@ uint64_t run_memory_limit() {
   return std::min(physical, largest_run_bytes);
 }
 
+uint64_t largest_admitted_pixels() { return run_memory_limit() / 3; }
+
 #if defined(__SANITIZE_ADDRESS__)
 #define SHADEFIX_SANITIZED 1
 #elif defined(__has_feature)

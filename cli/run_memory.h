@@ -26,6 +26,11 @@ uint64_t fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_pe
 // more than largest_run_bytes.
 uint64_t run_memory_limit();
 
+// The most pixels an image may have and still be admitted under
+// run_memory_limit(): each costs at least a byte in each of the three 8-bit
+// bitmaps a run makes besides the input.
+uint64_t largest_admitted_pixels();
+
 // 4 GiB: an 8-bit image of about 32000 x 32000 pixels (a gigapixel), more
 // than any single frame that our users' scanners and cameras make. Beyond it
 // the blur alone takes minutes with ordinary radii, and a header claiming

@@ -1,6 +1,9 @@
 #include "cli/sandbox.h"
 
+#include "cli/empty_root.h"
 #include "cli/forbidden_call.h"
+#include "cli/sanitizer_build.h"
+#include "cli/worker_limits.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -9,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -17,15 +21,6 @@
 #include <ctime>
 #include <initializer_list>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SHADEFIX_SANITIZER_RUNTIME 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer) || \
-    __has_feature(undefined_behavior_sanitizer)
-#define SHADEFIX_SANITIZER_RUNTIME 1
-#endif
-#endif
 
 namespace {
 
@@ -40,6 +35,10 @@ int allow(scmp_filter_ctx filter, int call) {
 
 int allow_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
   return -seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, condition);
+}
+
+int allow_if_both(scmp_filter_ctx filter, int call, scmp_arg_cmp first, scmp_arg_cmp second) {
+  return -seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 2, first, second);
 }
 
 // Calls that need no condition: reading and writing the descriptors the
@@ -79,11 +78,12 @@ int refuse_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
 // thread's heap; mktime reads /etc/localtime): refused with EACCES, they
 // open nothing and the library goes on without the file.
 constexpr int path_calls[] = {
-    SCMP_SYS(creat),     SCMP_SYS(access),     SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
-    SCMP_SYS(stat),      SCMP_SYS(lstat),      SCMP_SYS(openat2),
 #ifndef SHADEFIX_SANITIZER_RUNTIME
-    SCMP_SYS(open),      SCMP_SYS(openat),     SCMP_SYS(readlink),  SCMP_SYS(readlinkat),
+    SCMP_SYS(open),       SCMP_SYS(openat),
 #endif
+    SCMP_SYS(creat),      SCMP_SYS(access),     SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
+    SCMP_SYS(stat),       SCMP_SYS(lstat),      SCMP_SYS(readlink),  SCMP_SYS(readlinkat),
+    SCMP_SYS(openat2),
 };
 
 int add_path_rules(scmp_filter_ctx filter) {
@@ -102,6 +102,52 @@ int add_path_rules(scmp_filter_ctx filter) {
     return error;
   return refuse_if(filter, SCMP_SYS(statx), SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0));
 }
+
+#ifdef SHADEFIX_SANITIZER_RUNTIME
+// What the sanitizer runtimes need beyond the release filter; only the
+// release build is a security boundary.
+int add_sanitizer_runtime_rules(scmp_filter_ctx filter) {
+  // The runtimes open files by path for reading only: the leak check lists
+  // the threads under /proc, and a report reads /proc/self/maps and the
+  // libraries' symbols. Opening for writing or creating stays refused like
+  // the other path calls.
+  for (const int call : {SCMP_SYS(open), SCMP_SYS(openat)}) {
+    const unsigned flags = call == SCMP_SYS(open) ? 1 : 2;
+    if (const int error = allow_if(filter, call,
+                                   scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT,
+                                                O_RDONLY}))
+      return error;
+    for (const scmp_datum_t writing : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR}})
+      if (const int error = refuse_if(filter, call,
+                                      scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE, writing}))
+        return error;
+    if (const int error = refuse_if(filter, call,
+                                    scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT}))
+      return error;
+  }
+  // The leak check at exit stops the threads from a helper process that
+  // shares the worker's memory (clone with CLONE_VM; a fork without it stays
+  // forbidden), which checks that the worker is its parent, dies with it,
+  // reads the thread list, attaches to each thread with ptrace and waits
+  // for it; the worker names it as its tracer (PR_SET_PTRACER, for Yama)
+  // and asks whether it is dumpable, then waits for the helper.
+  if (const int error =
+          allow_if(filter, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_VM, CLONE_VM)))
+    return error;
+  for (const int call : {SCMP_SYS(getdents), SCMP_SYS(ptrace), SCMP_SYS(wait4),
+                         SCMP_SYS(getppid),
+                         // Each thread gets a signal stack for the runtime's fault reports.
+                         SCMP_SYS(sigaltstack),
+                         // A report tests whether memory is readable by writing it into a pipe.
+                         SCMP_SYS(pipe2)})
+    if (const int error = allow(filter, call)) return error;
+  for (const int option : {PR_GET_DUMPABLE, PR_SET_PTRACER, PR_SET_PDEATHSIG})
+    if (const int error = allow_if(filter, SCMP_SYS(prctl),
+                                   SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(option))))
+      return error;
+  return 0;
+}
+#endif
 
 int add_rules(scmp_filter_ctx filter) {
   for (const int call : plain_calls)
@@ -123,40 +169,20 @@ int add_rules(scmp_filter_ctx filter) {
   const auto self = static_cast<scmp_datum_t>(getpid());
   if (const int error = allow_if(filter, SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self)))
     return error;
-  // Resource limits of this process only (the loader's address-space cap).
-  if (const int error = allow_if(filter, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0)))
+  // Resource limits of this process only: any may be read, and only the
+  // address space set (the loader's cap, whose hard limit is where it
+  // started). Raising a core or file-size limit ends the worker.
+  if (const int error = allow_if_both(filter, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0),
+                                      SCMP_A2(SCMP_CMP_EQ, 0)))
+    return error;
+  if (const int error = allow_if_both(filter, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0),
+                                      SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)))
     return error;
   // The C library asks whether standard output is a terminal.
   if (const int error = allow_if(filter, SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS)))
     return error;
 #ifdef SHADEFIX_SANITIZER_RUNTIME
-  // The sanitizer runtimes read /proc and their own binary (read-only),
-  // test whether memory is readable by writing it into a pipe, look at
-  // descriptors and set up signal stacks for their reports, and for the
-  // leak check at exit list the threads and stop them with ptrace from a
-  // helper process.
-  // open and openat for reading only; for writing or creating they are
-  // refused like the other path calls.
-  if (const int error = allow_if(filter, SCMP_SYS(openat),
-                                 SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
-    return error;
-  for (const scmp_arg_cmp writing : {SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_WRONLY),
-                                     SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_RDWR),
-                                     SCMP_A2(SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT)})
-    if (const int error = refuse_if(filter, SCMP_SYS(openat), writing)) return error;
-  if (const int error = allow_if(filter, SCMP_SYS(open),
-                                 SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
-    return error;
-  for (const scmp_arg_cmp writing : {SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_WRONLY),
-                                     SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_RDWR),
-                                     SCMP_A1(SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT)})
-    if (const int error = refuse_if(filter, SCMP_SYS(open), writing)) return error;
-  for (const int call :
-       {SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(fcntl), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
-        SCMP_SYS(getdents), SCMP_SYS(getdents64), SCMP_SYS(ptrace), SCMP_SYS(prctl), SCMP_SYS(wait4),
-        SCMP_SYS(sigaltstack), SCMP_SYS(getppid), SCMP_SYS(kill),
-        SCMP_SYS(sched_getparam), SCMP_SYS(getrusage), SCMP_SYS(clone)})
-    if (const int error = allow(filter, call)) return error;
+  if (const int error = add_sanitizer_runtime_rules(filter)) return error;
 #endif
   return 0;
 }
@@ -164,7 +190,6 @@ int add_rules(scmp_filter_ctx filter) {
 }  // namespace
 
 void close_descriptors_except(std::initializer_list<int> kept) {
-#ifndef SHADEFIX_SANITIZER_RUNTIME
   std::vector<unsigned> open_ones;
   for (const int descriptor : kept)
     if (descriptor >= 0) open_ones.push_back(static_cast<unsigned>(descriptor));
@@ -175,9 +200,6 @@ void close_descriptors_except(std::initializer_list<int> kept) {
     first = descriptor + 1;
   }
   close_range(first, ~0u, 0);
-#else
-  (void)kept;
-#endif
 }
 
 int enter_sandbox(forbidden_call_report* report) {
@@ -188,6 +210,15 @@ int enter_sandbox(forbidden_call_report* report) {
   // The time zone is read once and kept: a reader that converts dates
   // (LibRaw's check of every TIFF) then sees the zone it sees outside.
   tzset();
+#ifndef SHADEFIX_SANITIZER_RUNTIME
+  // Where the kernel allows no user namespace, the filter alone holds; the
+  // sanitizer runtimes read /proc and the libraries' files for their
+  // reports, and so keep the root. Before the process is made non-dumpable:
+  // that gives its /proc files to root, and its own user could no longer
+  // write its namespace's id maps.
+  enter_empty_root();
+#endif
+  if (const int error = settle_worker_limits()) return error;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   record_forbidden_calls_in(report);
   const filter_owner owner{seccomp_init(SCMP_ACT_TRAP)};

@@ -110,6 +110,51 @@ constexpr unsigned largest_icon_side = 256;
 
 }  // namespace
 
+namespace {
+
+// Bytes a pixel can take at worst in a format's result, where that is known
+// from how FreeImage and our TIFF writer code it.
+struct worst_case_size {
+  FREE_IMAGE_FORMAT format;
+  uint64_t bytes_per_pixel;
+};
+
+constexpr worst_case_size worst_case_sizes[] = {
+    // Rows padded to 4 bytes.
+    {FIF_BMP, 4},
+    // LZW codes of at most 12 bits, in strips of many rows.
+    {FIF_TIFF, 4},
+    {FIF_GIF, 4},
+    // A filter byte per row, and stored deflate blocks at worst.
+    {FIF_PNG, 4},
+    // Uncompressed.
+    {FIF_TARGA, 2},
+    {FIF_PGMRAW, 2},
+    // Up to three digits and a separator, with line ends.
+    {FIF_PGM, 8},
+    // Two characters a pixel, quoted row by row.
+    {FIF_XPM, 8},
+    // The image and its mask, each row padded to 4 bytes.
+    {FIF_ICO, 8},
+};
+
+// Other coders (JPEG, JPEG 2000, WebP, ...) are held to what a block coder
+// can do at worst on a one-pixel-wide image: JPEG's Huffman codes of a
+// block of noise, byte-stuffed, paid for 8 pixels, take about 54 bytes each.
+constexpr uint64_t any_coder_bytes_per_pixel = 64;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+uint64_t worst_case_result_bytes(FREE_IMAGE_FORMAT format, uint64_t pixels, uint64_t extra_bytes) {
+  uint64_t per_pixel = any_coder_bytes_per_pixel;
+  for (const worst_case_size& row : worst_case_sizes)
+    if (row.format == format) per_pixel = row.bytes_per_pixel;
+  const uint64_t image = pixels > UINT64_MAX / per_pixel ? UINT64_MAX : pixels * per_pixel;
+  return saturating_add(image, extra_bytes);
+}
+
 bool check_output_format(const char* output_path) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {

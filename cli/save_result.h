@@ -4,6 +4,8 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
+
 #include "cli/correction.h"
 
 // Whether the format that `output_path`'s name gives can be written with an
@@ -11,6 +13,11 @@
 // not and returns false otherwise.
 bool check_output_format(const char* output_path);
 
+// The most bytes a result in `format` can take for an 8-bit image of
+// `pixels` pixels, however they are laid out: the image's own bytes at the
+// worst the format's coding can do (a one-pixel-wide image pays every row's
+// padding), and `extra_bytes` for headers, palettes and metadata.
+uint64_t worst_case_result_bytes(FREE_IMAGE_FORMAT format, uint64_t pixels, uint64_t extra_bytes);
 // Whether that format can hold an image of this size (ICO's cannot hold
 // most); prints why not, as a failed save, and returns false otherwise.
 bool check_output_size(const char* output_path, unsigned width, unsigned height);

@@ -104,7 +104,9 @@ TEST(Batch, CorrectsEveryGoodFileAndReportsEveryBadOne) {
   const std::vector<std::vector<std::string>> argument_sets = {{"5"}, {"2", "1", "2"}};
   for (const std::vector<std::string>& arguments : argument_sets) {
     const std::string out = directory.file("out " + arguments[0]);
+    // A time limit the runs keep changes nothing.
     std::vector<std::string> batch_arguments{"-j", "3", "in", out};
+    if (arguments.size() > 1) batch_arguments.insert(batch_arguments.begin(), {"--time-limit", "60"});
     batch_arguments.insert(batch_arguments.end(), arguments.begin(), arguments.end());
     const program_run run = run_batch(directory.path, batch_arguments);
 
@@ -142,6 +144,20 @@ TEST(Batch, CorrectsEveryGoodFileAndReportsEveryBadOne) {
     }
   }
   EXPECT_EQ(directory_entries(in), inputs_before);
+}
+
+TEST(Batch, HandsTheTimeLimitToEachRun) {
+  temporary_directory directory;
+  ASSERT_EQ(mkdir(directory.file("in").c_str(), 0755), 0);
+  save(make_grey(2000, 2000, gradient).get(), FIF_PNG, directory.file("in/large.png"));
+  const program_run run =
+      run_batch(directory.path, {"--time-limit", "0.001", "in", "out", "300"});
+  EXPECT_EQ(run.out, "failed: \"large.png\" (status 1): Could not correct \"" +
+                         directory.file("in/large.png") +
+                         "\": the run took longer than its time limit of 0.001 s.\n"
+                         "shadefix-batch: 0 of 1 files corrected into \"out\", 1 failed.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(directory_entries(directory.file("out")), std::vector<std::string>{});
 }
 
 TEST(Batch, LeavesADirectoryInTheResultsWayAlone) {
@@ -261,6 +277,9 @@ TEST(Batch, StoppedOverOldResultsCountsOnlyWhatItDid) {
             std::string::npos)
       << report;
 }
+const std::string usage =
+    "Usage : shadefix-batch [-j jobs] [--time-limit seconds] <input_dir> <output_dir> <radius> "
+    "[<rescale_mode> [<rescale_ratio>]]\n";
 
 TEST(Batch, RefusesBeforeAnyWork) {
   struct refusal {
@@ -272,9 +291,10 @@ TEST(Batch, RefusesBeforeAnyWork) {
   };
   const std::vector<refusal> refusals = {
       {"too few arguments", {"a.png"}, {"in", "out"},
-       "Usage : shadefix-batch [-j jobs] <input_dir> <output_dir> <radius> [<rescale_mode> "
-       "[<rescale_ratio>]]\n",
-       2},
+       usage, 2},
+      {"a time limit of nothing", {"a.png"}, {"--time-limit", "0", "in", "out", "5"}, usage, 2},
+      {"a time limit that is no number", {"a.png"}, {"--time-limit", "1e3", "in", "out", "5"},
+       usage, 2},
       {"missing input folder", {}, {"nowhere", "out", "5"},
        "shadefix-batch: the input folder \"nowhere\" cannot be read.\n", 1},
       {"output into the input folder", {"a.png"}, {"in", "in/.", "5"},

@@ -117,6 +117,7 @@ TEST(CommandLine, OptionsStandAnywhereBeforeTheirEnd) {
         EXPECT_EQ(text(line.input_file), text(c.input)) << shown;
         break;
       case problem::invalid_thread_count:
+      case problem::invalid_time_limit:
         EXPECT_EQ(text(line.problem_value), text(c.input)) << shown;
         [[fallthrough]];
       case problem::missing_option_value:
@@ -125,6 +126,46 @@ TEST(CommandLine, OptionsStandAnywhereBeforeTheirEnd) {
         break;
       case problem::too_few_arguments:
         break;
+    }
+  }
+}
+
+TEST(CommandLine, TimeLimitsAreDecimalSecondsAboveZero) {
+  const struct {
+    std::vector<std::string> words;
+    command_line_problem expected;
+    double seconds;
+    const char* problem_value;
+  } cases[] = {
+      {{"--time-limit", "30", "in.png", "5", "0", "0"}, command_line_problem::none, 30, nullptr},
+      {{"--time-limit=0.25", "-o", "a.tif", "in.png", "5", "0", "0"}, command_line_problem::none,
+       0.25, nullptr},
+      {{"--time-limit", "5.", "in.png", "5", "0", "0"}, command_line_problem::none, 5, nullptr},
+      {{"in.png", "5", "0", "0"}, command_line_problem::none, 0, nullptr},
+      {{"--time-limit", "0"}, command_line_problem::invalid_time_limit, 0, "0"},
+      {{"--time-limit", "0.000"}, command_line_problem::invalid_time_limit, 0, "0.000"},
+      {{"--time-limit", "-1"}, command_line_problem::invalid_time_limit, 0, "-1"},
+      {{"--time-limit", "1e3"}, command_line_problem::invalid_time_limit, 0, "1e3"},
+      {{"--time-limit", "inf"}, command_line_problem::invalid_time_limit, 0, "inf"},
+      {{"--time-limit", "."}, command_line_problem::invalid_time_limit, 0, "."},
+      {{"--time-limit", std::string(400, '9')}, command_line_problem::invalid_time_limit, 0,
+       nullptr},
+      {{"--time-limit="}, command_line_problem::missing_option_value, 0, nullptr},
+      {{"--time-limit", "1", "--time-limit=2"}, command_line_problem::repeated_option, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("shadefix")};
+    for (const std::string& word : c.words) argv.push_back(const_cast<char*>(word.c_str()));
+    const command_line line = read_command_line(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : c.words[0]);
+    EXPECT_EQ(line.problem, c.expected);
+    if (c.expected == command_line_problem::none) {
+      EXPECT_EQ(line.time_limit_seconds, c.seconds);
+    } else {
+      EXPECT_STREQ(line.problem_option, "--time-limit");
+    }
+    if (c.problem_value != nullptr) {
+      EXPECT_STREQ(line.problem_value, c.problem_value);
     }
   }
 }

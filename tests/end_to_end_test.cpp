@@ -49,6 +49,9 @@ void write_fixture(const std::string& directory, const std::string& name) {
       name == "-x") {
     bitmap_ptr grey = make_grey(40, 30, shaded);
     save(grey.get(), name == "grey.tif" ? FIF_TIFF : FIF_PNG, path);
+  } else if (name == "large.png") {
+    save(make_grey(2000, 2000, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(),
+         FIF_PNG, path);
   } else if (name == "grey-alpha.tif") {
     write_grey_alpha_tiff(path, 40, 30, shaded);
   } else if (name == "rgb.png") {
@@ -225,6 +228,18 @@ const std::vector<ending> endings = {
      "Could not write \"nowhere/out.tif\": No such file or directory.\n", 1, false},
     {"-- before a file named -o", {"-o"}, {"--", "-o", "5", "1", "1"}, "", 0, true},
     {"a file named -x", {"-x"}, {"-x", "5", "1", "1"}, "", 0, true},
+    {"a time limit the run keeps", {"grey.png"}, {"--time-limit", "60", "grey.png", "5", "1", "1"},
+     "", 0, true},
+    // Starting the worker and decoding 2000 x 2000 pixels alone take longer.
+    {"a time limit the run does not keep", {"large.png"},
+     {"--time-limit=0.001", "large.png", "300", "1", "1"},
+     "Could not correct \"large.png\": the run took longer than its time limit of 0.001 s.\n", 1,
+     false},
+    {"no time at all", {"grey.png"}, {"--time-limit", "0", "grey.png", "5", "1", "1"},
+     "Invalid time limit \"0\": it must be a number of seconds above 0.\n", 2, false},
+    {"time limit given twice", {"grey.png"},
+     {"--time-limit=1", "--time-limit", "2", "grey.png", "5", "1", "1"},
+     "Option \"--time-limit\" is given more than once.\n", 2, false},
     {"huge radius after the colour test", {"palette.bmp"}, {"palette.bmp", "1e999", "1", "1"},
      palettized, 1, false},
 };
@@ -253,7 +268,8 @@ TEST(EndToEnd, HelpDescribesEveryArgumentAndOption) {
   EXPECT_EQ(help.out.substr(0, usage.size()), usage);
   for (const char* word : {"input_file", "radius", "amount", "threshold", "rescale_mode",
                            "rescale_ratio", "-o FILE", "--output FILE", "--output=FILE",
-                           "--threads N", "--threads=N", "--  ", "--version", "Exit status",
+                           "--threads N", "--threads=N", "--time-limit SECONDS",
+                           "--time-limit=SECONDS", "--  ", "--version", "Exit status",
                            "man shadefix"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   EXPECT_EQ(run_program(directory.path, {"-h"}).out, help.out);

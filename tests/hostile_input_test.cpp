@@ -525,6 +525,18 @@ std::vector<hostile_case> hostile_cases() {
        "big.sgi", too_large("big.sgi", 65535, 65535), 1, false},
       {"DDS claiming 100000 x 100000", file("big.dds", [] { return dds_claiming(100000, 100000); }),
        "big.dds", too_large_at("big.dds", 100000, 100000, 32), 1, false},
+      // Found by fuzzing: without the signature the loader still reads the
+      // header, and allocated and cleared a gigabyte for these 8-bit RGB
+      // pixels before the size was refused.
+      {"DDS without its signature claiming 15 x 67108887",
+       file("nameless.dds",
+            [] {
+              std::string header = "XXXX" + dds_claiming(15, 67108887).substr(4, 88);
+              header[80] = '\x40';
+              header[88] = 8;
+              return header;
+            }),
+       "nameless.dds", too_large_at("nameless.dds", 15, 67108887, 32), 1, false},
       // Formats that can never be greyscale are not decoded: OpenEXR's
       // reader never finished this header (found by fuzzing), and XBM's
       // never finishes a cut file.

@@ -1,17 +1,26 @@
 // A program for the tests alone: the contained run of shadefix with a worker
-// that, once in its sandbox, makes the system call its first argument names.
-// Usage: shadefix_sandbox_probe CALL INPUT_FILE
+// that, once in its sandbox, does what its first argument names, as a
+// compromised decoder might: a system call, an ending of its own, or a
+// result no encoder writes.
+// Usage: shadefix_sandbox_probe CALL INPUT_FILE [TIME_LIMIT_SECONDS]
+//
+// A worker whose call comes back prints "returned" or "failed" and exits
+// with status 1, a defined ending, so that only the program's own messages
+// tell the other endings apart.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <malloc.h>
-#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,19 +30,21 @@
 #include <vector>
 
 #include "cli/contained_run.h"
+#include "cli/exit_status.h"
+#include "cli/image_io.h"
 
 namespace {
-
-// Exit statuses that show the call returned: allowed, or refused without
-// ending the worker.
-constexpr int call_returned = 3;
-constexpr int call_failed = 4;
 
 // A descriptor the program holds when it starts the worker, as one it
 // inherited from its own caller would be.
 int inherited_descriptor = -1;
 // The same, numbered above every descriptor the worker keeps.
 constexpr int inherited_above_kept = 200;
+
+// Shared between the program and its worker for the rewrite between
+// admission and decoding: 1 once the worker has admitted the input, 2 once
+// the program has rewritten it.
+std::atomic<int>* rewrite_step = nullptr;
 
 // Grows a new thread's own heap (threads get an arena of their own) and
 // frees it all, so that free() shrinks that heap: glibc then asks the
@@ -53,84 +64,180 @@ bool trim_thread_heap() {
   return finished;
 }
 
-int make_call(const std::string& call, const worker_files& files, pid_t program) {
-  long result = -1;
+bool wait_for_step(int step) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rewrite_step->load() < step) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
+// Admits the input, lets the program rewrite the file, then decodes it and
+// says what it decoded.
+int decode_after_rewrite(const worker_files& files) {
+  const admission admitted = admit_image(files.input);
+  rewrite_step->store(1);
+  if (admitted.refused != refusal::none || !wait_for_step(2)) return exit_failed;
+  FIBITMAP* bitmap = load_admitted(files.input, admitted);
+  if (bitmap == nullptr) return exit_failed;
+  std::printf("decoded %u x %u\n", FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap));
+  FreeImage_Unload(bitmap);
+  return exit_failed;
+}
+
+// In the program: rewrites what the worker admitted once it has, with a
+// header of the same length that claims another width.
+void rewrite_when_admitted(const char* path, const std::string& header) {
+  if (!wait_for_step(1)) return;
+  const int file = open(path, O_WRONLY);
+  if (file >= 0) {
+    if (pwrite(file, header.data(), header.size(), 0) < 0) std::perror("rewrite");
+    close(file);
+  }
+  rewrite_step->store(2);
+}
+
+bool write_whole(int descriptor, size_t bytes) {
+  const std::vector<char> block(bytes, 'x');
+  return pwrite(descriptor, block.data(), block.size(), 0) == static_cast<ssize_t>(bytes) &&
+         fsync(descriptor) == 0;
+}
+
+// The calls whose outcome the worker prints; a call not named here is -1.
+long make_call(const std::string& call, const worker_files& files, pid_t program) {
   if (call == "read-input") {
     char byte = 0;
-    result = pread(files.input.descriptor, &byte, 1, 0);
-  } else if (call == "write-output") {
-    result = pwrite(files.output, "x", 1, 0);
-  } else if (call == "write-inherited") {
-    result = write(inherited_descriptor, "x", 1);
-  } else if (call == "thread") {
+    return pread(files.input.descriptor, &byte, 1, 0);
+  }
+  if (call == "write-output") return pwrite(files.output, "x", 1, 0);
+  if (call == "write-inherited") return write(inherited_descriptor, "x", 1);
+  if (call == "write-inherited-above") return write(inherited_above_kept, "x", 1);
+  if (call == "read-standard-input") {
+    char typed[16];
+    return read(STDIN_FILENO, typed, sizeof typed) > 0 ? 0 : -1;
+  }
+  if (call == "thread") {
     std::thread helper([] {});
     helper.join();
-    result = 0;
-  } else if (call == "open-for-reading") {
-    result = open(files.input.path, O_RDONLY);
-  } else if (call == "create-file") {
-    result = open("created-by-worker", O_WRONLY | O_CREAT, 0644);
-  } else if (call == "execve") {
-    execl("/bin/true", "true", static_cast<char*>(nullptr));
-  } else if (call == "socket") {
-    result = socket(AF_INET, SOCK_STREAM, 0);
-  } else if (call == "unlink") {
-    result = unlink(files.input.path);
-  } else if (call == "rename") {
-    result = rename(files.input.path, "renamed-by-worker");
-  } else if (call == "fork") {
-    result = fork();
-    if (result == 0) _exit(0);
-    if (result > 0) waitpid(static_cast<pid_t>(result), nullptr, 0);
-  } else if (call == "signal-program") {
-    result = kill(program, 0);
-  } else if (call == "executable-memory") {
-    result = syscall(SYS_mprotect, nullptr, 0, PROT_READ | PROT_EXEC);
-  } else if (call == "stat-path") {
-    struct stat status {};
-    result = stat(files.input.path, &status);
-  } else if (call == "stat-descriptor") {
-    struct stat status {};
-    result = fstat(files.input.descriptor, &status);
-  } else if (call == "trim-thread-heap") {
-    result = trim_thread_heap() ? 0 : -1;
-  } else if (call == "executable-mapping") {
-    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    result = memory == MAP_FAILED ? -1 : 0;
-  } else if (call == "signal-other-process") {
-    result = syscall(SYS_tgkill, program, program, 0);
-  } else if (call == "fork-unwaited") {
+    return 0;
+  }
+  if (call == "open-for-reading") return open(files.input.path, O_RDONLY);
+  if (call == "create-file") return open("created-by-worker", O_WRONLY | O_CREAT, 0644);
+  if (call == "execve") return execl("/bin/true", "true", static_cast<char*>(nullptr));
+  if (call == "socket") return socket(AF_INET, SOCK_STREAM, 0);
+  if (call == "unlink") return unlink(files.input.path);
+  if (call == "rename") return rename(files.input.path, "renamed-by-worker");
+  if (call == "fork") {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return child;
+  }
+  if (call == "signal-program") return kill(program, 0);
+  if (call == "signal-other-process") return syscall(SYS_tgkill, program, program, 0);
+  if (call == "fork-unwaited") {
     // Without the wait that the "fork" call makes, which the filter may
     // refuse on its own.
-    result = fork();
-    if (result == 0) _exit(0);
-  } else if (call == "write-inherited-above") {
-    result = write(inherited_above_kept, "x", 1);
-  } else if (call == "mktime") {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    return child;
+  }
+  if (call == "executable-mapping") {
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? -1 : 0;
+  }
+  if (call == "executable-memory") return syscall(SYS_mprotect, nullptr, 0, PROT_READ | PROT_EXEC);
+  if (call == "stat-path") {
+    struct stat status {};
+    return stat(files.input.path, &status);
+  }
+  if (call == "stat-descriptor") {
+    struct stat status {};
+    return fstat(files.input.descriptor, &status);
+  }
+  // A descriptor with AT_EMPTY_PATH passes the filter, which cannot read
+  // the path that comes with it.
+  if (call == "stat-path-beside-descriptor") {
+    struct stat status {};
+    return syscall(SYS_newfstatat, files.input.descriptor, "/etc/passwd", &status, AT_EMPTY_PATH);
+  }
+  if (call == "trim-thread-heap") return trim_thread_heap() ? 0 : -1;
+  if (call == "mktime") {
     std::tm date{};
     date.tm_year = 2020 - 1900;
     date.tm_mon = 5;
     date.tm_mday = 1;
     date.tm_isdst = -1;
-    result = std::mktime(&date) == static_cast<std::time_t>(-1) ? -1 : 0;
+    return std::mktime(&date) == static_cast<std::time_t>(-1) ? -1 : 0;
   }
-  return result >= 0 ? call_returned : call_failed;
+  if (call == "raise-core-limit") {
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    return setrlimit(RLIMIT_CORE, &unlimited);
+  }
+  if (call == "raise-file-size-limit") {
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    return setrlimit(RLIMIT_FSIZE, &unlimited);
+  }
+  if (call == "raise-address-space") {
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    return setrlimit(RLIMIT_AS, &unlimited);
+  }
+  if (call == "write-mebibyte") return write_whole(files.output, 1 << 20) ? 0 : -1;
+  return -1;
+}
+
+// What the worker does: most calls print their outcome; some end it in a
+// way of their own.
+int run_probe(const std::string& call, const worker_files& files, pid_t program) {
+  if (call == "crash") std::abort();
+  if (call == "exit-77") return 77;
+  if (call == "spin") {
+    for (;;) {
+      const timespec pause{1, 0};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (call == "write-sparse-result") {
+    // A terabyte by its size, one block on the disk.
+    return pwrite(files.output, "x", 1, off_t{1} << 40) == 1 ? exit_written : exit_failed;
+  }
+  if (call == "print-escape") {
+    // Retitles the window and clears the screen, on a terminal that obeys.
+    std::fputs("\x1b]0;owned\x07\x1b[2Jtext\tend\n", stdout);
+    return exit_failed;
+  }
+  if (call == "rewrite-between-admission-and-decode") return decode_after_rewrite(files);
+  std::puts(make_call(call, files, program) >= 0 ? "returned" : "failed");
+  return exit_failed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::printf("Usage : shadefix_sandbox_probe CALL INPUT_FILE\n");
+  if (argc != 3 && argc != 4) {
+    std::printf("Usage : shadefix_sandbox_probe CALL INPUT_FILE [TIME_LIMIT_SECONDS]\n");
     return 2;
   }
   const std::string call = argv[1];
   const pid_t program = getpid();
   inherited_descriptor = open("/dev/null", O_WRONLY);
   dup2(inherited_descriptor, inherited_above_kept);
-  const int status = run_contained(argv[2], "filtered.tif", [&](const worker_files& files) {
-    return make_call(call, files, program);
-  });
+  void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return 2;
+  rewrite_step = new (shared) std::atomic<int>(0);
+  std::thread rewriter;
+  if (call == "rewrite-between-admission-and-decode") {
+    // A PGM of 8 x 8 pixels rewritten to claim 4.
+    rewriter = std::thread(rewrite_when_admitted, argv[2], std::string("P5\n4 8\n255\n"));
+  }
+  const run_time_limit limit{argc == 4 ? std::atof(argv[3]) : 0.0, argc == 4 ? argv[3] : nullptr};
+  const int status = run_contained(
+      argv[2], "filtered.tif",
+      [&](const worker_files& files) { return run_probe(call, files, program); }, limit);
+  if (rewriter.joinable()) rewriter.join();
   std::fflush(stdout);
   return status;
 }

@@ -1,6 +1,10 @@
 // The worker's sandbox: what it allows, what ends the worker, and that the
 // real program's worker runs in it on every format FreeImage reads.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,54 +31,205 @@ std::string forbidden(const char* call) {
          call + ").\n";
 }
 
-// The probe's worker exits with 3 when its call returned and 4 when the call
-// failed without ending it; a forbidden call ends it with status 1 and the
-// call's name.
+// Whether this kernel lets a process make a user and mount namespace of its
+// own, which the worker's empty root needs.
+bool user_namespaces_allowed() {
+  const pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const std::string returned = "returned\n";
+const std::string failed = "failed\n";
+
+// Runs the probe in `directory` on in.png after the shell commands `setup`
+// (limits, standard input), where a crash may leave a core file.
+program_run run_probe(const std::string& directory, const std::string& setup,
+                      const std::string& call, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> command{"/bin/sh", "-c",
+                                   "ulimit -c unlimited 2>/dev/null; " + setup +
+                                       " exec \"$0\" \"$@\"",
+                                   SHADEFIX_SANDBOX_PROBE, call, "in.png"};
+  command.insert(command.end(), more.begin(), more.end());
+  return run_command(directory, command);
+}
+
+void save_probe_input(const temporary_directory& directory) {
+  save(make_grey(8, 8, [](unsigned x, unsigned y) { return x * y; }).get(), FIF_PNG,
+       directory.file("in.png"));
+}
+
+// Every probe's worker ends with status 1: the call's outcome when it came
+// back, the call's name when the filter ended the worker. None leaves a
+// file behind, a core file included.
 TEST(Sandbox, ForbiddenCallsEndTheWorkerAndAllowedOnesReturn) {
   const struct {
     const char* call;
-    int status;
-    const char* forbidden_call;
+    const char* setup;
+    std::string out;
+    std::string out_in_sanitizer_builds;  // where the runtimes' exceptions change it
   } cases[] = {
-      {"read-input", 3, nullptr},
-      {"write-output", 3, nullptr},
-      {"thread", 3, nullptr},
-      {"stat-descriptor", 3, nullptr},
+      {"read-input", "", returned, returned},
+      {"write-output", "", returned, returned},
+      {"thread", "", returned, returned},
+      {"stat-descriptor", "", returned, returned},
       // The C library's own reads of files: refused, and it goes on.
-      {"trim-thread-heap", 3, nullptr},
-      {"mktime", 3, nullptr},
+      {"trim-thread-heap", "", returned, returned},
+      {"mktime", "", returned, returned},
       // Opening or testing a path fails without ending the worker.
-      {"create-file", 4, nullptr},
-      {"stat-path", 4, nullptr},
-      {"execve", 1, "execve"},
-      {"socket", 1, "socket"},
-      {"unlink", 1, "unlink"},
-      {"rename", 1, "rename"},
-      {"executable-memory", 1, "mprotect"},
-      // The sanitizer runtimes read /proc, and stop and signal threads
-      // through a helper process for their leak check, so their builds
-      // allow reading files, new processes and signals, and keep every
-      // descriptor.
-      {"open-for-reading", sanitizer_build ? 3 : 4, nullptr},
-      {"fork", sanitizer_build ? 3 : 1, sanitizer_build ? nullptr : "clone"},
-      {"signal-program", sanitizer_build ? 3 : 1, sanitizer_build ? nullptr : "kill"},
-      {"write-inherited", sanitizer_build ? 3 : 4, nullptr},
-      {"write-inherited-above", sanitizer_build ? 3 : 4, nullptr},
-      {"executable-mapping", 1, "mmap"},
-      {"signal-other-process", 1, "tgkill"},
-      {"fork-unwaited", sanitizer_build ? 3 : 1, sanitizer_build ? nullptr : "clone"},
+      {"create-file", "", failed, failed},
+      {"stat-path", "", failed, failed},
+      // The path beside a descriptor leads nowhere from the empty root,
+      // which sanitizer builds do without (and a kernel may not allow).
+      {"stat-path-beside-descriptor", "", user_namespaces_allowed() ? failed : returned, returned},
+      // Standard input is /dev/null, whatever the program was given.
+      {"read-standard-input", "echo typed |", failed, failed},
+      {"write-inherited", "", failed, failed},
+      {"write-inherited-above", "", failed, failed},
+      {"execve", "", forbidden("execve"), forbidden("execve")},
+      {"socket", "", forbidden("socket"), forbidden("socket")},
+      {"unlink", "", forbidden("unlink"), forbidden("unlink")},
+      {"rename", "", forbidden("rename"), forbidden("rename")},
+      {"executable-memory", "", forbidden("mprotect"), forbidden("mprotect")},
+      {"executable-mapping", "", forbidden("mmap"), forbidden("mmap")},
+      {"signal-other-process", "", forbidden("tgkill"), forbidden("tgkill")},
+      {"fork-unwaited", "", forbidden("clone"), forbidden("clone")},
+      {"fork", "", forbidden("clone"), forbidden("clone")},
+      {"signal-program", "", forbidden("kill"), forbidden("kill")},
+      // Limits: none may be raised, and a soft one holds.
+      {"raise-core-limit", "", forbidden("prlimit64"), forbidden("prlimit64")},
+      {"raise-file-size-limit", "ulimit -S -f 64;", forbidden("prlimit64"),
+       forbidden("prlimit64")},
+      {"write-mebibyte", "ulimit -S -f 64;", failed, failed},
+      {"crash", "", "Could not correct \"in.png\": the run stopped on signal 6 (Aborted).\n",
+       "Could not correct \"in.png\": the run stopped on signal 6 (Aborted).\n"},
+      // The sanitizer runtimes read /proc and the libraries for their
+      // reports, so their builds allow opening files for reading.
+      {"open-for-reading", "", failed, returned},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     temporary_directory directory;
-    save(make_grey(8, 8, [](unsigned x, unsigned y) { return x * y; }).get(), FIF_PNG,
-         directory.file("in.png"));
-    const program_run run =
-        run_command(directory.path, {SHADEFIX_SANDBOX_PROBE, c.call, "in.png"});
-    EXPECT_EQ(run.out, c.forbidden_call != nullptr ? forbidden(c.forbidden_call) : "");
-    EXPECT_EQ(run.status, c.status);
+    save_probe_input(directory);
+    const program_run run = run_probe(directory.path, c.setup, c.call);
+    EXPECT_EQ(run.out, sanitizer_build ? c.out_in_sanitizer_builds : c.out);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{"in.png"});
   }
+}
+
+// A user without privilege gets the empty root too: the worker writes its
+// namespace's id maps before it gives its /proc files to root by making
+// itself non-dumpable. (Run as root only, which can become another user; the
+// probe is copied where that user may run it.)
+TEST(Sandbox, TheEmptyRootHoldsForAnOrdinaryUser) {
+  if (geteuid() != 0 || !user_namespaces_allowed())
+    GTEST_SKIP() << "needs root, and a kernel that allows user namespaces";
+  if (sanitizer_build) GTEST_SKIP() << "sanitizer builds keep the root";
+  temporary_directory directory;
+  save_probe_input(directory);
+  const std::string probe = directory.file("probe");
+  write_file(probe, read_file(SHADEFIX_SANDBOX_PROBE));
+  ASSERT_EQ(chmod(probe.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(directory.path.c_str(), 0777), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t nobody = 65534;
+    dup2(ends[1], STDOUT_FILENO);
+    if (chdir(directory.path.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+      _exit(127);
+    execl(probe.c_str(), probe.c_str(), "stat-path-beside-descriptor", "in.png",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(out, failed);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+// The address-space cap may be lifted back to where it started, and no
+// further. (AddressSanitizer cannot start under an address-space limit.)
+TEST(Sandbox, TheAddressSpaceLimitCannotBeRaisedPastWhereItStarted) {
+  if (sanitizer_build) GTEST_SKIP() << "the sanitizer runtime needs all the address space";
+  temporary_directory directory;
+  save_probe_input(directory);
+  EXPECT_EQ(run_probe(directory.path, "ulimit -S -v 4000000;", "raise-address-space").out, failed);
+  EXPECT_EQ(run_probe(directory.path, "", "raise-address-space").out, returned);
+}
+
+// Endings the worker has no business making fail the run, with no result.
+TEST(Sandbox, ForeignEndingsFailTheRunAndLeaveNothing) {
+  const struct {
+    const char* call;
+    std::vector<std::string> more;
+    const char* out;
+  } cases[] = {
+      {"exit-77", {}, "Could not correct \"in.png\": the run ended with an unexpected status 77.\n"},
+      {"write-sparse-result", {},
+       "Could not correct \"in.png\": the run's result is larger than any TIFF file it could be; "
+       "it was discarded.\n"},
+      {"spin", {"0.2"},
+       "Could not correct \"in.png\": the run took longer than its time limit of 0.2 s.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    temporary_directory directory;
+    save_probe_input(directory);
+    const auto started = std::chrono::steady_clock::now();
+    const program_run run = run_probe(directory.path, "", c.call, c.more);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{"in.png"});
+  }
+}
+
+// What the worker prints reaches a terminal with its control characters
+// escaped, and anything else unchanged.
+TEST(Sandbox, ControlCharactersFromTheWorkerAreEscapedOnATerminal) {
+  temporary_directory directory;
+  save_probe_input(directory);
+  EXPECT_EQ(run_probe(directory.path, "", "print-escape").out,
+            "\x1b]0;owned\x07\x1b[2Jtext\tend\n");
+  int terminal = -1;
+  const pid_t probe = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(probe, 0);
+  if (probe == 0) {
+    if (chdir(directory.path.c_str()) != 0) _exit(127);
+    execl(SHADEFIX_SANDBOX_PROBE, SHADEFIX_SANDBOX_PROBE, "print-escape", "in.png",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[256];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+  close(terminal);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  // The terminal itself turns a line end into a carriage return and one.
+  EXPECT_EQ(shown, "\\x1B]0;owned\\x07\\x1B[2Jtext\tend\r\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+// The decoder reads the header that the checks read, though the file's
+// header was rewritten in between.
+TEST(Sandbox, TheDecoderSeesTheBytesThatWereAdmitted) {
+  temporary_directory directory;
+  write_file(directory.file("in.png"), "P5\n8 8\n255\n" + std::string(64, '\x40'));
+  const program_run run = run_probe(directory.path, "", "rewrite-between-admission-and-decode");
+  EXPECT_EQ(run.out, "decoded 8 x 8\n");
+  EXPECT_EQ(read_file(directory.file("in.png")).substr(0, 6), "P5\n4 8");
 }
 
 std::string status_field(pid_t process, const std::string& field) {

@@ -114,6 +114,16 @@ rescale_mode=1|7 0 0 1
 rescale_ratio=4|7 0 0 0 4
 EOF
 
+# A time limit reaches the program as its option.
+rm -rf out
+before="$(wc -l <calls)"
+PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector time_limit=60
+[ "$status" -eq 0 ] || fail "time_limit=60: the run failed:"$'\n'"$(cat run.log)"
+[ "$(calls_since "$before")" = "--threads 1 --time-limit 60 -o $work/out/cells 01.tif -- $work/in/cells 01.png 7 0 0" ] ||
+  fail "time_limit=60: the program ran as: $(calls_since "$before")"
+expected_result "$work/in/cells 01.png" expected.tif 7 0 0
+cmp -s expected.tif "out/cells 01.tif" || fail "time_limit=60: the result differs from a direct run"
+
 # Refused before any work, with a message saying why.
 before="$(wc -l <calls)"
 while IFS='|' read -r files output config message; do
