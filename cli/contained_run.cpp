@@ -53,7 +53,10 @@ namespace {
 
 // A result the worker says it wrote whole, named only if it is no larger
 // than the output's format allows for the largest image a run admits.
-int commit_checked(result_file& result, const char* input_path, const char* output_path) {
+bool stop_was_requested() { return relayed_signal() != 0; }
+
+int commit_checked(result_file& result, const char* input_path, const char* output_path,
+                   const sigset_t& mask) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
   const uint64_t largest =
       worst_case_result_bytes(format, largest_admitted_pixels(), run_memory_limit());
@@ -69,7 +72,20 @@ int commit_checked(result_file& result, const char* input_path, const char* outp
     print_result_too_large(input_path, name != nullptr ? name : "image");
     return exit_failed;
   }
-  if (const int error = commit_result(result)) {
+  // The reader of a pipe or a device may keep the copy waiting as long as it
+  // likes, so signals are let in while it lasts, and one that arrives stops
+  // the copy and ends the program by it. SIGPIPE stays out: a reader that
+  // goes away is the copy's own failure, reported as such.
+  const bool copying = !result.copy_target.empty();
+  if (copying) {
+    sigset_t copy_mask = mask;
+    sigaddset(&copy_mask, SIGPIPE);
+    sigprocmask(SIG_SETMASK, &copy_mask, nullptr);
+  }
+  const int error = commit_result(result, copying ? stop_was_requested : nullptr);
+  if (copying) block_relayed_signals();
+  if (copying && relayed_signal() != 0) end_by_signal(relayed_signal());
+  if (error != 0) {
     print_save_failed(output_path, std::strerror(error));
     return exit_failed;
   }
@@ -133,7 +149,7 @@ int run_contained(const char* input_path, const char* output_path, const worker_
     return exit_failed;
   }
   if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == exit_written)
-    return commit_checked(result, input_path, output_path);
+    return commit_checked(result, input_path, output_path, mask);
   discard_result(result);
   if (status >= 0 && WIFEXITED(status)) {
     if (WEXITSTATUS(status) == exit_failed) return exit_failed;

@@ -169,9 +169,10 @@ int copy_into_target(const result_file& file, bool (*stop_requested)()) {
     if (got < 0) error = errno;
     if (got <= 0) break;
     offset += got;
-    for (ssize_t sent = 0; sent < got && error == 0;) {
+    // A signal may also cut a write short without an error.
+    for (ssize_t sent = 0; sent < got && error == 0 && !stopped();) {
       const ssize_t written = write(target, buffer.data() + sent, static_cast<size_t>(got - sent));
-      if (written < 0 && errno == EINTR && !stopped()) continue;
+      if (written < 0 && errno == EINTR) continue;
       if (written <= 0) error = written < 0 ? errno : EIO;
       else sent += written;
     }

@@ -4,6 +4,7 @@
 // left to write one later.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -219,6 +220,38 @@ TEST(ContainedRun, RunKilledInsideItsSaveLeavesNothing) {
 
 // As nohup starts it: a signal ignored from the start is no reason to stop,
 // and the run goes on to its result.
+// A pipe's reader that holds the pipe open but never reads keeps the copy
+// of the result waiting; a signal must still end the program at once.
+TEST(ContainedRun, SignalStopsACopyThatWaitsOnItsReader) {
+  temporary_directory directory;
+  const std::string out_path = directory.file("out.txt");
+  // Grain that compresses badly: the result is far larger than a pipe holds.
+  save(make_grey(512, 512, [](unsigned x, unsigned y) { return (x * 2654435761u ^ y * 40503u) >> 24; }).get(),
+       FIF_PNG, directory.file("grain.png"));
+  ASSERT_EQ(mkfifo(directory.file("pipe.tif").c_str(), 0600), 0);
+  const int reader = open(directory.file("pipe.tif").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const long_run run =
+      start_long_run(directory, out_path, {"-o", "pipe.tif", "grain.png", "5", "0", "0"});
+  ASSERT_GT(run.program, 0);
+  // The copy has begun once the pipe holds bytes.
+  pollfd waiting{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 20000), 1) << "the copy never began";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(has_ended(run.program)) << "the whole result fitted in the pipe";
+  kill(run.program, SIGTERM);
+  EXPECT_TRUE(ends_within(run.program, std::chrono::milliseconds(2000)))
+      << "the copy went on waiting after the signal";
+  if (!has_ended(run.program)) kill(run.program, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  close(reader);
+  EXPECT_EQ(directory_entries(directory.path),
+            (std::vector<std::string>{"grain.png", "out.txt", "pipe.tif"}));
+}
+
 TEST(ContainedRun, SignalIgnoredFromTheStartLetsTheRunFinish) {
   temporary_directory directory;
   const std::string out_path = directory.file("out.txt");
