@@ -49,7 +49,11 @@ void record_forbidden_calls_in(forbidden_call_report* report) {
 }
 
 std::string forbidden_call_name(const forbidden_call_report& report) {
-  char* name = seccomp_syscall_resolve_num_arch(report.architecture, report.number);
+  // x32 calls come through the x86-64 entry with a bit of their own set.
+  constexpr std::int32_t x32_call_bit = 0x40000000;
+  const bool x32 = report.architecture == SCMP_ARCH_X86_64 && (report.number & x32_call_bit) != 0;
+  char* name = seccomp_syscall_resolve_num_arch(x32 ? SCMP_ARCH_X32 : report.architecture,
+                                                report.number);
   if (name == nullptr) return "number " + std::to_string(report.number);
   std::string text = name;
   std::free(name);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 #include <vector>
@@ -111,19 +112,25 @@ int add_sanitizer_runtime_rules(scmp_filter_ctx filter) {
   // the threads under /proc, and a report reads /proc/self/maps and the
   // libraries' symbols. Opening for writing or creating stays refused like
   // the other path calls.
+  // O_TRUNC empties a file even when it is opened for reading, and an
+  // unnamed file (__O_TMPFILE) is created: neither is reading.
+  constexpr scmp_datum_t changing = O_CREAT | O_TRUNC | __O_TMPFILE;
   for (const int call : {SCMP_SYS(open), SCMP_SYS(openat)}) {
     const unsigned flags = call == SCMP_SYS(open) ? 1 : 2;
     if (const int error = allow_if(filter, call,
-                                   scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT,
+                                   scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE | changing,
                                                 O_RDONLY}))
       return error;
-    for (const scmp_datum_t writing : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR}})
+    for (const scmp_datum_t access : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR},
+                                      scmp_datum_t{O_ACCMODE}})
       if (const int error = refuse_if(filter, call,
-                                      scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE, writing}))
+                                      scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE, access}))
         return error;
-    if (const int error = refuse_if(filter, call,
-                                    scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT}))
-      return error;
+    for (const scmp_datum_t change : {scmp_datum_t{O_CREAT}, scmp_datum_t{O_TRUNC},
+                                      scmp_datum_t{__O_TMPFILE}})
+      if (const int error = refuse_if(filter, call,
+                                      scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, change, change}))
+        return error;
   }
   // The leak check at exit stops the threads from a helper process that
   // shares the worker's memory (clone with CLONE_VM; a fork without it stays
@@ -209,6 +216,10 @@ int enter_sandbox(forbidden_call_report* report) {
   mallopt(M_ARENA_MAX, 8 * get_nprocs());
   // The time zone is read once and kept: a reader that converts dates
   // (LibRaw's check of every TIFF) then sees the zone it sees outside.
+  // Without TZ the C library reads /etc/localtime again at every
+  // conversion, which the filter and the empty root would then deny; named
+  // in TZ, the same file is read here once.
+  setenv("TZ", ":/etc/localtime", 0);
   tzset();
 #ifndef SHADEFIX_SANITIZER_RUNTIME
   // Where the kernel allows no user namespace, the filter alone holds; the
@@ -225,6 +236,10 @@ int enter_sandbox(forbidden_call_report* report) {
   if (owner.filter == nullptr) return ENOMEM;
   // no_new_privs is set above; the library need not set it again.
   if (const int error = -seccomp_attr_set(owner.filter, SCMP_FLTATR_CTL_NNP, 0)) return error;
+  // A call through another entry (i386's int 0x80, x32) would otherwise end
+  // only the thread that made it, and the run would go on without its work.
+  if (const int error = -seccomp_attr_set(owner.filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP))
+    return error;
   if (const int error = add_rules(owner.filter)) return error;
   return -seccomp_load(owner.filter);
 }

@@ -124,6 +124,14 @@ long make_call(const std::string& call, const worker_files& files, pid_t program
     return 0;
   }
   if (call == "open-for-reading") return open(files.input.path, O_RDONLY);
+  if (call == "open-truncating") return open(files.input.path, O_RDONLY | O_TRUNC);
+  if (call == "x32-call-in-thread") {
+    // getpid through the x32 entry, from a thread: the whole worker must
+    // end, not just the thread.
+    std::thread caller([] { syscall(0x40000000 | SYS_getpid); });
+    caller.join();
+    return 0;
+  }
   if (call == "create-file") return open("created-by-worker", O_WRONLY | O_CREAT, 0644);
   if (call == "execve") return execl("/bin/true", "true", static_cast<char*>(nullptr));
   if (call == "socket") return socket(AF_INET, SOCK_STREAM, 0);

@@ -98,6 +98,8 @@ TEST(Sandbox, ForbiddenCallsEndTheWorkerAndAllowedOnesReturn) {
       {"fork-unwaited", "", forbidden("clone"), forbidden("clone")},
       {"fork", "", forbidden("clone"), forbidden("clone")},
       {"signal-program", "", forbidden("kill"), forbidden("kill")},
+      {"x32-call-in-thread", "", forbidden("getpid"), forbidden("getpid")},
+      {"open-truncating", "", failed, failed},
       // Limits: none may be raised, and a soft one holds.
       {"raise-core-limit", "", forbidden("prlimit64"), forbidden("prlimit64")},
       {"raise-file-size-limit", "ulimit -S -f 64;", forbidden("prlimit64"),
