@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // An input as the run holds it: a descriptor from its one open of the file,
 // or bytes in memory.
@@ -37,7 +39,7 @@ enum class refusal {
   cannot_be_opened,
   unsupported_color_mode,  // a format or TIFF layout that can never be 8-bit grey
   unsafe_format,           // a decoder known to be unsafe on damaged files
-  unsafe_layout,           // a damaged layout on which its format's decoder is unsafe
+  unsafe_layout,           // a layout on which its format's decoder is unsafe
   too_large,               // its correction would need more than run_memory_limit()
 };
 
@@ -51,11 +53,23 @@ struct admission {
   unsigned bits_per_pixel;
   uint64_t needed_bytes;  // for a too_large refusal, with the limit it exceeds
   uint64_t limit_bytes;
+  // For an unsafe_layout refusal of a file that is not damaged, what its
+  // layout is ("an empty XMP packet"); nullptr for a damaged one.
+  const char* layout = nullptr;
+  // A well-formed layout its reader mishandles, mended: the whole input in
+  // memory with only that changed (see tiff_mend.h, pnm_numbers.h), which
+  // every later step and the decoder read instead of the input.
+  std::shared_ptr<const std::vector<uint8_t>> mended;
 };
 
+// The input as the steps after a mend see it: the mended copy, under the
+// input's name, or the input itself.
+input_source admitted_view(const input_source& source, const admission& judged);
+
 // The ordered policy: regular file, format by content then by name, readable,
-// opened, never-greyscale formats and TIFF layouts, unsafe formats, layouts
-// the decoders are unsafe on, claimed size, memory. Stops at the first step
+// opened, never-greyscale formats and TIFF layouts, unsafe formats, mends of
+// well-formed layouts, layouts the decoders are unsafe on, claimed size,
+// memory. Stops at the first step
 // that refuses.
 admission admit_image(const input_source& source);
 
