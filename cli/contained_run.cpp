@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/exit_status.h"
+#include "cli/forbidden_call.h"
 #include "cli/messages.h"
 #include "cli/result_file.h"
 #include "cli/run_memory.h"
@@ -20,7 +22,7 @@
 namespace {
 
 [[noreturn]] void run_worker(const worker_files& files, const worker_task& task, pid_t program,
-                             const sigset_t& mask) {
+                             const sigset_t& mask, forbidden_call_report* report) {
   // The worker must never outlive the program: it would go on to write a
   // result nobody is waiting for. A program that died before the request
   // took effect has left a worker of another parent.
@@ -34,7 +36,7 @@ namespace {
   close_descriptors_except({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, files.input.descriptor,
                             files.output});
   prepare_address_space_cap();
-  if (const int error = enter_sandbox()) {
+  if (const int error = enter_sandbox(report)) {
     print_sandbox_failed(files.input.path, std::strerror(error));
     std::exit(exit_failed);
   }
@@ -58,11 +60,13 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   result_file result = create_result_file(output_path);
   const worker_files files{input, result.descriptor, result.error, output_path};
 
+  forbidden_call_report* report = map_forbidden_call_report();
+
   std::fflush(stdout);
   const pid_t program = getpid();
   const sigset_t mask = block_relayed_signals();
   const pid_t worker = fork();
-  if (worker == 0) run_worker(files, task, program, mask);
+  if (worker == 0) run_worker(files, task, program, mask, report);
   const int fork_error = errno;
   if (worker > 0) relay_signals_to(worker, mask);
   const int status = worker > 0 ? wait_for(worker) : -1;
@@ -70,6 +74,10 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   block_relayed_signals();
   forget_worker();
   close_input(input);
+  const bool call_forbidden = report != nullptr && report->seen != 0 && status >= 0 &&
+                              WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
+  const std::string forbidden_call = call_forbidden ? forbidden_call_name(*report) : "";
+  unmap_forbidden_call_report(report);
 
   if (relayed_signal() != 0) {
     discard_result(result);
@@ -89,6 +97,9 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   }
   discard_result(result);
   if (status >= 0 && WIFEXITED(status)) return WEXITSTATUS(status);
-  if (status >= 0 && WIFSIGNALED(status)) print_run_stopped(input_path, WTERMSIG(status));
+  if (call_forbidden)
+    print_forbidden_call(input_path, forbidden_call.c_str());
+  else if (status >= 0 && WIFSIGNALED(status))
+    print_run_stopped(input_path, WTERMSIG(status));
   return exit_failed;
 }

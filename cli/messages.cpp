@@ -180,6 +180,11 @@ void print_run_stopped(const char* path, int signal_number) {
               signal_number, strsignal(signal_number));
 }
 
+void print_forbidden_call(const char* path, const char* call_name) {
+  std::printf("Could not correct \"%s\": the run made a forbidden system call (%s).\n", path,
+              call_name);
+}
+
 void print_run_not_started(const char* path, const char* reason) {
   std::printf("Could not correct \"%s\": the run could not be started: %s.\n", path, reason);
 }

@@ -30,6 +30,7 @@ void print_image_too_large(const char* path, unsigned width, unsigned height,
 void print_out_of_memory(const char* path);
 void print_rescale_failed(const char* path);
 void print_run_stopped(const char* path, int signal_number);
+void print_forbidden_call(const char* path, const char* call_name);
 void print_run_not_started(const char* path, const char* reason);
 void print_sandbox_failed(const char* path, const char* reason);
 void print_missing_option_value(const char* option);

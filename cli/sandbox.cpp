@@ -1,5 +1,7 @@
 #include "cli/sandbox.h"
 
+#include "cli/forbidden_call.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <initializer_list>
 #include <vector>
 
@@ -44,24 +47,66 @@ int allow_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
 // for realloc, madvise for free and for the stacks of finished threads,
 // sysinfo for the machine's memory); threads waiting on each other and
 // learning the CPUs they may use; the signal mask and handlers that the C
-// library sets up when the first thread starts; clocks and sleeps; ending.
+// library sets up when the first thread starts; clocks and sleeps; random
+// bytes from the kernel (allocators seed their per-thread state with them);
+// ending.
 constexpr int plain_calls[] = {
     SCMP_SYS(read),          SCMP_SYS(pread64),         SCMP_SYS(readv),
     SCMP_SYS(write),         SCMP_SYS(pwrite64),        SCMP_SYS(writev),
     SCMP_SYS(lseek),         SCMP_SYS(close),           SCMP_SYS(fstat),
-    SCMP_SYS(newfstatat),    SCMP_SYS(munmap),          SCMP_SYS(mremap),
+    SCMP_SYS(munmap),        SCMP_SYS(mremap),
     SCMP_SYS(madvise),       SCMP_SYS(brk),             SCMP_SYS(sysinfo),
     SCMP_SYS(futex),         SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
     SCMP_SYS(sched_yield),   SCMP_SYS(sched_getaffinity), SCMP_SYS(getpid),
     SCMP_SYS(gettid),        SCMP_SYS(rt_sigprocmask),  SCMP_SYS(rt_sigaction),
     SCMP_SYS(rt_sigreturn),  SCMP_SYS(clock_gettime),   SCMP_SYS(clock_nanosleep),
-    SCMP_SYS(nanosleep),     SCMP_SYS(restart_syscall), SCMP_SYS(exit),
+    SCMP_SYS(nanosleep),     SCMP_SYS(restart_syscall), SCMP_SYS(getrandom),
+    SCMP_SYS(exit),
     SCMP_SYS(exit_group),
 };
+
+int refuse(scmp_filter_ctx filter, int call) {
+  return -seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), call, 0);
+}
+
+int refuse_if(scmp_filter_ctx filter, int call, scmp_arg_cmp condition) {
+  return -seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), call, 1, condition);
+}
+
+// Calls that open or test a path. The C library makes some of them on its
+// own, at moments that the size, the thread count and the timing decide
+// (malloc reads /proc/sys/vm/overcommit_memory the first time it shrinks a
+// thread's heap; mktime reads /etc/localtime): refused with EACCES, they
+// open nothing and the library goes on without the file.
+constexpr int path_calls[] = {
+    SCMP_SYS(creat),     SCMP_SYS(access),     SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
+    SCMP_SYS(stat),      SCMP_SYS(lstat),      SCMP_SYS(openat2),
+#ifndef SHADEFIX_SANITIZER_RUNTIME
+    SCMP_SYS(open),      SCMP_SYS(openat),     SCMP_SYS(readlink),  SCMP_SYS(readlinkat),
+#endif
+};
+
+int add_path_rules(scmp_filter_ctx filter) {
+  for (const int call : path_calls)
+    if (const int error = refuse(filter, call)) return error;
+  // fstat is newfstatat on a descriptor with an empty path (AT_EMPTY_PATH);
+  // with a path it tests that path.
+  if (const int error = allow_if(filter, SCMP_SYS(newfstatat),
+                                 SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)))
+    return error;
+  if (const int error = refuse_if(filter, SCMP_SYS(newfstatat),
+                                  SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0)))
+    return error;
+  if (const int error = allow_if(filter, SCMP_SYS(statx),
+                                 SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)))
+    return error;
+  return refuse_if(filter, SCMP_SYS(statx), SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0));
+}
 
 int add_rules(scmp_filter_ctx filter) {
   for (const int call : plain_calls)
     if (const int error = allow(filter, call)) return error;
+  if (const int error = add_path_rules(filter)) return error;
   // Memory may be mapped and protected, but never made executable.
   for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
     if (const int error = allow_if(filter, call, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)))
@@ -90,12 +135,22 @@ int add_rules(scmp_filter_ctx filter) {
   // descriptors and set up signal stacks for their reports, and for the
   // leak check at exit list the threads and stop them with ptrace from a
   // helper process.
+  // open and openat for reading only; for writing or creating they are
+  // refused like the other path calls.
   if (const int error = allow_if(filter, SCMP_SYS(openat),
                                  SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
     return error;
+  for (const scmp_arg_cmp writing : {SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_WRONLY),
+                                     SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_RDWR),
+                                     SCMP_A2(SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT)})
+    if (const int error = refuse_if(filter, SCMP_SYS(openat), writing)) return error;
   if (const int error = allow_if(filter, SCMP_SYS(open),
                                  SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT, O_RDONLY)))
     return error;
+  for (const scmp_arg_cmp writing : {SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_WRONLY),
+                                     SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE, O_RDWR),
+                                     SCMP_A1(SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT)})
+    if (const int error = refuse_if(filter, SCMP_SYS(open), writing)) return error;
   for (const int call :
        {SCMP_SYS(pipe), SCMP_SYS(pipe2), SCMP_SYS(fcntl), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
         SCMP_SYS(getdents), SCMP_SYS(getdents64), SCMP_SYS(ptrace), SCMP_SYS(prctl), SCMP_SYS(wait4),
@@ -125,13 +180,17 @@ void close_descriptors_except(std::initializer_list<int> kept) {
 #endif
 }
 
-int enter_sandbox() {
+int enter_sandbox(forbidden_call_report* report) {
   // The C library's malloc counts the CPUs by reading /sys when it first
   // needs more than eight arenas, which the threads of a run can make it do
   // at any moment. The limit it would compute is set here instead.
   mallopt(M_ARENA_MAX, 8 * get_nprocs());
+  // The time zone is read once and kept: a reader that converts dates
+  // (LibRaw's check of every TIFF) then sees the zone it sees outside.
+  tzset();
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
-  const filter_owner owner{seccomp_init(SCMP_ACT_KILL_PROCESS)};
+  record_forbidden_calls_in(report);
+  const filter_owner owner{seccomp_init(SCMP_ACT_TRAP)};
   if (owner.filter == nullptr) return ENOMEM;
   // no_new_privs is set above; the library need not set it again.
   if (const int error = -seccomp_attr_set(owner.filter, SCMP_FLTATR_CTL_NNP, 0)) return error;

@@ -9,8 +9,12 @@
 // by chance. Sanitizer builds keep theirs: their runtimes may hold some.
 void close_descriptors_except(std::initializer_list<int> kept);
 
-// Sets no_new_privs and a seccomp filter that kills the whole process on any
-// system call outside its list: no opening, creating, removing or renaming
-// files, no executing, no sockets, no new processes. Returns 0, or the errno
-// of the step that could not be taken (the caller must then not go on).
-int enter_sandbox();
+struct forbidden_call_report;
+
+// Sets no_new_privs and a seccomp filter. Calls that open or test a path
+// fail with EACCES; any other call outside its list (removing or renaming
+// files, executing, sockets, new processes) ends the whole process by
+// SIGSYS, after recording the call in `report` (which may be nullptr).
+// Returns 0, or the errno of the step that could not be taken (the caller
+// must then not go on).
+int enter_sandbox(forbidden_call_report* report);

@@ -22,9 +22,13 @@ std::vector<int> relayed_signals() {
   return signals;
 }
 
+// The worker ignores SIGPIPE and SIGXFSZ, so that its own writes fail with
+// an error instead; sent to the program, they must still stop the run.
 extern "C" void pass_on(int signal_number) {
   if (first_relayed == 0) first_relayed = signal_number;
-  if (running_worker > 0) kill(static_cast<pid_t>(running_worker), signal_number);
+  const bool ignored_by_worker = signal_number == SIGPIPE || signal_number == SIGXFSZ;
+  if (running_worker > 0)
+    kill(static_cast<pid_t>(running_worker), ignored_by_worker ? SIGKILL : signal_number);
 }
 
 bool started_ignored(int signal_number) {

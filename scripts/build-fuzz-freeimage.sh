@@ -63,6 +63,7 @@ apt_options=(
   -o "Dir::State::Lists=$out/apt/lists"
   -o "Dir::Cache=$out/apt/cache"
   -o Debug::NoLocking=1
+  -o DPkg::Lock::Timeout=600
 )
 flock /tmp/apt.lock apt-get "${apt_options[@]}" update -qq
 (cd "$out/src" && flock /tmp/apt.lock apt-get "${apt_options[@]}" source -qq "freeimage=$version")

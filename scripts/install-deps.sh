@@ -26,6 +26,27 @@ if [ ! -e "$policy" ]; then
   "${sudo[@]}" chmod 755 "$policy"
   trap '"${sudo[@]}" rm -f "$policy"' EXIT
 fi
-# Several builds may install at once: apt waits for the others' turn.
-"${sudo[@]}" flock /tmp/apt.lock apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" flock /tmp/apt.lock apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Several builds may install at once (flock takes turns among ours), and
+# another package manager may be running: apt waits up to ten minutes for
+# dpkg's lock, and this loop as long for the locks apt does not wait on
+# (its package lists, its download cache). Then apt's own error names the
+# lock that was held.
+lock_wait=600
+apt_waiting() {
+  local deadline=$((SECONDS + lock_wait)) output
+  while :; do
+    if output="$("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive flock /tmp/apt.lock \
+      apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>&1)"; then
+      return 0
+    fi
+    if grep -q -E 'Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock' <<<"$output" &&
+      [ "$SECONDS" -lt "$deadline" ]; then
+      sleep 5
+      continue
+    fi
+    printf '%s\n' "$output" >&2
+    return 1
+  done
+}
+apt_waiting update -qq
+apt_waiting install -y -qq --no-install-recommends "${missing[@]}"

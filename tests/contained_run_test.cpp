@@ -104,9 +104,12 @@ TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
 }
 
 // Every signal that ends a process by default reaches the worker, and the
-// program then ends by it too, leaving nothing behind.
+// program then ends by it too, at once, leaving nothing behind. The worker
+// ignores SIGPIPE and SIGXFSZ for its own writes; sent to the program they
+// must still stop the run, not let it go on to its end (more than a second).
 TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 3}) {
+  for (const int signal_number :
+       {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 3, SIGPIPE, SIGXFSZ}) {
     SCOPED_TRACE(signal_number);
     temporary_directory directory;
     const std::string out_path = directory.file("out.txt");
@@ -116,6 +119,8 @@ TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
     ASSERT_NE(run.worker, 0) << "the program never started its worker";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(run.program, signal_number);
+    EXPECT_TRUE(ends_within(run.program, std::chrono::milliseconds(1000)))
+        << "the run went on after the signal";
 
     int status = 0;
     ASSERT_EQ(waitpid(run.program, &status, 0), run.program);

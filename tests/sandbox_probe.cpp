@@ -9,10 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/contained_run.h"
 
@@ -26,6 +32,24 @@ constexpr int call_failed = 4;
 // A descriptor the program holds when it starts the worker, as one it
 // inherited from its own caller would be.
 int inherited_descriptor = -1;
+
+// Grows a new thread's own heap (threads get an arena of their own) and
+// frees it all, so that free() shrinks that heap: glibc then asks the
+// kernel's overcommit setting by opening a file under /proc, once per
+// process. Succeeds when the thread ran to its end.
+bool trim_thread_heap() {
+  bool finished = false;
+  std::thread grower([&finished] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 512; ++i) blocks.push_back(std::malloc(64 * 1024));
+    for (void* block : blocks) std::memset(block, 1, 64 * 1024);
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
+    malloc_trim(0);
+    finished = true;
+  });
+  grower.join();
+  return finished;
+}
 
 int make_call(const std::string& call, const worker_files& files, pid_t program) {
   long result = -1;
@@ -60,6 +84,21 @@ int make_call(const std::string& call, const worker_files& files, pid_t program)
     result = kill(program, 0);
   } else if (call == "executable-memory") {
     result = syscall(SYS_mprotect, nullptr, 0, PROT_READ | PROT_EXEC);
+  } else if (call == "stat-path") {
+    struct stat status {};
+    result = stat(files.input.path, &status);
+  } else if (call == "stat-descriptor") {
+    struct stat status {};
+    result = fstat(files.input.descriptor, &status);
+  } else if (call == "trim-thread-heap") {
+    result = trim_thread_heap() ? 0 : -1;
+  } else if (call == "mktime") {
+    std::tm date{};
+    date.tm_year = 2020 - 1900;
+    date.tm_mon = 5;
+    date.tm_mday = 1;
+    date.tm_isdst = -1;
+    result = std::mktime(&date) == static_cast<std::time_t>(-1) ? -1 : 0;
   }
   return result >= 0 ? call_returned : call_failed;
 }

@@ -22,33 +22,43 @@ constexpr bool sanitizer_build = true;
 constexpr bool sanitizer_build = false;
 #endif
 
-const std::string bad_system_call =
-    "Could not correct \"in.png\": the run stopped on signal 31 (Bad system call).\n";
+std::string forbidden(const char* call) {
+  return std::string("Could not correct \"in.png\": the run made a forbidden system call (") +
+         call + ").\n";
+}
 
 // The probe's worker exits with 3 when its call returned and 4 when the call
-// failed without ending it.
+// failed without ending it; a forbidden call ends it with status 1 and the
+// call's name.
 TEST(Sandbox, ForbiddenCallsEndTheWorkerAndAllowedOnesReturn) {
   const struct {
     const char* call;
     int status;
+    const char* forbidden_call;
   } cases[] = {
-      {"read-input", 3},
-      {"write-output", 3},
-      {"thread", 3},
-      {"create-file", 1},
-      {"execve", 1},
-      {"socket", 1},
-      {"unlink", 1},
-      {"rename", 1},
-      {"executable-memory", 1},
+      {"read-input", 3, nullptr},
+      {"write-output", 3, nullptr},
+      {"thread", 3, nullptr},
+      {"stat-descriptor", 3, nullptr},
+      // The C library's own reads of files: refused, and it goes on.
+      {"trim-thread-heap", 3, nullptr},
+      {"mktime", 3, nullptr},
+      // Opening or testing a path fails without ending the worker.
+      {"create-file", 4, nullptr},
+      {"stat-path", 4, nullptr},
+      {"execve", 1, "execve"},
+      {"socket", 1, "socket"},
+      {"unlink", 1, "unlink"},
+      {"rename", 1, "rename"},
+      {"executable-memory", 1, "mprotect"},
       // The sanitizer runtimes read /proc, and stop and signal threads
       // through a helper process for their leak check, so their builds
       // allow reading files, new processes and signals, and keep every
       // descriptor.
-      {"open-for-reading", sanitizer_build ? 3 : 1},
-      {"fork", sanitizer_build ? 3 : 1},
-      {"signal-program", sanitizer_build ? 3 : 1},
-      {"write-inherited", sanitizer_build ? 3 : 4},
+      {"open-for-reading", sanitizer_build ? 3 : 4, nullptr},
+      {"fork", sanitizer_build ? 3 : 1, sanitizer_build ? nullptr : "clone"},
+      {"signal-program", sanitizer_build ? 3 : 1, sanitizer_build ? nullptr : "kill"},
+      {"write-inherited", sanitizer_build ? 3 : 4, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -57,7 +67,7 @@ TEST(Sandbox, ForbiddenCallsEndTheWorkerAndAllowedOnesReturn) {
          directory.file("in.png"));
     const program_run run =
         run_command(directory.path, {SHADEFIX_SANDBOX_PROBE, c.call, "in.png"});
-    EXPECT_EQ(run.out, c.status == 1 ? bad_system_call : "");
+    EXPECT_EQ(run.out, c.forbidden_call != nullptr ? forbidden(c.forbidden_call) : "");
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{"in.png"});
   }
