@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+// What has been read of an input's descriptor (see open_input).
+struct source_cache;
+
 // An input as the run holds it: a descriptor from its one open of the file,
 // or bytes in memory.
 struct input_source {
@@ -17,19 +20,37 @@ struct input_source {
   int open_error;    // errno of that failed open, 0 otherwise
   const uint8_t* bytes;
   size_t size;  // of the bytes in memory
+  // For open_input's descriptor: every block of the file read so far, each
+  // read from the descriptor once and kept, so that the checks, the mends
+  // and the decoders all see the same bytes, even of a file rewritten while
+  // the run reads it. nullptr: each read goes to the descriptor.
+  source_cache* kept = nullptr;
 };
 
 // Opens `path` for reading without blocking on a named pipe, then makes the
 // descriptor blocking again. A failed open gives descriptor -1 and its errno.
+// A regular file's size is taken once, here: the input is the file as long
+// as it was when opened, read once (see input_source::kept).
 input_source open_input(const char* path);
 input_source memory_input(const uint8_t* bytes, size_t size);
+// Closes the descriptor and releases what was kept of it.
 void close_input(input_source& source);
 
-// Bytes in the input (for a descriptor, as fstat gives them now).
+// Bytes in the input (for a descriptor kept by open_input, as fstat gave
+// them when it was opened; otherwise as fstat gives them now).
 uint64_t source_size(const input_source& source);
 
 // Copies up to `count` bytes from `offset` on; returns how many there were.
 size_t read_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
+
+// Reads the whole input into what is kept of it (for a loader that is then
+// given a cap on its memory, so that the input's bytes do not count against
+// it). Nothing for bytes in memory.
+void keep_whole_source(const input_source& source);
+
+// Bytes read from the input's descriptor and kept: what the kept blocks
+// cost in memory.
+uint64_t source_bytes_kept(const input_source& source);
 
 // Why an input is not decoded; each has its message.
 enum class refusal {

@@ -530,6 +530,45 @@ TEST(LayoutChecks, AnswerTheSameThroughTheInputSource) {
   }
 }
 
+// open_input's source reads each block of the file once and keeps it: a
+// file rewritten and cut short after a read still gives what was read, at
+// the size it had when opened, and memory is only the blocks read.
+TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
+  char name[] = "/tmp/shadefix-source-XXXXXX";
+  const int writer = mkstemp(name);
+  ASSERT_GE(writer, 0);
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_EQ(pwrite(writer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  input_source source = open_input(name);
+  ASSERT_GE(source.descriptor, 0);
+  ASSERT_NE(source.kept, nullptr);
+  EXPECT_EQ(source_bytes_kept(source), 0u);
+
+  char got[16] = {};
+  ASSERT_EQ(read_source(source, 70000, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(70000, sizeof got));
+  EXPECT_EQ(source_bytes_kept(source), 65536u);  // the one block that holds them
+  ASSERT_EQ(read_source(source, 70000, got, sizeof got), sizeof got);
+  EXPECT_EQ(source_bytes_kept(source), 65536u);
+
+  ASSERT_EQ(pwrite(writer, std::string(200000, 'x').data(), 200000, 0), 200000);
+  ASSERT_EQ(ftruncate(writer, 10), 0);
+  EXPECT_EQ(source_size(source), bytes.size());
+  ASSERT_EQ(read_source(source, 70000, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(70000, sizeof got));
+  // A block first read now finds the file as it is: 10 bytes, then nothing.
+  EXPECT_EQ(read_source(source, 0, got, sizeof got), 10u);
+  EXPECT_EQ(std::string(got, 10), std::string(10, 'x'));
+  EXPECT_EQ(read_source(source, 140000, got, sizeof got), 0u);
+  keep_whole_source(source);
+  EXPECT_EQ(source_bytes_kept(source), bytes.size());
+  EXPECT_EQ(lseek(source.descriptor, 0, SEEK_CUR), 0);
+  close_input(source);
+  close(writer);
+  unlink(name);
+}
+
 // Seeks as on a file: to any offset from 0 on, past the end too, where
 // reads find nothing; never before the start.
 TEST(SourceFile, SeeksAndReadsAsAFileDoes) {
@@ -598,7 +637,9 @@ TEST(TiffMend, AddsTheSamplesPerPixelThatPillowLeavesOut) {
   EXPECT_FALSE(needs_mend(mended));
   ASSERT_GT(mended.size(), pillow.size());
   for (size_t i = 0; i < pillow.size(); ++i)
-    if (i < 4 || i >= 8) EXPECT_EQ(mended[i], pillow[i]) << "byte " << i;
+    if (i < 4 || i >= 8) {
+      EXPECT_EQ(mended[i], pillow[i]) << "byte " << i;
+    }
   bitmap_ptr ours = decoded(mended);
   bitmap_ptr theirs = decoded(bytes_of(real_file("pillow-grey-lzw-tiffset.tif")));
   ASSERT_NE(ours, nullptr);
