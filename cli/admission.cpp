@@ -146,6 +146,7 @@ constexpr layout_check layout_checks[] = {
     {is_cut, cut_rows_within_height, nullptr},
     {is_pnm_format, pnm_numbers_fit, nullptr},
     {is_mng_or_jng, mng_chunks_complete, nullptr},
+    {is_mng_or_jng, mng_backgrounds_hold_colours, "a greyscale background colour (bKGD)"},
     {is_iff, iff_chunks_fit_form, nullptr},
     // Left after the mends only where a directory could not be mended (a
     // sub-directory's, say).

@@ -297,6 +297,22 @@ std::vector<layout_case> layout_cases() {
          return jng.substr(0, jng.size() - 5);
        },
        false},
+      {"JNG", mng_backgrounds_hold_colours, [] { return grey_file(FIF_JNG); }, true},
+      // As GraphicsMagick's grey JNGs have it: a bKGD chunk of one grey level.
+      {"JNG with a greyscale background", mng_backgrounds_hold_colours,
+       [] {
+         const std::string jng = grey_file(FIF_JNG);
+         return jng.substr(0, 8 + 12 + 16) + be32(2) + "bKGD" + std::string("\0\x80", 2) +
+                be32(0) + jng.substr(8 + 12 + 16);
+       },
+       false},
+      {"JNG with a colour background", mng_backgrounds_hold_colours,
+       [] {
+         const std::string jng = grey_file(FIF_JNG);
+         return jng.substr(0, 8 + 12 + 16) + be32(6) + "bKGD" + std::string(6, '\x80') +
+                be32(0) + jng.substr(8 + 12 + 16);
+       },
+       true},
       {"JNG cut inside its first chunk's length", mng_chunks_complete,
        [] { return std::string("\x8BJNG\r\n\x1A\n\0\0", 10); }, false},
 
