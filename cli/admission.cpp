@@ -164,6 +164,7 @@ constexpr layout_check layout_checks[] = {
     {is_dds, dds_size_fits_int, nullptr},
     {is_ras, ras_size_fits_int, nullptr},
     {is_jxr, jxr_metadata_entries_sound, nullptr},
+    {is_jxr, jxr_metadata_readable, "embedded metadata"},
 };
 
 // A check whose stream cannot be made passes the input, for the decoder to

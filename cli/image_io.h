@@ -48,6 +48,11 @@ size_t read_source(const input_source& source, uint64_t offset, void* buffer, si
 // it). Nothing for bytes in memory.
 void keep_whole_source(const input_source& source);
 
+// Frees what is kept once the decoder has read all it reads, so that the
+// correction, which needs the most memory, runs without it; the source reads
+// nothing more after that (a read gives no bytes).
+void release_kept_blocks(const input_source& source);
+
 // Bytes read from the input's descriptor and kept: what the kept blocks
 // cost in memory.
 uint64_t source_bytes_kept(const input_source& source);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +15,27 @@
 // The file in blocks: a decoder reading a few bytes at a time makes one
 // system call a block, and a block, once read, is never read again. A block
 // is only allocated when something reads it, so memory is what was read
-// (rounded up to whole blocks), at most the file's size.
+// (rounded up to whole blocks), at most the file's size. Blocks are mapped
+// on their own, not taken from the heap, so that releasing them gives the
+// memory back to the system before the correction needs it.
+struct mapped_block {
+  void* address = nullptr;
+  size_t length = 0;
+  mapped_block() = default;
+  mapped_block(const mapped_block&) = delete;
+  mapped_block& operator=(const mapped_block&) = delete;
+  ~mapped_block() {
+    if (address != nullptr) munmap(address, length);
+  }
+};
+
 struct source_cache {
-  static constexpr uint64_t block_bytes = uint64_t{1} << 16;
+  static constexpr uint64_t block_bytes = uint64_t{1} << 20;
   uint64_t size;  // of the file when it was opened
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  std::vector<std::unique_ptr<mapped_block>> blocks;
   std::vector<uint32_t> block_lengths;  // bytes the descriptor gave for each
   uint64_t kept_bytes;
+  bool released;  // after the decoder's read: nothing more is read
 };
 
 namespace {
@@ -41,23 +56,27 @@ size_t pread_fully(int descriptor, uint64_t offset, uint8_t* buffer, size_t coun
 // memory for it.
 const uint8_t* kept_block(const input_source& source, uint64_t index) {
   source_cache& cache = *source.kept;
-  if (cache.blocks[index] != nullptr) return cache.blocks[index].get();
+  if (cache.blocks[index] != nullptr) return static_cast<uint8_t*>(cache.blocks[index]->address);
   const uint64_t start = index * source_cache::block_bytes;
   const size_t length =
       static_cast<size_t>(std::min(source_cache::block_bytes, cache.size - start));
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length]);
-  if (block == nullptr) return nullptr;
+  auto block = std::make_unique<mapped_block>();
+  void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (address == MAP_FAILED) return nullptr;
+  block->address = address;
+  block->length = length;
   // A file cut shorter since it was opened gives fewer bytes; the block
   // keeps what it gave, so later reads agree with earlier ones.
-  cache.block_lengths[index] =
-      static_cast<uint32_t>(pread_fully(source.descriptor, start, block.get(), length));
+  cache.block_lengths[index] = static_cast<uint32_t>(
+      pread_fully(source.descriptor, start, static_cast<uint8_t*>(address), length));
   cache.kept_bytes += length;
   cache.blocks[index] = std::move(block);
-  return cache.blocks[index].get();
+  return static_cast<uint8_t*>(address);
 }
 
 size_t read_kept(const input_source& source, uint64_t offset, uint8_t* buffer, size_t count) {
   const source_cache& cache = *source.kept;
+  if (cache.released) return 0;
   size_t done = 0;
   while (done < count && offset + done < cache.size) {
     const uint64_t at = offset + done;
@@ -85,7 +104,7 @@ source_cache* cache_for(int descriptor) {
   if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   const auto size = static_cast<uint64_t>(info.st_size);
   const uint64_t count = (size + source_cache::block_bytes - 1) / source_cache::block_bytes;
-  auto* cache = new (std::nothrow) source_cache{size, {}, {}, 0};
+  auto* cache = new (std::nothrow) source_cache{size, {}, {}, 0, false};
   if (cache == nullptr) return nullptr;
   try {
     cache->blocks.resize(count);
@@ -155,6 +174,15 @@ void keep_whole_source(const input_source& source) {
   if (source.kept == nullptr || source.descriptor < 0) return;
   for (uint64_t index = 0; index < source.kept->blocks.size(); ++index)
     if (kept_block(source, index) == nullptr) return;
+}
+
+void release_kept_blocks(const input_source& source) {
+  if (source.kept == nullptr) return;
+  source_cache& cache = *source.kept;
+  cache.released = true;
+  std::vector<std::unique_ptr<mapped_block>>().swap(cache.blocks);
+  std::vector<uint32_t>().swap(cache.block_lengths);
+  cache.kept_bytes = 0;
 }
 
 uint64_t source_bytes_kept(const input_source& source) {

@@ -90,9 +90,10 @@ bool entry_sound(std::FILE* file, uint32_t tag, uint32_t type, uint32_t count, u
   }
 }
 
-}  // namespace
-
-bool jxr_metadata_entries_sound(std::FILE* file) {
+// Calls `entry_passes` with each entry of the first directory until one
+// fails; true when all pass, or when the file is no JPEG XR container.
+template <typename Check>
+bool every_entry(std::FILE* file, Check entry_passes) {
   unsigned char header[8];
   if (!read_at(file, 0, header, sizeof header)) return true;
   if (header[0] != 'I' || header[1] != 'I' || header[2] != 0xBC || header[3] > 1) return true;
@@ -107,9 +108,38 @@ bool jxr_metadata_entries_sound(std::FILE* file) {
     // The reader stops at the first entry it cannot read.
     if (!read_at(file, static_cast<long>(directory) + 2 + 12 * static_cast<long>(i), entry, 12))
       return true;
-    if (!entry_sound(file, little(entry, 2), little(entry + 2, 2), little(entry + 4, 4),
-                     little(entry + 8, 4)))
+    if (!entry_passes(little(entry, 2), little(entry + 2, 2), little(entry + 4, 4),
+                      little(entry + 8, 4)))
       return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool jxr_metadata_readable(std::FILE* file) {
+  return every_entry(file, [](uint32_t tag, uint32_t, uint32_t, uint32_t) {
+    switch (tag) {
+      case 0x0129:  // PageNumber
+      case 0x4746:  // RatingStars
+      case 0x4749:  // RatingValue
+      case 0x9C9B:  // Caption
+      case 0x02BC:  // XMP
+      case 0x83BB:  // IPTC
+      case 0x8649:  // Photoshop
+      case 0x8769:  // Exif
+      case 0x8825:  // GPS
+      case 0x8773:  // ICC profile
+        return false;
+      default:
+        return !is_text_tag(tag);
+    }
+  });
+}
+
+bool jxr_metadata_entries_sound(std::FILE* file) {
+  return every_entry(file, [file](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+    return entry_sound(file, tag, type, count, value);
+  });
+}
+

@@ -105,6 +105,7 @@ int correct_input(const worker_files& files, const command_line& line,
   }
   std::future<FIBITMAP*> prepared = prepare_background(admitted, line, arithmetic);
   FIBITMAP* input = load_admitted(files.input, admitted);
+  release_kept_blocks(files.input);
   if (input == nullptr) {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);
@@ -126,6 +127,7 @@ int correct_input(const worker_files& files, const command_line& line,
 
 int copy_input(const worker_files& files, const correction_arithmetic& arithmetic) {
   FIBITMAP* input = load_image(files.input);
+  release_kept_blocks(files.input);
   if (input == nullptr) return ending(false);
   const bool written = save(input, files, arithmetic);
   FreeImage_Unload(input);

@@ -681,6 +681,15 @@ std::vector<hostile_case> hostile_cases() {
        "half.ppm", unsafe_layout("half.ppm", "Netpbm"), 1, false},
       {"JPEG XR with an unknown metadata type", file("type.jxr", [] { return unknown_type_jxr; }),
        "type.jxr", unsafe_layout("type.jxr", "JPEG-XR"), 1, false},
+      // Found by fuzzing its reader: FreeImage asserts on every descriptive
+      // entry (here a Software name of "ab"), and so would abort the run.
+      {"JPEG XR with a software name",
+       file("soft.jxr",
+            [] {
+              return std::string("II\xBC\x01\x08\0\0\0\x01\0\x31\x01\x02\0\x03\0\0\0ab\0\0\0\0\0\0",
+                                 26);
+            }),
+       "soft.jxr", unsafe_undamaged("soft.jxr", "JPEG-XR", "embedded metadata"), 1, false},
       // Found by the pipeline fuzz target: FreeImage's reader reads up to
       // four times the IPTC record's length, here within the record (it
       // ends in padding), and so reads it as it is.

@@ -494,6 +494,27 @@ std::vector<layout_case> layout_cases() {
          return jxr + le(0x0131, 2) + le(2, 2) + le(3, 4) + std::string("ab\0\0", 4) + le(0, 4);
        },
        true},
+      // Found by fuzzing the JPEG XR reader: FreeImage asserts on every
+      // descriptive entry, and reads Exif directories past their buffer.
+      {"JPEG XR with a software name, to the reader", jxr_metadata_readable,
+       [] {
+         std::string jxr = std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2);
+         return jxr + le(0x0131, 2) + le(2, 2) + le(3, 4) + std::string("ab\0\0", 4) + le(0, 4);
+       },
+       false},
+      {"JPEG XR with an Exif directory", jxr_metadata_readable,
+       [] {
+         std::string jxr = std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2);
+         return jxr + le(0x8769, 2) + le(4, 2) + le(1, 4) + le(26, 4) + le(0, 4) + le(0, 2) +
+                le(0, 4);
+       },
+       false},
+      {"JPEG XR without metadata, to the reader", jxr_metadata_readable,
+       [] {
+         return std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2) + le(0xBC80, 2) + le(3, 2) +
+                le(1, 4) + le(4, 4) + le(0, 4);
+       },
+       true},
 
       {"DDS", dds_size_fits_int, [] { return handmade(FIF_DDS); }, true},
       {"DDS 2^32 - 1 pixels wide", dds_size_fits_int,
@@ -553,7 +574,7 @@ TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
   char name[] = "/tmp/shadefix-source-XXXXXX";
   const int writer = mkstemp(name);
   ASSERT_GE(writer, 0);
-  std::string bytes(200000, '\0');
+  std::string bytes(2500000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
   ASSERT_EQ(pwrite(writer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   input_source source = open_input(name);
@@ -562,24 +583,31 @@ TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
   EXPECT_EQ(source_bytes_kept(source), 0u);
 
   char got[16] = {};
-  ASSERT_EQ(read_source(source, 70000, got, sizeof got), sizeof got);
-  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(70000, sizeof got));
-  EXPECT_EQ(source_bytes_kept(source), 65536u);  // the one block that holds them
-  ASSERT_EQ(read_source(source, 70000, got, sizeof got), sizeof got);
-  EXPECT_EQ(source_bytes_kept(source), 65536u);
+  const size_t at = 1100000;  // in the second block of 1 MiB
+  ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(at, sizeof got));
+  EXPECT_EQ(source_bytes_kept(source), 1u << 20);  // the one block that holds them
+  ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
+  EXPECT_EQ(source_bytes_kept(source), 1u << 20);
 
-  ASSERT_EQ(pwrite(writer, std::string(200000, 'x').data(), 200000, 0), 200000);
+  const std::string rewritten(bytes.size(), 'x');
+  ASSERT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0),
+            static_cast<ssize_t>(rewritten.size()));
   ASSERT_EQ(ftruncate(writer, 10), 0);
   EXPECT_EQ(source_size(source), bytes.size());
-  ASSERT_EQ(read_source(source, 70000, got, sizeof got), sizeof got);
-  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(70000, sizeof got));
+  ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(at, sizeof got));
   // A block first read now finds the file as it is: 10 bytes, then nothing.
   EXPECT_EQ(read_source(source, 0, got, sizeof got), 10u);
   EXPECT_EQ(std::string(got, 10), std::string(10, 'x'));
-  EXPECT_EQ(read_source(source, 140000, got, sizeof got), 0u);
+  EXPECT_EQ(read_source(source, 2400000, got, sizeof got), 0u);
   keep_whole_source(source);
   EXPECT_EQ(source_bytes_kept(source), bytes.size());
   EXPECT_EQ(lseek(source.descriptor, 0, SEEK_CUR), 0);
+  // Released after the decoder's read: nothing is kept, nothing more read.
+  release_kept_blocks(source);
+  EXPECT_EQ(source_bytes_kept(source), 0u);
+  EXPECT_EQ(read_source(source, at, got, sizeof got), 0u);
   close_input(source);
   close(writer);
   unlink(name);
