@@ -208,7 +208,8 @@ void read_claim(const input_source& source, admission& judged) {
 
 void check_memory(const input_source&, admission& judged) {
   if (!judged.size_claimed) return;
-  judged.needed_bytes = run_memory_bytes(judged.width, judged.height, judged.bits_per_pixel);
+  judged.needed_bytes =
+      fit_threads_to_memory(judged.width, judged.height, judged.bits_per_pixel);
   judged.limit_bytes = run_memory_limit();
   if (judged.needed_bytes > judged.limit_bytes) judged.refused = refusal::too_large;
 }

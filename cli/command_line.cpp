@@ -84,17 +84,33 @@ command_line read_command_line(int argc, char** argv) {
   command_line line{command_line_problem::none, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                     0.0, 0, 3};
   bool threads_given = false;
+  bool options_ended = false;
+  // The positional arguments, in order; those past the sixth are not kept.
+  char* arguments[6] = {};
+  int argument_count = 0;
   int index = 1;
   while (index < argc) {
     const char* word = argv[index];
+    if (options_ended) {
+      if (argument_count < 6) arguments[argument_count] = argv[index];
+      ++argument_count;
+      ++index;
+      continue;
+    }
     const bool output = std::strcmp(word, "-o") == 0 || std::strcmp(word, "--output") == 0 ||
                         starts_with(word, "--output=");
     const bool threads = std::strcmp(word, "--threads") == 0 || starts_with(word, "--threads=");
     if (std::strcmp(word, "--") == 0) {
+      options_ended = true;
       ++index;
-      break;
+      continue;
     }
-    if (!output && !threads) break;
+    if (!output && !threads) {
+      if (argument_count < 6) arguments[argument_count] = argv[index];
+      ++argument_count;
+      ++index;
+      continue;
+    }
     const char* equals = std::strchr(word, '=');
     const char* value = option_value(argc, argv, index, equals != nullptr ? equals + 1 : nullptr);
     line.problem_option = !output ? "--threads" : std::strcmp(word, "-o") == 0 ? "-o" : "--output";
@@ -119,16 +135,15 @@ command_line read_command_line(int argc, char** argv) {
     }
   }
   line.problem_option = nullptr;
-  if (argc - index < 4) {
+  if (argument_count < 4) {
     line.problem = command_line_problem::too_few_arguments;
     return line;
   }
-  char** arguments = argv + index;
   line.input_file = arguments[0];
   line.radius_text = arguments[1];
   line.radius = read_real(arguments[1]);
-  if (argc - index > 4) line.rescale_mode = read_integer(arguments[4]);
-  if (argc - index > 5) line.rescale_ratio = read_integer(arguments[5]);
+  if (argument_count > 4) line.rescale_mode = read_integer(arguments[4]);
+  if (argument_count > 5) line.rescale_ratio = read_integer(arguments[5]);
   return line;
 }
 

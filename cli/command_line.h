@@ -14,7 +14,7 @@ int32_t read_integer(const char* text);
 // What is wrong with a command line, if anything.
 enum class command_line_problem {
   none,
-  too_few_arguments,     // fewer than four arguments after the options
+  too_few_arguments,     // fewer than four positional arguments
   missing_option_value,  // -o, --output or --threads last, or an empty value
   repeated_option,       // the same option given twice
   invalid_thread_count,  // --threads with anything but a whole number 1..4096
@@ -37,11 +37,12 @@ struct command_line {
   int32_t rescale_ratio;
 };
 
-// Options come first, in any order, each at most once: "-o FILE",
-// "--output FILE", "--output=FILE", "--threads N", "--threads=N", and "--",
-// which ends them. Only these exact words are options; the first argument
-// that is none of them is input_file, whatever it starts with ("-x" is a file
-// name). The positional arguments follow; those after the sixth are ignored.
+// Up to "--" (which may stand anywhere, and ends them), the exact words
+// "-o FILE", "--output FILE", "--output=FILE", "--threads N" and
+// "--threads=N" are options, in any position and each at most once; every
+// other word is a positional argument ("-x" is a file name), in order, and
+// those after the sixth are ignored. So amount and threshold cannot be one
+// of these words unless they follow "--".
 command_line read_command_line(int argc, char** argv);
 
 enum class info_request { none, help, version };

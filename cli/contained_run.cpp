@@ -56,8 +56,14 @@ int wait_for(pid_t worker) {
 }  // namespace
 
 int run_contained(const char* input_path, const char* output_path, const worker_task& task) {
-  input_source input = open_input(input_path);
+  // A result that cannot be made is reported before the input is read.
   result_file result = create_result_file(output_path);
+  if (result.descriptor < 0) {
+    print_save_failed(output_path, std::strerror(result.error));
+    discard_result(result);
+    return exit_failed;
+  }
+  input_source input = open_input(input_path);
   const worker_files files{input, result.descriptor, result.error, output_path};
 
   forbidden_call_report* report = map_forbidden_call_report();

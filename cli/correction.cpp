@@ -46,7 +46,7 @@ correction_failure check_parameters(FIBITMAP* input, const correction_parameters
   // Formats that FreeImage cannot read header-only arrive here fully loaded;
   // the work that would follow is refused before any of it is done.
   if (failure == correction_failure::none &&
-      run_memory_bytes(width, height, FreeImage_GetBPP(input)) > run_memory_limit())
+      fit_threads_to_memory(width, height, FreeImage_GetBPP(input)) > run_memory_limit())
     failure = correction_failure::image_too_large;
   return failure;
 }

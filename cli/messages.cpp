@@ -18,8 +18,8 @@ void print_usage() {
 void print_help() {
   print_usage();
   std::fputs(
-      "Options, before input_file: [-o FILE | --output FILE | --output=FILE]\n"
-      "                            [--threads N | --threads=N] [--]\n"
+      "Options, anywhere before --: [-o FILE | --output FILE | --output=FILE]\n"
+      "                             [--threads N | --threads=N] [--]\n"
       "\n"
       "Evens out uneven lighting in an 8-bit greyscale image: divides it by a wide\n"
       "Gaussian blur of itself and scales it by the blur's most frequent value.\n"
@@ -41,7 +41,7 @@ void print_help() {
       "  --threads N, --threads=N\n"
       "                 use N threads (default: OMP_NUM_THREADS, else every CPU);\n"
       "                 the result is the same for any N\n"
-      "  --             end of the options: the next argument is input_file\n"
+      "  --             end of the options: every argument after it is positional\n"
       "  -h, --help     print this help (as the sole argument)\n"
       "  --version      print the version (as the sole argument)\n"
       "\n"
@@ -169,6 +169,16 @@ void print_unknown_output_format(const char* output_path) {
 void print_output_format_not_greyscale(const char* output_path, const char* format_name) {
   std::printf("Cannot write \"%s\": %s format cannot hold an 8-bit greyscale image.\n",
               output_path, format_name);
+}
+
+void print_unreadable_writer(const char* output_path, const char* format_name) {
+  std::printf("Cannot write \"%s\": the library's %s writer does not make readable files.\n",
+              output_path, format_name);
+}
+
+void print_output_is_standard_output(const char* output_path) {
+  std::printf("Cannot write \"%s\": it is the standard output, where messages go.\n",
+              output_path);
 }
 
 void print_save_failed(const char* output_path, const char* reason) {

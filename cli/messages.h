@@ -38,6 +38,8 @@ void print_repeated_option(const char* option);
 void print_invalid_thread_count(const char* text);
 void print_unknown_output_format(const char* output_path);
 void print_output_format_not_greyscale(const char* output_path, const char* format_name);
+void print_unreadable_writer(const char* output_path, const char* format_name);
+void print_output_is_standard_output(const char* output_path);
 void print_save_failed(const char* output_path, const char* reason);
 
 // FreeImage's output-message handler: prints each message as a framed block

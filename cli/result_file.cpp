@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -91,11 +93,91 @@ int name_unnamed(const result_file& file) {
   return EEXIST;
 }
 
+// The kernel's own bound on the links followed in one path.
+constexpr int most_links_followed = 40;
+
+// Where a chain of symbolic links starting at `path` ends: `path` itself
+// when it is none, a missing file when the last link dangles. Returns 0 or
+// the errno that stopped it.
+int follow_links(const std::string& path, std::string& target) {
+  target = path;
+  for (int hop = 0; hop <= most_links_followed; ++hop) {
+    struct stat info {};
+    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+    std::vector<char> text(PATH_MAX);
+    const ssize_t length = readlink(target.c_str(), text.data(), text.size());
+    if (length < 0) return errno;
+    if (static_cast<size_t>(length) >= text.size()) return ENAMETOOLONG;
+    const std::string link(text.data(), static_cast<size_t>(length));
+    const std::string directory = directory_of(target);
+    target = link[0] == '/' || directory == "." ? link : directory + "/" + link;
+  }
+  return ELOOP;
+}
+
+// What a plain save over the file keeps: its permissions, and its owner
+// and group where the process may set them (a user may give the file a
+// group of their own only); failing that, the file keeps the ones it was
+// made with.
+void keep_attributes_of_replaced(const result_file& file) {
+  struct stat replaced {};
+  if (fstatat(file.directory, file.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(replaced.st_mode))
+    return;
+  if (fchown(file.descriptor, replaced.st_uid, replaced.st_gid) != 0)
+    (void)fchown(file.descriptor, static_cast<uid_t>(-1), replaced.st_gid);
+  // After the owner: a change of owner may clear mode bits.
+  (void)fchmod(file.descriptor, replaced.st_mode & 0777);
+}
+
+// Opened without blocking, so that a named pipe without a reader fails at
+// once (ENXIO) instead of hanging the program; written blocking, in order.
+int copy_into_target(const result_file& file) {
+  const int target = open(file.copy_target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (target < 0) return errno;
+  int error = 0;
+  const int flags = fcntl(target, F_GETFL);
+  if (flags < 0 || fcntl(target, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  std::vector<char> buffer(size_t{1} << 20);
+  off_t offset = 0;
+  while (error == 0) {
+    const ssize_t got = pread(file.descriptor, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    offset += got;
+    for (ssize_t sent = 0; sent < got && error == 0;) {
+      const ssize_t written = write(target, buffer.data() + sent, static_cast<size_t>(got - sent));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) error = written < 0 ? errno : EIO;
+      else sent += written;
+    }
+  }
+  if (close(target) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
+bool is_copied_into(const struct stat& info) {
+  return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 result_file create_result_file(const char* output_path) {
-  result_file file{-1, -1, 0, base_name_of(output_path), ""};
-  file.directory = open_directory(directory_of(output_path));
+  result_file file{-1, -1, 0, base_name_of(output_path), "", ""};
+  std::string target;
+  if (const int error = follow_links(output_path, target)) {
+    file.error = error;
+    return file;
+  }
+  struct stat info {};
+  const bool copied = stat(target.c_str(), &info) == 0 && is_copied_into(info);
+  // A regular or a new output is replaced in its own directory; any other is
+  // copied into from a file made beside the name given.
+  const std::string place = copied ? std::string(output_path) : target;
+  if (copied) file.copy_target = target;
+  file.name = base_name_of(place);
+  file.directory = open_directory(directory_of(place));
   if (file.directory < 0) {
     file.error = errno;
     return file;
@@ -103,11 +185,23 @@ result_file create_result_file(const char* output_path) {
   file.descriptor = openat(file.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (file.descriptor >= 0 && unnamed_file_can_be_linked(file.descriptor)) return file;
   if (file.descriptor >= 0) close(file.descriptor);
-  make_backup_file(file, output_path);
+  make_backup_file(file, place);
   return file;
 }
 
+bool is_standard_output(const char* path) {
+  struct stat output {}, named {};
+  return fstat(STDOUT_FILENO, &output) == 0 && stat(path, &named) == 0 &&
+         output.st_dev == named.st_dev && output.st_ino == named.st_ino;
+}
+
 int commit_result(result_file& file) {
+  if (!file.copy_target.empty()) {
+    const int error = copy_into_target(file);
+    discard_result(file);
+    return error;
+  }
+  keep_attributes_of_replaced(file);
   int error = fsync(file.descriptor) == 0 ? 0 : errno;
   if (error == 0) {
     if (file.backup_name.empty()) {

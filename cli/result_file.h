@@ -6,22 +6,36 @@
 #include <string>
 
 struct result_file {
-  int directory;       // the output's directory
+  int directory;       // the directory the file is made in
   int descriptor;      // open for reading and writing; -1 when it could not be made
   int error;           // errno of that failure
-  std::string name;    // the output's name within its directory
+  std::string name;    // the name it takes there
   std::string backup_name;  // a named file's name, where no unnamed one could be made
+  // A target that is not a regular file (a named pipe, a device), which
+  // receives a copy of the finished file instead of a new name.
+  std::string copy_target;
 };
 
-// Where the file system refuses an unnamed file (O_TMPFILE), or it could not
-// be linked later, the file is made under a name of its own beside the
-// output instead (mkstemp), which discard_result removes.
+// The output is the file a chain of symbolic links at `output_path` ends
+// at (a missing one is created, as cp does). The result is made in that
+// file's directory, unnamed; where the file system refuses an unnamed file
+// (O_TMPFILE), or it could not be linked later, it is made under a name of
+// its own beside the output instead (mkstemp), which discard_result
+// removes. For an output that is not a regular file, the result is made so
+// in the directory of `output_path` as given, to be copied later.
 result_file create_result_file(const char* output_path);
 
+// Whether `path` names the file that the program's standard output writes
+// to, where the result would be lost among the messages.
+bool is_standard_output(const char* path);
+
 // Makes the written file durable and gives it the output's name in one
-// step: fsync, a link under a temporary name, a rename onto the output, and
-// an fsync of the directory. Returns 0 or the errno that stopped it; the
-// output then stays as it was. Leaves the file closed.
+// step: the replaced file's mode, owner and group (where the process may
+// set them), fsync, a link under a temporary name, a rename onto the
+// output, and an fsync of the directory. An output that is not a regular
+// file is opened without blocking and gets the file's bytes in order.
+// Returns 0 or the errno that stopped it; a regular output then stays as it
+// was. Leaves the file closed.
 int commit_result(result_file& file);
 
 // Closes the file, removing its name if it has one of its own.

@@ -7,6 +7,7 @@
 #include "cli/exit_status.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
+#include "cli/result_file.h"
 #include "cli/save_result.h"
 #include "cli/worker.h"
 #include "threads/thread_split.h"
@@ -64,6 +65,10 @@ int run_shadefix(int argc, char** argv, const correction_arithmetic& arithmetic)
   if (!check_command_line(line)) return exit_usage;
   if (line.thread_count > 0) set_thread_count(line.thread_count);
   const char* output = line.output_file != nullptr ? line.output_file : default_output_path;
+  if (is_standard_output(output)) {
+    print_output_is_standard_output(output);
+    return exit_usage;
+  }
   return run_contained(line.input_file, output, [&](const worker_files& files) {
     return correct_input(files, line, arithmetic);
   });

@@ -52,6 +52,26 @@ uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pix
                           std::numeric_limits<double>::infinity(), thread_count());
 }
 
+uint64_t fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_per_pixel) {
+  const auto needed_on = [&](int threads) {
+    return run_memory_bytes(width, height, bits_per_pixel,
+                            std::numeric_limits<double>::infinity(), threads);
+  };
+  const uint64_t limit = run_memory_limit();
+  const int threads = thread_count();
+  const uint64_t needed = needed_on(threads);
+  if (needed <= limit || threads <= 1 || needed_on(1) > limit) return needed;
+  // The figure grows with the threads: the most that fit, by bisection.
+  int fitting = 1;
+  int too_many = threads;
+  while (too_many - fitting > 1) {
+    const int middle = fitting + (too_many - fitting) / 2;
+    (needed_on(middle) <= limit ? fitting : too_many) = middle;
+  }
+  set_thread_count(fitting);
+  return needed_on(fitting);
+}
+
 uint64_t run_memory_limit() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);

@@ -16,6 +16,12 @@ uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pix
 // kernel built, on thread_count() threads.
 uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel);
 
+// The same, after lowering thread_count() to the most threads whose
+// buffers fit beside the bitmaps within run_memory_limit(): the bytes are
+// the same on any thread count. Where even one thread does not fit, the
+// count stays and the figure is run_memory_bytes'.
+uint64_t fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_per_pixel);
+
 // A run may use at most this much: the machine's physical memory, and never
 // more than largest_run_bytes.
 uint64_t run_memory_limit();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cli/messages.h"
@@ -95,6 +96,18 @@ long DLL_CALLCONV tell_file(fi_handle handle) {
   return static_cast<long>(file_of(handle).position);
 }
 
+// Writers of Debian 12's FreeImage that cannot make a file anyone reads,
+// each shown by a test: the PSD writer reports success but writes a file
+// that neither FreeImage nor ImageMagick can read back, and the JPEG XR
+// writer fails on every 8-bit greyscale image, after the whole correction.
+bool writes_unreadable_files(FREE_IMAGE_FORMAT format) {
+  return format == FIF_PSD || format == FIF_JXR;
+}
+
+// ICO's writer takes square images of 16 to 256 pixels a side only.
+constexpr unsigned smallest_icon_side = 16;
+constexpr unsigned largest_icon_side = 256;
+
 }  // namespace
 
 bool check_output_format(const char* output_path) {
@@ -108,7 +121,23 @@ bool check_output_format(const char* output_path) {
     print_output_format_not_greyscale(output_path, FreeImage_GetFormatFromFIF(format));
     return false;
   }
+  if (writes_unreadable_files(format)) {
+    print_unreadable_writer(output_path, FreeImage_GetFormatFromFIF(format));
+    return false;
+  }
   return true;
+}
+
+bool check_output_size(const char* output_path, unsigned width, unsigned height) {
+  if (FreeImage_GetFIFFromFilename(output_path) != FIF_ICO) return true;
+  if (width == height && width >= smallest_icon_side && width <= largest_icon_side) return true;
+  // What the writer itself prints and the save then reports, said before
+  // the correction instead of after it.
+  const std::string message = "Unsupported icon size: width x height = " +
+                              std::to_string(width) + " x " + std::to_string(height);
+  print_library_message(FIF_ICO, message.c_str());
+  print_save_failed(output_path, "the image could not be encoded");
+  return false;
 }
 
 save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor,

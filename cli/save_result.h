@@ -7,8 +7,13 @@
 #include "cli/correction.h"
 
 // Whether the format that `output_path`'s name gives can be written with an
-// 8-bit greyscale bitmap; prints why not and returns false otherwise.
+// 8-bit greyscale bitmap by a writer that makes readable files; prints why
+// not and returns false otherwise.
 bool check_output_format(const char* output_path);
+
+// Whether that format can hold an image of this size (ICO's cannot hold
+// most); prints why not, as a failed save, and returns false otherwise.
+bool check_output_size(const char* output_path, unsigned width, unsigned height);
 
 struct save_outcome {
   bool saved;

@@ -103,13 +103,25 @@ int correct_input(const worker_files& files, const command_line& line,
     print_refusal(files.input, admitted);
     return ending(false);
   }
+  if (admitted.size_claimed &&
+      !check_output_size(files.output_path, admitted.width, admitted.height))
+    return ending(false);
   std::future<FIBITMAP*> prepared = prepare_background(admitted, line, arithmetic);
   FIBITMAP* input = load_admitted(files.input, admitted);
   release_kept_blocks(files.input);
-  if (input == nullptr) {
+  const auto release_prepared = [&] {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);
+  };
+  if (input == nullptr) {
+    release_prepared();
     print_file_not_found(files.input.path);
+    return ending(false);
+  }
+  if (!check_output_size(files.output_path, FreeImage_GetWidth(input),
+                         FreeImage_GetHeight(input))) {
+    release_prepared();
+    FreeImage_Unload(input);
     return ending(false);
   }
   const correction made = correct_bitmap(

@@ -65,6 +65,24 @@ std::vector<pid_t> programs_working_in(const std::string& path) {
   return found;
 }
 
+// Starts the script in `directory` on in/ into out/, two jobs at a time,
+// with a radius that makes a large image take seconds; everything it prints
+// goes to `out_path`.
+pid_t start_slow_batch(const std::string& directory, const std::string& out_path) {
+  const pid_t batch = fork();
+  if (batch == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || chdir(directory.c_str()) != 0 || setenv("SHADEFIX", SHADEFIX_PROGRAM, 1) != 0)
+      _exit(127);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl("/bin/bash", "/bin/bash", batch_script.c_str(), "-j", "2", "in", "out", "1000",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return batch;
+}
+
 TEST(Batch, CorrectsEveryGoodFileAndReportsEveryBadOne) {
   temporary_directory directory;
   const std::string in = directory.file("in");
@@ -157,19 +175,8 @@ TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
   const std::string slow_input = read_file(directory.file("in/1.png"));
   for (int i = 2; i < 8; ++i) write_file(directory.file("in/" + std::to_string(i) + ".png"), slow_input);
   const std::string out_path = directory.file("batch.out");
-  const pid_t batch = fork();
+  const pid_t batch = start_slow_batch(directory.path, out_path);
   ASSERT_GE(batch, 0);
-  if (batch == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || chdir(directory.path.c_str()) != 0 ||
-        setenv("SHADEFIX", SHADEFIX_PROGRAM, 1) != 0)
-      _exit(127);
-    dup2(out, 1);
-    dup2(out, 2);
-    execl("/bin/bash", "/bin/bash", batch_script.c_str(), "-j", "2", "in", "out", "1000",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
   // Stop it once the first result is there, with runs part-way.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto results = [&] {
@@ -208,6 +215,51 @@ TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
                 std::to_string(8 - written.size()) + " not done.\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(directory_entries(directory.file("out")), written) << "a run outlived the batch";
+}
+
+// Stopped after one input has failed, in a folder that already holds a
+// result for every input: only the results this batch made are counted as
+// corrected, the failure as failed, and the rest (stopped runs that left the
+// old results as they were) as not done.
+TEST(Batch, StoppedOverOldResultsCountsOnlyWhatItDid) {
+  temporary_directory directory;
+  ASSERT_EQ(mkdir(directory.file("in").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(directory.file("out").c_str(), 0755), 0);
+  save(make_grey(60, 40, spots).get(), FIF_PNG, directory.file("in/a.png"));
+  write_file(directory.file("in/b.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
+  save(make_grey(4000, 4000, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
+       FIF_PNG, directory.file("in/c.png"));
+  const std::string slow_input = read_file(directory.file("in/c.png"));
+  for (const char* name : {"d", "e", "f"})
+    write_file(directory.file("in/" + std::string(name) + ".png"), slow_input);
+  for (const char* name : {"a", "b", "c", "d", "e", "f"})
+    write_file(directory.file("out/" + std::string(name) + ".tif"), "old");
+
+  const std::string out_path = directory.file("batch.out");
+  const pid_t batch = start_slow_batch(directory.path, out_path);
+  ASSERT_GE(batch, 0);
+  // Once a and b are done, the two jobs running are slow ones.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((read_file(out_path).find("failed: \"b.png\"") == std::string::npos ||
+          read_file(directory.file("out/a.tif")) == "old") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(batch, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(batch, &status, 0), batch);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  EXPECT_EQ(read_file(directory.file("out/a.tif")),
+            direct_result(directory.file("in/a.png"), {"1000", "0", "0"}));
+  for (const char* name : {"b", "c", "d", "e", "f"})
+    EXPECT_EQ(read_file(directory.file("out/" + std::string(name) + ".tif")), "old") << name;
+  const std::string report = read_file(out_path);
+  EXPECT_NE(report.find("failed: \"b.png\" (status 1): "), std::string::npos) << report;
+  EXPECT_NE(report.find("shadefix-batch: stopped by SIGTERM: 1 of 6 files corrected into \"out\", "
+                        "1 failed, 4 not done.\n"),
+            std::string::npos)
+      << report;
 }
 
 TEST(Batch, RefusesBeforeAnyWork) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ TEST(CommandLine, OptionalArgumentsAreReadWhenPresent) {
   EXPECT_EQ(line.rescale_ratio, 4);
 }
 
-TEST(CommandLine, OptionsComeBeforeTheArguments) {
+TEST(CommandLine, OptionsStandAnywhereBeforeTheirEnd) {
   using problem = command_line_problem;
   const struct {
     std::vector<std::string> words;  // after the command name
@@ -67,7 +68,23 @@ TEST(CommandLine, OptionsComeBeforeTheArguments) {
       {{"-o", "a.tif", "--", "--threads", "5", "0", "0"}, problem::none, "a.tif", 0, "--threads"},
       {{"-x", "5", "0", "0"}, problem::none, nullptr, 0, "-x"},
       {{"--help", "5", "0", "0"}, problem::none, nullptr, 0, "--help"},
-      {{"in.png", "-o", "a.tif", "0"}, problem::none, nullptr, 0, "in.png"},
+      // Options among and after the positional arguments, which keep their order.
+      {{"in.png", "-o", "a.tif", "0"}, problem::too_few_arguments, nullptr, 0, nullptr},
+      {{"in.png", "-o", "a.tif", "25", "0", "0"}, problem::none, "a.tif", 0, "in.png"},
+      {{"in.png", "25", "0", "0", "--threads", "2"}, problem::none, nullptr, 2, "in.png"},
+      {{"in.png", "25", "--output=b.png", "0", "0", "1", "--threads=3", "2"}, problem::none,
+       "b.png", 3, "in.png"},
+      {{"in.png", "25", "0", "0", "1", "2", "extra", "-o", "c.tif"}, problem::none, "c.tif", 0,
+       "in.png"},
+      // "--" may stand anywhere; after it every word is positional, "--" too.
+      {{"in.png", "25", "--", "-o", "0", "--threads", "2"}, problem::none, nullptr, 0, "in.png"},
+      {{"--threads", "2", "--", "--", "25", "0", "0"}, problem::none, nullptr, 2, "--"},
+      {{"in.png", "25", "0", "0", "--threads"}, problem::missing_option_value, "--threads", 0,
+       nullptr},
+      {{"in.png", "-o", "a.tif", "25", "0", "0", "--output", "b.tif"}, problem::repeated_option,
+       "--output", 0, nullptr},
+      {{"in.png", "25", "0", "0", "--threads=x"}, problem::invalid_thread_count, "--threads", 0,
+       "x"},
       {{"--threads", "007", "in.png", "5", "0", "0"}, problem::none, nullptr, 7, "in.png"},
       {{"--threads", "4096", "in.png", "5", "0", "0"}, problem::none, nullptr, 4096, "in.png"},
       {{"-o", "a.tif", "in.png", "5", "0"}, problem::too_few_arguments, nullptr, 0, nullptr},
@@ -110,6 +127,19 @@ TEST(CommandLine, OptionsComeBeforeTheArguments) {
         break;
     }
   }
+}
+
+TEST(CommandLine, PositionalArgumentsKeepTheirOrderAroundOptions) {
+  const char* words[] = {"shadefix", "in.png", "-o",  "x.tif", "7.5", "--threads", "2", "a",
+                         "--",       "b",      "--threads", "4", "9"};
+  const command_line line =
+      read_command_line(static_cast<int>(std::size(words)), const_cast<char**>(words));
+  EXPECT_EQ(line.problem, command_line_problem::none);
+  EXPECT_STREQ(line.input_file, "in.png");
+  EXPECT_STREQ(line.radius_text, "7.5");
+  EXPECT_EQ(line.thread_count, 2);
+  EXPECT_EQ(line.rescale_mode, 0);  // "--threads" after "--" is the fifth argument
+  EXPECT_EQ(line.rescale_ratio, 4);
 }
 
 TEST(CommandLine, ThreadsGivenTakePrecedenceOverTheEnvironment) {

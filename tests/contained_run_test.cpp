@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -55,12 +58,17 @@ struct long_run {
 // Starts the program, in a process group of its own and on one thread, on a
 // run long enough to be hit part-way (seconds by default); returns once its
 // worker exists.
+// `prefix` is a command that runs the program with the rest of the words;
+// `prepare` runs in the new process before it starts the program.
 long_run start_long_run(const temporary_directory& directory, const std::string& out_path,
-                        const std::vector<std::string>& arguments = {"big.png", "400", "1", "1"}) {
+                        const std::vector<std::string>& arguments = {"big.png", "400", "1", "1"},
+                        const std::vector<std::string>& prefix = {},
+                        const std::function<void()>& prepare = {}) {
   if (arguments[0] == "big.png")
     save(make_grey(3000, 3000, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(),
          FIF_PNG, directory.file("big.png"));
-  std::vector<std::string> text{SHADEFIX_PROGRAM};
+  std::vector<std::string> text = prefix;
+  text.push_back(SHADEFIX_PROGRAM);
   text.insert(text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : text) argv.push_back(argument.data());
@@ -69,6 +77,7 @@ long_run start_long_run(const temporary_directory& directory, const std::string&
   if (program == 0) {
     setpgid(0, 0);
     setenv("OMP_NUM_THREADS", "1", 1);
+    if (prepare) prepare();
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || chdir(directory.path.c_str()) != 0) _exit(127);
     dup2(out, 1);
@@ -109,7 +118,7 @@ TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
 // must still stop the run, not let it go on to its end (more than a second).
 TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
   for (const int signal_number :
-       {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 3, SIGPIPE, SIGXFSZ}) {
+       {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 3, SIGRTMAX, SIGPIPE, SIGXFSZ}) {
     SCOPED_TRACE(signal_number);
     temporary_directory directory;
     const std::string out_path = directory.file("out.txt");
@@ -206,6 +215,191 @@ TEST(ContainedRun, RunKilledInsideItsSaveLeavesNothing) {
   EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result) << "filtered.tif was replaced";
   EXPECT_EQ(directory_entries(directory.path),
             (std::vector<std::string>{"filtered.tif", "noise.png", "out.txt"}));
+}
+
+// As nohup starts it: a signal ignored from the start is no reason to stop,
+// and the run goes on to its result.
+TEST(ContainedRun, SignalIgnoredFromTheStartLetsTheRunFinish) {
+  temporary_directory directory;
+  const std::string out_path = directory.file("out.txt");
+  const long_run run = start_long_run(directory, out_path, {"big.png", "400", "1", "1"}, {},
+                                      [] { signal(SIGHUP, SIG_IGN); });
+  ASSERT_GT(run.program, 0);
+  ASSERT_NE(run.worker, 0) << "the program never started its worker";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(has_ended(run.program)) << "the run ended before the signal";
+  kill(run.program, SIGHUP);
+  int status = 0;
+  ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
+  ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(out_path), "");
+  EXPECT_EQ(FreeImage_GetFileType(directory.file("filtered.tif").c_str(), 0), FIF_TIFF);
+}
+
+// Names in `directory` that the program made for itself (dot files).
+std::vector<std::string> scratch_files(const std::string& directory) {
+  std::vector<std::string> found;
+  for (const std::string& name : directory_entries(directory))
+    if (name[0] == '.') found.push_back(name);
+  return found;
+}
+
+// Where no unnamed file can be made, the result is a named file beside the
+// output, with the mode a new file gets, and it is gone on every ending.
+TEST(ContainedRun, WithoutUnnamedFilesANamedFileServesAndIsAlwaysRemoved) {
+  temporary_directory directory;
+  save(make_grey(40, 30, [](unsigned x, unsigned y) { return 60 + x + 2 * y; }).get(), FIF_PNG,
+       directory.file("grey.png"));
+  ASSERT_EQ(run_program(directory.path, {"-o", "expected.tif", "grey.png", "5", "1", "1"}).status,
+            0);
+  const std::string expected = read_file(directory.file("expected.tif"));
+  const auto run_without = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{SHADEFIX_WITHOUT_UNNAMED_FILES, SHADEFIX_PROGRAM};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_command(directory.path, command);
+  };
+
+  const mode_t previous = umask(027);
+  const program_run made = run_without({"grey.png", "5", "1", "1"});
+  umask(previous);
+  EXPECT_EQ(made.out, "");
+  EXPECT_EQ(made.status, 0);
+  EXPECT_TRUE(read_file(directory.file("filtered.tif")) == expected);
+  struct stat info {};
+  ASSERT_EQ(stat(directory.file("filtered.tif").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  write_file(directory.file("filtered.tif"), earlier_result);
+  const program_run failed = run_without({"missing.png", "5", "1", "1"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result);
+  EXPECT_EQ(scratch_files(directory.path), std::vector<std::string>{});
+
+  ASSERT_EQ(mkdir(directory.file("blocked.tif").c_str(), 0755), 0);
+  const program_run blocked = run_without({"-o", "blocked.tif", "grey.png", "5", "1", "1"});
+  EXPECT_EQ(blocked.out, "Could not write \"blocked.tif\": Is a directory.\n");
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(scratch_files(directory.path), std::vector<std::string>{});
+
+  // Stopped part-way, by a signal passed on to the run.
+  const std::string out_path = directory.file("out.txt");
+  const long_run run = start_long_run(directory, out_path, {"big.png", "400", "1", "1"},
+                                      {SHADEFIX_WITHOUT_UNNAMED_FILES});
+  ASSERT_GT(run.program, 0);
+  ASSERT_NE(run.worker, 0) << "the program never started its worker";
+  const std::vector<std::string> during = scratch_files(directory.path);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind(".filtered.tif." + std::to_string(run.program) + ".", 0), 0u)
+      << during[0];
+  kill(run.program, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result);
+  EXPECT_EQ(scratch_files(directory.path), std::vector<std::string>{});
+}
+
+// The system calls a process makes, each with its first three arguments
+// and its result, as a tracer sees them.
+struct traced_call {
+  long long number;
+  long long arguments[3];
+  long long result;
+};
+
+// Runs the program under ptrace and returns the calls of the program itself
+// (its worker, a process of its own, is not followed); empty with `traced`
+// false where this system lets no process trace another.
+std::vector<traced_call> calls_of_program(const std::string& directory,
+                                          const std::vector<std::string>& arguments,
+                                          bool& traced) {
+  std::vector<std::string> text{SHADEFIX_PROGRAM};
+  text.insert(text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
+    raise(SIGSTOP);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::vector<traced_call> calls;
+  int status = 0;
+  traced = waitpid(child, &status, 0) == child && WIFSTOPPED(status) &&
+           ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                  PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) == 0;
+  if (!traced) {
+    waitpid(child, nullptr, 0);
+    return calls;
+  }
+  int passed_on = 0;
+  while (ptrace(PTRACE_SYSCALL, child, nullptr, passed_on) == 0 &&
+         waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    passed_on = 0;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      // The tracer's own stops (exec) are no signals of the program's.
+      if (WSTOPSIG(status) != SIGTRAP) passed_on = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) continue;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      calls.push_back({static_cast<long long>(info.entry.nr),
+                       {static_cast<long long>(info.entry.args[0]),
+                        static_cast<long long>(info.entry.args[1]),
+                        static_cast<long long>(info.entry.args[2])},
+                       0});
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && !calls.empty()) {
+      calls.back().result = info.exit.rval;
+    }
+  }
+  waitpid(child, nullptr, WNOHANG);
+  return calls;
+}
+
+bool is_rename(long long number) {
+#ifdef SYS_renameat
+  if (number == SYS_renameat) return true;
+#endif
+  return number == SYS_renameat2;
+}
+
+// The result is on disk before it gets its name, and the name is on disk
+// after the rename: fsync of the file before the link, of the directory
+// after the rename.
+TEST(ContainedRun, TheResultIsSyncedBeforeItsLinkAndItsDirectoryAfterTheRename) {
+  temporary_directory directory;
+  save(make_grey(40, 30, [](unsigned x, unsigned y) { return 60 + x + 2 * y; }).get(), FIF_PNG,
+       directory.file("grey.png"));
+  bool traced = false;
+  const std::vector<traced_call> calls =
+      calls_of_program(directory.path, {"grey.png", "5", "1", "1"}, traced);
+  if (!traced) GTEST_SKIP() << "this system lets no process trace another";
+  ASSERT_TRUE(file_exists(directory.file("filtered.tif")));
+  long long unnamed = -1;
+  size_t link = calls.size(), rename = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const traced_call& call = calls[i];
+    if (call.number == SYS_openat && (call.arguments[2] & O_TMPFILE) == O_TMPFILE)
+      unnamed = call.result;
+    if (call.number == SYS_linkat && link == calls.size()) link = i;
+    if (is_rename(call.number) && link < i && rename == calls.size()) rename = i;
+  }
+  ASSERT_GE(unnamed, 0) << "no unnamed file was made";
+  ASSERT_LT(rename, calls.size()) << "no link and rename";
+  const long long directory_descriptor = calls[rename].arguments[0];
+  const auto synced = [&](long long descriptor, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      if (calls[i].number == SYS_fsync && calls[i].arguments[0] == descriptor) return true;
+    return false;
+  };
+  EXPECT_TRUE(synced(unnamed, 0, link)) << "the file was not synced before its link";
+  EXPECT_TRUE(synced(directory_descriptor, rename + 1, calls.size()))
+      << "the directory was not synced after the rename";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Runs the built program the way users do and checks what it prints, its
 // exit status and what it leaves in the working directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -27,6 +29,11 @@ const std::string usage =
     "Usage : shadefix <input_file> <radius (double)> <amount (double)> <threshold (int)> "
     "<rescale_mode (bool)> <rescale_ratio (int)>\n";
 const std::string palettized = "This is a palettized 8-bit bitmap - convert it to greyscale.";
+std::string ico_too_large(unsigned width, unsigned height) {
+  return "\n*** ICO Format\nUnsupported icon size: width x height = " + std::to_string(width) +
+         " x " + std::to_string(height) +
+         " ***\nCould not write \"out.ico\": the image could not be encoded.\n";
+}
 
 uint8_t shaded(unsigned x, unsigned y) {
   // Cells on a background whose brightness falls across the image.
@@ -65,6 +72,14 @@ void write_fixture(const std::string& directory, const std::string& name) {
     write_file(path, "not an image\n");
   } else if (name == "truncated.png") {
     write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
+  } else if (name == "header-only.png") {
+    // A 40 x 30 image cut just after the name of its first data chunk.
+    save(make_grey(40, 30, shaded).get(), FIF_PNG, path);
+    const std::string whole = read_file(path);
+    write_file(path, whole.substr(0, whole.find("IDAT") + 4));
+  } else if (name == "grey.j2k") {
+    // The JPEG 2000 writer takes no side below 32 pixels.
+    save(make_grey(64, 48, shaded).get(), FIF_J2K, path);
   } else if (name == "png-named.bmp") {
     save(make_grey(40, 30, shaded).get(), FIF_PNG, path);
   }
@@ -154,8 +169,14 @@ const std::vector<ending> endings = {
     {"an option's value missing", {}, {"-o"}, "Option \"-o\" needs a value.\n", 2, false},
     {"an empty output name", {"grey.png"}, {"--output=", "grey.png", "5", "1", "1"},
      "Option \"--output\" needs a value.\n", 2, false},
-    {"an option after input_file is an argument", {"grey.png"}, {"grey.png", "5", "1", "1", "--threads"},
-     "", 0, true},
+    {"an option after the arguments is an option", {"grey.png"},
+     {"grey.png", "5", "1", "1", "--threads"}, "Option \"--threads\" needs a value.\n", 2, false},
+    {"an option among the arguments", {"grey.png"}, {"grey.png", "5", "--threads=2", "1", "1"}, "",
+     0, true},
+    {"-o among the arguments leaves too few", {"grey.png"}, {"grey.png", "-o", "x.tif", "0", "0"},
+     usage, 2, false},
+    {"an option's word after -- is an argument", {"grey.png"},
+     {"grey.png", "5", "--", "--threads", "1"}, "", 0, true},
     {"a thread count missing after the options", {}, {"-o", "a.tif", "--threads"},
      "Option \"--threads\" needs a value.\n", 2, false},
     {"output given twice", {"grey.png"}, {"-o", "a.tif", "--output=b.tif", "grey.png", "5", "1", "1"},
@@ -175,6 +196,27 @@ const std::vector<ending> endings = {
      "Cannot write \"out\": its name gives no image format that can be written.\n", 2, false},
     {"output format without 8-bit greyscale", {}, {"-o", "out.hdr", "missing.png", "5", "1", "1"},
      "Cannot write \"out.hdr\": HDR format cannot hold an 8-bit greyscale image.\n", 2, false},
+    {"output by a writer that makes unreadable files", {}, {"-o", "out.psd", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.psd\": the library's PSD writer does not make readable files.\n", 2, false},
+    {"output by a writer that fails", {}, {"-o", "out.jxr", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.jxr\": the library's JPEG-XR writer does not make readable files.\n", 2,
+     false},
+    // WebP takes FreeImage bitmaps, but not of 8 bits per pixel.
+    {"output format without 8-bit pixels", {}, {"-o", "out.webp", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.webp\": WebP format cannot hold an 8-bit greyscale image.\n", 2, false},
+    {"output into a missing directory, before the input is read", {},
+     {"-o", "nowhere/out.tif", "missing.png", "5", "1", "1"},
+     "Could not write \"nowhere/out.tif\": No such file or directory.\n", 1, false},
+    {"output under a file", {"grey.png"}, {"-o", "grey.png/out.tif", "grey.png", "5", "1", "1"},
+     "Could not write \"grey.png/out.tif\": Not a directory.\n", 1, false},
+    // An icon's size is judged from the header (PNG) or right after decoding
+    // (JPEG 2000, which has no header-only read), before the radius.
+    {"icon too large for ICO, from the header", {"grey.png"},
+     {"-o", "out.ico", "grey.png", "1e999", "1", "1"}, ico_too_large(40, 30), 1, false},
+    {"icon too large for ICO, before decoding", {"header-only.png"},
+     {"-o", "out.ico", "header-only.png", "5", "1", "1"}, ico_too_large(40, 30), 1, false},
+    {"icon too large for ICO, after decoding", {"grey.j2k"},
+     {"-o", "out.ico", "grey.j2k", "1e999", "1", "1"}, ico_too_large(64, 48), 1, false},
     {"too few arguments after the options", {"grey.png"}, {"-o", "a.tif", "grey.png", "5", "1"},
      usage, 2, false},
     {"--help after an option", {}, {"--threads", "2", "--help"}, usage, 2, false},
@@ -484,10 +526,13 @@ TEST(EndToEnd, OutputFileAndThreadCount) {
       {{"--threads", "1"}, "filtered.tif", {"OMP_NUM_THREADS=2"}},
       {{"--threads=3", "--"}, "filtered.tif", {"OMP_NUM_THREADS=1"}},
       {{"--threads", "2", "-o", "sub/t.tif"}, "sub/t.tif", {}},
+      // Options after and among the positional arguments (marked by "grey.png").
+      {{"grey.png", "-o", "out.tif", "5", "1", "1"}, "out.tif", {}},
+      {{"grey.png", "5", "1", "1", "--threads", "2", "--output=sub/x.tif"}, "sub/x.tif", {}},
   };
   for (const auto& r : tiff_runs) {
     std::vector<std::string> arguments = r.options;
-    arguments.insert(arguments.end(), {"grey.png", "5", "1", "1"});
+    if (r.options[0] != "grey.png") arguments.insert(arguments.end(), {"grey.png", "5", "1", "1"});
     const program_run run = run_program(directory.path, arguments, r.environment);
     EXPECT_EQ(run.out, "") << r.written;
     EXPECT_EQ(run.status, 0) << r.written;
@@ -583,10 +628,12 @@ TEST(EndToEnd, ThreadOptionTakesPrecedenceOverTheEnvironment) {
       {{"--threads", "3"}, 3},
       {{"--threads=1"}, 1},
       {{}, 7},
+      {{"big.png", "400", "0", "0", "--threads", "2"}, 2},
   };
   for (const auto& r : runs) {
     std::vector<std::string> arguments = r.options;
-    arguments.insert(arguments.end(), {"big.png", "400", "0", "0"});
+    if (r.options.empty() || r.options[0] != "big.png")
+      arguments.insert(arguments.end(), {"big.png", "400", "0", "0"});
     EXPECT_EQ(most_worker_threads(directory.path, arguments, {"OMP_NUM_THREADS=7"}), r.threads)
         << (r.options.empty() ? "no option" : r.options[0]);
   }
@@ -698,15 +745,17 @@ TEST(EndToEnd, SavingIsAllOrNothing) {
   EXPECT_EQ(run_program(directory.path, {"rgb.png", "5", "1", "1"}).status, 1);
   EXPECT_EQ(read_file(directory.file("filtered.tif")), "earlier result");
 
-  // A successful run replaces it, with the mode the umask gives.
+  // A successful run replaces it; a new file gets the mode the umask gives.
   const mode_t previous = umask(027);
   const program_run run = run_program(directory.path, {"grey.png", "5", "1", "1"});
-  umask(previous);
   EXPECT_EQ(run.status, 0);
+  EXPECT_NE(read_file(directory.file("filtered.tif")), "earlier result");
+  ASSERT_EQ(unlink(directory.file("filtered.tif").c_str()), 0);
+  EXPECT_EQ(run_program(directory.path, {"grey.png", "5", "1", "1"}).status, 0);
+  umask(previous);
   struct stat info {};
   ASSERT_EQ(stat(directory.file("filtered.tif").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
-  EXPECT_NE(read_file(directory.file("filtered.tif")), "earlier result");
 
   // When the result cannot take the name, nothing is replaced or left over.
   temporary_directory blocked;
@@ -719,6 +768,154 @@ TEST(EndToEnd, SavingIsAllOrNothing) {
   EXPECT_EQ(failed.err, "");
   EXPECT_EQ(directory_entries(blocked.path), (std::vector<std::string>{"filtered.tif", "grey.png"}));
   EXPECT_EQ(read_file(blocked.file("filtered.tif/keep")), "kept");
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// A character device like the system's /dev/NAME (minor number `minor` of
+// the memory devices) to write into. Root, who could replace the system's
+// own should the program go wrong, gets a node of its own in `directory`;
+// others the system's, which they cannot replace. Empty where neither can
+// be written to.
+std::string character_device(const temporary_directory& directory, const std::string& name,
+                             unsigned minor) {
+  std::string path = "/dev/" + name;
+  if (geteuid() == 0) {
+    path = directory.file(name + "-device");
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return "";
+  }
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) return "";
+  close(descriptor);
+  return path;
+}
+
+// Replacing a file keeps what a plain save keeps; a symbolic link is
+// followed to the file it ends at, which is replaced in its own directory; a
+// named pipe or a device gets the finished bytes; a hard link's other name
+// keeps the old file.
+TEST(EndToEnd, ReplacingAFileKeepsWhatAPlainSaveKeeps) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  ASSERT_EQ(run_program(directory.path, {"grey.png", "5", "1", "1"}).status, 0);
+  const std::string expected = read_file(directory.file("filtered.tif"));
+  ASSERT_EQ(unlink(directory.file("filtered.tif").c_str()), 0);
+  const auto correct_into = [&](const std::string& output) {
+    return run_program(directory.path, {"-o", output, "grey.png", "5", "1", "1"});
+  };
+
+  // Mode, owner and group; only root may give the file another owner.
+  write_file(directory.file("kept.tif"), "old");
+  ASSERT_EQ(chmod(directory.file("kept.tif").c_str(), 0604), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(directory.file("kept.tif").c_str(), 4321, 8765), 0);
+  }
+  const struct stat before = status_of(directory.file("kept.tif"));
+  EXPECT_EQ(correct_into("kept.tif").status, 0);
+  const struct stat after = status_of(directory.file("kept.tif"));
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(read_file(directory.file("kept.tif")), expected);
+
+  // Links, relative and absolute, through a chain, and one that dangles.
+  ASSERT_EQ(mkdir(directory.file("sub").c_str(), 0755), 0);
+  write_file(directory.file("sub/real.tif"), "old");
+  ASSERT_EQ(chmod(directory.file("sub/real.tif").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("sub/real.tif", directory.file("link.tif").c_str()), 0);
+  ASSERT_EQ(symlink(directory.file("link.tif").c_str(), directory.file("chain.tif").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.tif", directory.file("dangling.tif").c_str()), 0);
+  for (const char* link : {"link.tif", "chain.tif"}) {
+    SCOPED_TRACE(link);
+    write_file(directory.file("sub/real.tif"), "old");
+    EXPECT_EQ(correct_into(link).status, 0);
+    EXPECT_TRUE(S_ISLNK(status_of(directory.file(link)).st_mode));
+    EXPECT_EQ(read_file(directory.file("sub/real.tif")), expected);
+    EXPECT_EQ(status_of(directory.file("sub/real.tif")).st_mode & 0777, 0640u);
+  }
+  EXPECT_EQ(correct_into("dangling.tif").status, 0);
+  EXPECT_TRUE(S_ISLNK(status_of(directory.file("dangling.tif")).st_mode));
+  EXPECT_EQ(read_file(directory.file("sub/new.tif")), expected);
+  EXPECT_EQ(directory_entries(directory.file("sub")),
+            (std::vector<std::string>{"new.tif", "real.tif"}));
+
+  // A hard link: the name given gets the new file, the other keeps the old.
+  write_file(directory.file("sub/old.tif"), "old");
+  ASSERT_EQ(link(directory.file("sub/old.tif").c_str(), directory.file("hard.tif").c_str()), 0);
+  EXPECT_EQ(correct_into("hard.tif").status, 0);
+  EXPECT_EQ(read_file(directory.file("hard.tif")), expected);
+  EXPECT_EQ(read_file(directory.file("sub/old.tif")), "old");
+
+  // Devices get the bytes through a link (their names give no format).
+  const std::string null_device = character_device(directory, "null", 3);
+  const std::string full_device = character_device(directory, "full", 7);
+  if (!null_device.empty() && !full_device.empty()) {
+    ASSERT_EQ(symlink(null_device.c_str(), directory.file("null.tif").c_str()), 0);
+    ASSERT_EQ(symlink(full_device.c_str(), directory.file("full.tif").c_str()), 0);
+    EXPECT_EQ(correct_into("null.tif").status, 0);
+    const program_run full = correct_into("full.tif");
+    EXPECT_EQ(full.out, "Could not write \"full.tif\": No space left on device.\n");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_TRUE(S_ISCHR(status_of(null_device).st_mode));
+    EXPECT_TRUE(S_ISCHR(status_of(full_device).st_mode));
+  }
+
+  // A named pipe: with no reader the run fails at once instead of waiting;
+  // a reader gets the whole result, after the run.
+  ASSERT_EQ(mkfifo(directory.file("pipe.tif").c_str(), 0644), 0);
+  const program_run no_reader =
+      run_command(directory.path, {"/usr/bin/timeout", "-k", "5", "20", SHADEFIX_PROGRAM, "-o",
+                                   "pipe.tif", "grey.png", "5", "1", "1"});
+  EXPECT_EQ(no_reader.out, "Could not write \"pipe.tif\": No such device or address.\n");
+  EXPECT_EQ(no_reader.status, 1);
+  std::string piped;
+  std::thread reader([&] { piped = read_file(directory.file("pipe.tif")); });
+  // The reader has the pipe open once a writer that does not block gets in.
+  int probe = -1;
+  for (int tries = 0; tries < 5000 && probe < 0; ++tries) {
+    probe = open(directory.file("pipe.tif").c_str(), O_WRONLY | O_NONBLOCK);
+    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const program_run with_reader = correct_into("pipe.tif");
+  if (probe >= 0) close(probe);
+  reader.join();
+  EXPECT_EQ(with_reader.out, "");
+  EXPECT_EQ(with_reader.status, 0);
+  EXPECT_TRUE(piped == expected) << piped.size() << " bytes reached the reader";
+  EXPECT_TRUE(S_ISFIFO(status_of(directory.file("pipe.tif")).st_mode));
+
+  // Nothing of the program's own is left beside any of them.
+  for (const std::string& name : directory_entries(directory.path))
+    EXPECT_NE(name[0], '.') << name;
+  for (const std::string& name : directory_entries(directory.file("sub")))
+    EXPECT_NE(name[0], '.') << name;
+}
+
+// The program's own standard output, named directly or through a link, is
+// no place for the result: the messages would be lost in it.
+TEST(EndToEnd, StandardOutputIsNoTarget) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  write_file(directory.file("out.tif"), "");
+  const program_run redirected = run_command(
+      directory.path,
+      {"/bin/sh", "-c", "exec \"$0\" -o out.tif grey.png 5 1 1 >out.tif", SHADEFIX_PROGRAM});
+  EXPECT_EQ(redirected.status, 2);
+  EXPECT_EQ(read_file(directory.file("out.tif")),
+            "Cannot write \"out.tif\": it is the standard output, where messages go.\n");
+  ASSERT_EQ(symlink("/dev/stdout", directory.file("stdout.tif").c_str()), 0);
+  const program_run linked =
+      run_program(directory.path, {"grey.png", "5", "1", "1", "-o", "stdout.tif"});
+  EXPECT_EQ(linked.out, "Cannot write \"stdout.tif\": it is the standard output, where messages go.\n");
+  EXPECT_EQ(linked.status, 2);
+  EXPECT_EQ(directory_entries(directory.path),
+            (std::vector<std::string>{"grey.png", "out.tif", "stdout.tif"}));
 }
 
 }  // namespace

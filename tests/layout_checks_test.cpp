@@ -120,10 +120,11 @@ std::string le(uint32_t value, int bytes) {
   return text;
 }
 
-// 4 x 1 pixels, 8 bits, black is zero, one strip, no SamplesPerPixel.
-std::string tiff_without_samples_per_pixel() {
+// 4 x 1 pixels, 8 bits, black is zero (or white, photometric 0), one
+// strip, no SamplesPerPixel.
+std::string tiff_without_samples_per_pixel(uint16_t photometric = 1) {
   const uint16_t tags[][3] = {{256, 4, 4}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1},
-                              {262, 3, 1}, {273, 4, 0}, {278, 4, 1}, {279, 4, 4}};
+                              {262, 3, photometric}, {273, 4, 0}, {278, 4, 1}, {279, 4, 4}};
   const uint32_t entries = 8, pixels_at = 8 + 2 + entries * 12 + 4;
   std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
   for (const auto& tag : tags)
@@ -179,6 +180,17 @@ std::string jpeg_with_exif(const std::string& exif) {
   const size_t length = exif.size() + 2;
   return jpeg.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) +
          static_cast<char>(length & 0xFF) + exif + jpeg.substr(2);
+}
+
+// Exif with a Model of `model_length` bytes (its last a zero) and a Sigma
+// maker note: IFD0 at 8 (2 entries), the note at 38, the Model at 50.
+std::string sigma_exif(uint32_t model_length) {
+  auto entry = [](uint32_t tag, uint32_t entry_type, uint32_t count, uint32_t value) {
+    return le(tag, 2) + le(entry_type, 2) + le(count, 4) + le(value, 4);
+  };
+  return std::string("Exif\0\0II*\0", 10) + le(8, 4) + le(2, 2) +
+         entry(0x0110, 2, model_length, 50) + entry(0x927C, 7, 12, 38) + le(0, 4) +
+         std::string("SIGMA\0\0\0\x01\0\0\0", 12) + std::string(model_length - 1, 'M') + '\0';
 }
 
 // Exif with the Make "Canon" and a maker note whose tag 1 (split by the
@@ -345,6 +357,10 @@ std::vector<layout_case> layout_cases() {
        [] { return real_file("pillow-grey-lzw.tif"); }, false},
       {"8-bit grey TIFF from Pillow, mended by libtiff's tiffset", tiff_names_samples_per_pixel,
        [] { return real_file("pillow-grey-lzw-tiffset.tif"); }, true},
+      {"8-bit white-is-zero TIFF without a SamplesPerPixel tag", tiff_names_samples_per_pixel,
+       [] { return tiff_without_samples_per_pixel(0); }, false},
+      {"8-bit RGB TIFF without a SamplesPerPixel tag", tiff_names_samples_per_pixel,
+       [] { return tiff_without_samples_per_pixel(2); }, true},
       {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
       {"TIFF without IPTC", tiff_iptc_records_read_within, [] { return grey_file(FIF_TIFF); }, true},
       // FreeImage writes a quarter of its record (its count in words, which
@@ -462,6 +478,12 @@ std::vector<layout_case> layout_cases() {
        },
        false},
 
+      // The reader compares 10 bytes of the Model of a Sigma maker note's camera.
+      {"JPEG with a Sigma maker note and a Model of 9 bytes", jpeg_exif_directories_within,
+       [] { return jpeg_with_exif(sigma_exif(9)); }, false},
+      {"JPEG with a Sigma maker note and a Model of 10 bytes", jpeg_exif_directories_within,
+       [] { return jpeg_with_exif(sigma_exif(10)); }, true},
+
       {"Targa with a thumbnail", targa_thumbnail_fits, [] { return targa_with_thumbnail(4); },
        true},
       {"Targa without a thumbnail", targa_thumbnail_fits, [] { return grey_file(FIF_TARGA); },
@@ -521,10 +543,18 @@ std::vector<layout_case> layout_cases() {
        [] { return handmade(FIF_DDS).replace(16, 4, "\xFF\xFF\xFF\xFF"); }, false},
       {"DDS 2^31 pixels high", dds_size_fits_int,
        [] { return handmade(FIF_DDS).replace(12, 4, std::string("\0\0\0\x80", 4)); }, false},
+      {"DDS 2^31 - 1 pixels wide and high", dds_size_fits_int,
+       [] {
+         return handmade(FIF_DDS).replace(12, 8, "\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F");
+       },
+       true},
 
       {"Sun raster", ras_size_fits_int, [] { return handmade(FIF_RAS); }, true},
       {"Sun raster 2^32 - 251 pixels high", ras_size_fits_int,
        [] { return handmade(FIF_RAS).replace(8, 4, "\xFF\xFF\xFF\x05"); }, false},
+      {"Sun raster 2^31 - 1 pixels wide and high", ras_size_fits_int,
+       [] { return handmade(FIF_RAS).replace(4, 8, "\x7F\xFF\xFF\xFF\x7F\xFF\xFF\xFF"); },
+       true},
       {"Sun raster 2^31 pixels wide", ras_size_fits_int,
        [] { return handmade(FIF_RAS).replace(4, 4, std::string("\x80\0\0\0", 4)); }, false},
   };

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "blur/gaussian_blur.h"
+#include "threads/thread_split.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 
@@ -48,6 +50,42 @@ TEST(RunMemory, SaturatesInsteadOfWrapping) {
   EXPECT_EQ(run_memory_bytes(UINT32_MAX, UINT32_MAX, 128), UINT64_MAX);
   EXPECT_EQ(run_memory_bytes(UINT64_MAX, 2, 8), UINT64_MAX);
   EXPECT_EQ(run_memory_bytes(3, UINT64_MAX, 8), UINT64_MAX);
+}
+
+// Threads whose buffers do not fit become fewer threads; an image whose
+// bitmaps alone do not fit keeps them and its figure.
+TEST(RunMemory, ThreadsThatDoNotFitBecomeFewer) {
+  const uint64_t limit = run_memory_limit();
+  set_thread_count(4000);
+  const uint64_t fitted = fit_threads_to_memory(2048, 2048, 8);
+  const int threads = thread_count();
+  EXPECT_LE(fitted, limit);
+  EXPECT_EQ(fitted, run_memory_bytes(2048, 2048, 8, INFINITY, threads));
+  ASSERT_GE(threads, 1);
+  ASSERT_LT(threads, 4000);
+  EXPECT_GT(run_memory_bytes(2048, 2048, 8, INFINITY, threads + 1), limit);
+
+  set_thread_count(8);
+  EXPECT_EQ(fit_threads_to_memory(2048, 2048, 8), run_memory_bytes(2048, 2048, 8));
+  EXPECT_EQ(thread_count(), 8);
+  EXPECT_EQ(fit_threads_to_memory(100000, 100000, 8), run_memory_bytes(100000, 100000, 8));
+  EXPECT_EQ(thread_count(), 8);
+  set_thread_count(0);
+}
+
+TEST(RunMemory, TooManyThreadsStillGiveTheResult) {
+  const temporary_directory directory;
+  save(make_grey(2048, 2048, [](unsigned x, unsigned y) { return (x * 7 + y * 3) & 255; }).get(),
+       FIF_PNG, directory.file("in.png"));
+  ASSERT_GT(run_memory_bytes(2048, 2048, 8, INFINITY, 4096), run_memory_limit());
+  const program_run many =
+      run_program(directory.path, {"--threads", "4096", "-o", "many.tif", "in.png", "5", "0", "0"});
+  EXPECT_EQ(many.out, "");
+  EXPECT_EQ(many.status, 0);
+  ASSERT_EQ(run_program(directory.path, {"--threads=1", "-o", "one.tif", "in.png", "5", "0", "0"})
+                .status,
+            0);
+  EXPECT_TRUE(read_file(directory.file("many.tif")) == read_file(directory.file("one.tif")));
 }
 
 // Peak resident memory of the program and everything it waited for, in

@@ -32,6 +32,8 @@ constexpr int call_failed = 4;
 // A descriptor the program holds when it starts the worker, as one it
 // inherited from its own caller would be.
 int inherited_descriptor = -1;
+// The same, numbered above every descriptor the worker keeps.
+constexpr int inherited_above_kept = 200;
 
 // Grows a new thread's own heap (threads get an arena of their own) and
 // frees it all, so that free() shrinks that heap: glibc then asks the
@@ -92,6 +94,18 @@ int make_call(const std::string& call, const worker_files& files, pid_t program)
     result = fstat(files.input.descriptor, &status);
   } else if (call == "trim-thread-heap") {
     result = trim_thread_heap() ? 0 : -1;
+  } else if (call == "executable-mapping") {
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    result = memory == MAP_FAILED ? -1 : 0;
+  } else if (call == "signal-other-process") {
+    result = syscall(SYS_tgkill, program, program, 0);
+  } else if (call == "fork-unwaited") {
+    // Without the wait that the "fork" call makes, which the filter may
+    // refuse on its own.
+    result = fork();
+    if (result == 0) _exit(0);
+  } else if (call == "write-inherited-above") {
+    result = write(inherited_above_kept, "x", 1);
   } else if (call == "mktime") {
     std::tm date{};
     date.tm_year = 2020 - 1900;
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
   const std::string call = argv[1];
   const pid_t program = getpid();
   inherited_descriptor = open("/dev/null", O_WRONLY);
+  dup2(inherited_descriptor, inherited_above_kept);
   const int status = run_contained(argv[2], "filtered.tif", [&](const worker_files& files) {
     return make_call(call, files, program);
   });

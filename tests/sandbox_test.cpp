@@ -59,6 +59,10 @@ TEST(Sandbox, ForbiddenCallsEndTheWorkerAndAllowedOnesReturn) {
       {"fork", sanitizer_build ? 3 : 1, sanitizer_build ? nullptr : "clone"},
       {"signal-program", sanitizer_build ? 3 : 1, sanitizer_build ? nullptr : "kill"},
       {"write-inherited", sanitizer_build ? 3 : 4, nullptr},
+      {"write-inherited-above", sanitizer_build ? 3 : 4, nullptr},
+      {"executable-mapping", 1, "mmap"},
+      {"signal-other-process", 1, "tgkill"},
+      {"fork-unwaited", sanitizer_build ? 3 : 1, sanitizer_build ? nullptr : "clone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);

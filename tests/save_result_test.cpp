@@ -5,15 +5,24 @@
 // formats must go to FreeImage unchanged.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "cli/correction.h"
 #include "cli/save_result.h"
 #include "formats/tiff_writer.h"
+#include "tests/run_program.h"
 #include "tests/test_images.h"
 
 namespace {
@@ -72,5 +81,89 @@ INSTANTIATE_TEST_SUITE_P(
                     result_case{"tiff_colour", FIF_TIFF, 300, 200, 24, false},
                     result_case{"png", FIF_PNG, 300, 200, 8, true}),
     [](const testing::TestParamInfo<result_case>& info) { return info.param.name; });
+
+// Whether FreeImage reads back, with its size, what its writer for `format`
+// made of an 8-bit greyscale image; read in a process of its own, since the
+// readers of some formats are not safe on such files.
+bool written_and_read_back(FREE_IMAGE_FORMAT format, unsigned width, unsigned height,
+                           const std::string& path) {
+  const bitmap_ptr image =
+      make_grey(width, height, [](unsigned x, unsigned y) { return (3 * x + 5 * y) & 255; });
+  bool saved = false;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // Some of FreeImage's encoders leak a little on every save.
+    const __lsan::ScopedDisabler encoders_leak;
+#endif
+    saved = FreeImage_Save(format, image.get(), path.c_str(), 0) != FALSE;
+  }
+  if (!saved) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    FIBITMAP* read = FreeImage_Load(format, path.c_str(), 0);
+    _exit(read != nullptr && FreeImage_GetWidth(read) == width &&
+                  FreeImage_GetHeight(read) == height
+              ? 0
+              : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every writer that takes 8-bit greyscale makes a file that FreeImage reads
+// back, except those refused up front, which fail on this library: if one of
+// them is mended, its refusal goes.
+TEST(OutputFormats, ExactlyTheWritersThatFailAreRefused) {
+  temporary_directory directory;
+  int usable = 0;
+  for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(f);
+    if (!FreeImage_FIFSupportsWriting(format) || !FreeImage_FIFSupportsExportBPP(format, 8) ||
+        !FreeImage_FIFSupportsExportType(format, FIT_BITMAP))
+      continue;
+    const std::string extensions = FreeImage_GetFIFExtensionList(format);
+    const std::string name = directory.file("out." + extensions.substr(0, extensions.find(',')));
+    if (FreeImage_GetFIFFromFilename(name.c_str()) != format) continue;  // PBMRAW and the like
+    SCOPED_TRACE(FreeImage_GetFormatFromFIF(format));
+    const bool refused = !check_output_format(name.c_str());
+#if defined(__SANITIZE_ADDRESS__)
+    // Debian's JPEG XR encoder copies between overlapping buffers, which
+    // AddressSanitizer reports in this very save; the release build tries it.
+    if (format == FIF_JXR) continue;
+#endif
+    // ICO's writer takes small square images only.
+    EXPECT_EQ(written_and_read_back(format, 32, 32, name), !refused);
+    usable += refused ? 0 : 1;
+    if (format == FIF_PSD) {
+      ASSERT_TRUE(refused);
+      // The writer reports success, and other readers cannot make sense of
+      // the file either.
+      ASSERT_TRUE(file_exists(name));
+      if (std::system("command -v identify >/dev/null 2>&1") == 0) {
+        EXPECT_NE(run_command(directory.path, {"/bin/sh", "-c", "identify \"$0\"", name}).status, 0);
+      }
+    }
+  }
+  EXPECT_GE(usable, 10);
+  EXPECT_FALSE(check_output_format("x.psd"));
+  EXPECT_FALSE(check_output_format("x.jxr"));
+}
+
+// The sizes ICO's writer takes, tried against the writer itself at each edge.
+TEST(OutputFormats, IconSizesAreThoseTheWriterTakes) {
+  temporary_directory directory;
+  const std::string name = directory.file("out.ico");
+  const struct {
+    unsigned width, height;
+  } sizes[] = {{15, 15}, {16, 16}, {256, 256}, {257, 257}, {16, 17}, {40, 30}, {1, 1}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    const bool taken = check_output_size(name.c_str(), size.width, size.height);
+    EXPECT_EQ(written_and_read_back(FIF_ICO, size.width, size.height, name), taken);
+    std::remove(name.c_str());
+  }
+  EXPECT_TRUE(check_output_size("out.png", 1, 100000));
+}
 
 }  // namespace

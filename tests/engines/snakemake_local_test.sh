@@ -29,13 +29,15 @@ done
 : >calls
 
 # run_workflow OUTPUT_DIR CONFIG...: runs the workflow on in/ with radius 7
-# and CONFIG, its output in run.log and its status in $status.
+# and CONFIG, its standard error in run.err, both its outputs in run.log and
+# its status in $status.
 run_workflow() {
   local output="$1"
   shift
   timeout 120 snakemake -s "$snakefile" --cores 2 --keep-going \
-    --config input_dir=in output_dir="$output" radius=7 "$@" >run.log 2>&1
+    --config input_dir=in output_dir="$output" radius=7 "$@" >run.out 2>run.err
   status=$?
+  cat run.out run.err >run.log
 }
 
 calls_since() {  # calls_since N: the calls recorded after the first N
@@ -59,8 +61,8 @@ broken_message="$(cd "$work/tmp" && "$program" "$work/in/broken.png" 7 0 0)"
 # First run: everything is done, the broken image fails alone.
 PATH="$work/on-path:$PATH" run_workflow out
 [ "$status" -ne 0 ] || fail "a run with a failing image exited 0"
-grep -qxF "shadefix failed on $work/in/broken.png (status 1): $broken_message" run.log ||
-  fail "the failure of broken.png is not reported with its message:"$'\n'"$(cat run.log)"
+grep -qxF "shadefix failed on $work/in/broken.png (status 1): $broken_message" run.err ||
+  fail "the failure of broken.png is not reported on standard error with its message:"$'\n'"$(cat run.log)"
 [ "$(cat out/logs/broken.log)" = "$broken_message" ] || fail "out/logs/broken.log holds: $(cat out/logs/broken.log)"
 [ ! -e out/broken.tif ] || fail "the failed image has a result"
 for name in "${names[@]}"; do
