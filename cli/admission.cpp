@@ -116,13 +116,15 @@ constexpr layout_mend layout_mends[] = {
 };
 
 // A mend that fails leaves the input as it is, for the checks below to
-// refuse.
+// refuse. So does a file too large to hold an 8-bit image the run could
+// correct (one byte a pixel, and the run needs four), which is not copied:
+// the copy comes before the claimed size can be read safely.
 void mend_layouts(const input_source& source, admission& judged) {
   for (const layout_mend& entry : layout_mends) {
     if (!entry.applies(judged.format) || !holds(source, entry.needed, false)) continue;
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     const uint64_t size = source_size(source);
-    if (size > bytes->max_size()) return;
+    if (size > run_memory_limit() / 4 + (uint64_t{1} << 20) || size > bytes->max_size()) return;
     bytes->resize(static_cast<size_t>(size));
     bytes->resize(read_source(source, 0, bytes->data(), bytes->size()));
     if (entry.mend(*bytes)) judged.mended = std::move(bytes);
