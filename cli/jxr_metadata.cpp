@@ -65,7 +65,26 @@ bool resolution_converts(uint32_t bits) {
   return dots_a_metre > -1.0f && dots_a_metre < 4294967296.0f;
 }
 
+// The tags jxrlib's container reader knows; of any other it prints a line on
+// standard error, which stays the program's own (and silent).
+bool is_known_tag(uint32_t tag) {
+  if (is_text_tag(tag)) return true;
+  switch (tag) {
+    case 0x0129: case 0x4746: case 0x4749: case 0x9C9B:  // page number, ratings, caption
+    case 0x02BC: case 0x83BB: case 0x8649: case 0x8769:  // XMP, IPTC, Photoshop, Exif
+    case 0x8825: case 0x8773:                            // GPS, ICC profile
+    case 0xBC01: case 0xBC02: case 0xBC03: case 0xBC04:  // pixel format ... image type
+    case 0xBC80: case 0xBC81: case 0xBC82: case 0xBC83:  // size, resolution
+    case 0xBCC0: case 0xBCC1: case 0xBCC2: case 0xBCC3:  // image and alpha data
+    case 0xBCC4: case 0xBCC5:                            // data discarded
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool entry_sound(std::FILE* file, uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+  if (!is_known_tag(tag)) return false;
   std::vector<unsigned char> bytes;
   if (is_text_tag(tag))
     return type == type_ascii && count > 0 && entry_bytes(file, count, value, bytes) &&

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 // Whether every entry of the first image directory of the JPEG XR file read
-// from `file` (from its start) is one jxrlib's container reader takes
-// without asserting, which aborts the program: each descriptive metadata
+// from `file` (from its start) is one jxrlib's container reader knows (of
+// an unknown tag it prints a line on standard error) and takes without
+// asserting, which aborts the program: each descriptive metadata
 // entry (document name, description, camera make and model, page name,
 // software, date, artist, host computer, copyright: text; page number: two
 // shorts; rating: one short; caption: bytes of UTF-16) has its type, its

@@ -510,6 +510,12 @@ std::vector<layout_case> layout_cases() {
          return jxr + le(0x0131, 2) + le(2, 2) + le(3, 4) + "abc" + std::string(1, '\0') + le(0, 4);
        },
        false},
+      {"JPEG XR with a tag jxrlib does not know", jxr_metadata_entries_sound,
+       [] {
+         return std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2) + le(0x1001, 2) + le(3, 2) +
+                le(1, 4) + le(4, 4) + le(0, 4);
+       },
+       false},
       {"JPEG XR with a software name", jxr_metadata_entries_sound,
        [] {
          std::string jxr = std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2);
