@@ -1,6 +1,7 @@
 #include "cli/result_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +31,25 @@ int open_directory(const std::string& path) {
   return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// "." + name + suffix, with the name cut short where the whole would pass
+// the file system's limit on one name (an output name of 250 bytes is
+// legal; its temporary name must be too).
+std::string hidden_name(const std::string& name, const std::string& suffix) {
+  const size_t room = NAME_MAX > suffix.size() + 1 ? NAME_MAX - suffix.size() - 1 : 0;
+  std::string hidden(1, '.');
+  hidden.append(name, 0, room);
+  hidden.append(suffix);
+  return hidden;
+}
+
+std::string process_suffix() {
+  std::string suffix(1, '.');
+  suffix.append(std::to_string(static_cast<long>(getpid()))).push_back('.');
+  return suffix;
+}
+
 std::string temporary_name(const std::string& name, unsigned attempt) {
-  return "." + name + "." + std::to_string(static_cast<long>(getpid())) + "." +
-         std::to_string(attempt);
+  return hidden_name(name, process_suffix() + std::to_string(attempt));
 }
 
 std::string descriptor_path(int descriptor) {
@@ -52,8 +69,7 @@ mode_t ordinary_file_mode() {
 
 void make_backup_file(result_file& file, const std::string& output_path) {
   const std::string directory = directory_of(output_path);
-  std::string pattern =
-      "." + file.name + "." + std::to_string(static_cast<long>(getpid())) + ".XXXXXX";
+  std::string pattern = hidden_name(file.name, process_suffix() + "XXXXXX");
   std::string path = (directory == "." ? "" : directory + "/") + pattern;
   file.descriptor = mkostemp(path.data(), O_CLOEXEC);
   if (file.descriptor < 0) {
@@ -132,15 +148,22 @@ void keep_attributes_of_replaced(const result_file& file) {
 
 // Opened without blocking, so that a named pipe without a reader fails at
 // once (ENXIO) instead of hanging the program; written blocking, in order.
-int copy_into_target(const result_file& file) {
+// A reader may take its time, so the copy stops with EINTR as soon as
+// `stop_requested` says so after a signal. A target that has become a
+// regular file since the run began is truncated first, as cp does.
+int copy_into_target(const result_file& file, bool (*stop_requested)()) {
   const int target = open(file.copy_target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (target < 0) return errno;
   int error = 0;
-  const int flags = fcntl(target, F_GETFL);
-  if (flags < 0 || fcntl(target, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  struct stat info {};
+  if (fstat(target, &info) != 0 || (S_ISREG(info.st_mode) && ftruncate(target, 0) != 0))
+    error = errno;
+  const int flags = error == 0 ? fcntl(target, F_GETFL) : -1;
+  if (error == 0 && (flags < 0 || fcntl(target, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
   std::vector<char> buffer(size_t{1} << 20);
   off_t offset = 0;
-  while (error == 0) {
+  const auto stopped = [&] { return stop_requested != nullptr && stop_requested(); };
+  while (error == 0 && !stopped()) {
     const ssize_t got = pread(file.descriptor, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;
@@ -148,11 +171,12 @@ int copy_into_target(const result_file& file) {
     offset += got;
     for (ssize_t sent = 0; sent < got && error == 0;) {
       const ssize_t written = write(target, buffer.data() + sent, static_cast<size_t>(got - sent));
-      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno == EINTR && !stopped()) continue;
       if (written <= 0) error = written < 0 ? errno : EIO;
       else sent += written;
     }
   }
+  if (error == 0 && stopped()) error = EINTR;
   if (close(target) != 0 && error == 0 && errno != EINTR) error = errno;
   return error;
 }
@@ -165,19 +189,27 @@ bool is_copied_into(const struct stat& info) {
 
 result_file create_result_file(const char* output_path) {
   result_file file{-1, -1, 0, base_name_of(output_path), "", ""};
+  // An output that is not a regular file (a named pipe, a device, also one
+  // reached through /dev/stderr or /proc/self/fd, whose links only the
+  // kernel can follow) is opened by its own name later and copied into;
+  // the result is made meanwhile in memory, which needs no directory the
+  // user may write.
+  struct stat info {};
+  if (stat(output_path, &info) == 0 && is_copied_into(info)) {
+    file.copy_target = output_path;
+    file.descriptor = memfd_create("shadefix-result", MFD_CLOEXEC);
+    if (file.descriptor < 0) file.error = errno;
+    return file;
+  }
+  // A regular or a new output is replaced in its own directory, at the end
+  // of its chain of links.
   std::string target;
   if (const int error = follow_links(output_path, target)) {
     file.error = error;
     return file;
   }
-  struct stat info {};
-  const bool copied = stat(target.c_str(), &info) == 0 && is_copied_into(info);
-  // A regular or a new output is replaced in its own directory; any other is
-  // copied into from a file made beside the name given.
-  const std::string place = copied ? std::string(output_path) : target;
-  if (copied) file.copy_target = target;
-  file.name = base_name_of(place);
-  file.directory = open_directory(directory_of(place));
+  file.name = base_name_of(target);
+  file.directory = open_directory(directory_of(target));
   if (file.directory < 0) {
     file.error = errno;
     return file;
@@ -185,7 +217,7 @@ result_file create_result_file(const char* output_path) {
   file.descriptor = openat(file.directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (file.descriptor >= 0 && unnamed_file_can_be_linked(file.descriptor)) return file;
   if (file.descriptor >= 0) close(file.descriptor);
-  make_backup_file(file, place);
+  make_backup_file(file, target);
   return file;
 }
 
@@ -195,9 +227,9 @@ bool is_standard_output(const char* path) {
          output.st_dev == named.st_dev && output.st_ino == named.st_ino;
 }
 
-int commit_result(result_file& file) {
+int commit_result(result_file& file, bool (*stop_requested)()) {
   if (!file.copy_target.empty()) {
-    const int error = copy_into_target(file);
+    const int error = copy_into_target(file, stop_requested);
     discard_result(file);
     return error;
   }

@@ -21,8 +21,8 @@ struct result_file {
 // file's directory, unnamed; where the file system refuses an unnamed file
 // (O_TMPFILE), or it could not be linked later, it is made under a name of
 // its own beside the output instead (mkstemp), which discard_result
-// removes. For an output that is not a regular file, the result is made so
-// in the directory of `output_path` as given, to be copied later.
+// removes. For an output that is not a regular file, the result is made in
+// memory, to be copied later.
 result_file create_result_file(const char* output_path);
 
 // Whether `path` names the file that the program's standard output writes
@@ -33,10 +33,12 @@ bool is_standard_output(const char* path);
 // step: the replaced file's mode, owner and group (where the process may
 // set them), fsync, a link under a temporary name, a rename onto the
 // output, and an fsync of the directory. An output that is not a regular
-// file is opened without blocking and gets the file's bytes in order.
+// file is opened without blocking and gets the file's bytes in order; the
+// copy stops with EINTR once `stop_requested` (may be nullptr) is true after
+// a signal interrupted it or between blocks.
 // Returns 0 or the errno that stopped it; a regular output then stays as it
 // was. Leaves the file closed.
-int commit_result(result_file& file);
+int commit_result(result_file& file, bool (*stop_requested)() = nullptr);
 
 // Closes the file, removing its name if it has one of its own.
 void discard_result(result_file& file);

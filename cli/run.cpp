@@ -1,6 +1,10 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "cli/command_line.h"
 #include "cli/contained_run.h"
@@ -42,9 +46,22 @@ bool check_command_line(const command_line& line) {
   return false;
 }
 
+// A standard descriptor left closed by the caller would be the number the
+// next open file gets (the result's own, say), and text meant for the
+// console would go into it. Each is taken by /dev/null opened read-only,
+// on which a write fails as it does on a closed descriptor.
+void occupy_closed_standard_descriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
+    if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", O_RDONLY);
+      if (null >= 0 && null != descriptor) close(null);
+    }
+}
+
 }  // namespace
 
 int run_shadefix(int argc, char** argv, const correction_arithmetic& arithmetic) {
+  occupy_closed_standard_descriptors();
   FreeImage_SetOutputMessage(print_library_message);
   silence_tiff_diagnostics();
   const info_request request = read_info_request(argc, argv);

@@ -293,6 +293,28 @@ TEST(EndToEnd, TextThatCannotBeWrittenIsAFailure) {
     ASSERT_TRUE(WIFEXITED(status)) << request << ": killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1) << request;
   }
+
+  // Started with its standard descriptors closed, the program must not let
+  // the files it opens take their numbers: a cut JPEG's library message
+  // would then go into the result instead of failing the run.
+  write_fixture(directory.path, "grey.png");
+  ASSERT_EQ(run_program(directory.path, {"-o", "open.tif", "grey.png", "5", "1", "1"}).status, 0);
+  save(make_grey(64, 64, [](unsigned x, unsigned y) { return (x * 7 + y * 3) & 255; }).get(),
+       FIF_JPEG, directory.file("whole.jpg"));
+  write_file(directory.file("cut.jpg"), read_file(directory.file("whole.jpg")).substr(0, 700));
+  for (const char* input : {"grey.png", "cut.jpg"}) {
+    SCOPED_TRACE(input);
+    const program_run closed = run_command(
+        directory.path, {"/bin/sh", "-c", "exec \"$0\" -o closed.tif \"$1\" 5 1 1 <&- >&- 2>&-",
+                         SHADEFIX_PROGRAM, input});
+    const bool clean = std::string(input) == "grey.png";
+    EXPECT_EQ(closed.status, clean ? 0 : 1);
+    EXPECT_EQ(file_exists(directory.file("closed.tif")), clean);
+    if (clean) {
+      EXPECT_TRUE(read_file(directory.file("closed.tif")) == read_file(directory.file("open.tif")));
+      unlink(directory.file("closed.tif").c_str());
+    }
+  }
 }
 
 // The whole correction recomputed here from its definition, for direct mode.
@@ -844,6 +866,24 @@ TEST(EndToEnd, ReplacingAFileKeepsWhatAPlainSaveKeeps) {
   EXPECT_EQ(read_file(directory.file("sub/new.tif")), expected);
   EXPECT_EQ(directory_entries(directory.file("sub")),
             (std::vector<std::string>{"new.tif", "real.tif"}));
+
+  // A name as long as a file system takes (its temporary name must fit too).
+  const std::string long_name = std::string(250, 'n') + ".tif";
+  EXPECT_EQ(correct_into(long_name).status, 0);
+  EXPECT_EQ(read_file(directory.file(long_name)), expected);
+  ASSERT_EQ(unlink(directory.file(long_name).c_str()), 0);
+
+  // A link that only the kernel can follow: /dev/stderr when it is a pipe.
+  ASSERT_EQ(symlink("/dev/stderr", directory.file("stderr.tif").c_str()), 0);
+  const program_run through_stderr = run_command(
+      directory.path,
+      {"/bin/sh", "-c", "\"$0\" -o stderr.tif grey.png 5 1 1 2>&1 >messages.txt | cat >piped.tif",
+       SHADEFIX_PROGRAM});
+  EXPECT_EQ(through_stderr.status, 0);
+  EXPECT_EQ(read_file(directory.file("messages.txt")), "");
+  EXPECT_TRUE(read_file(directory.file("piped.tif")) == expected);
+  for (const char* made : {"stderr.tif", "messages.txt", "piped.tif"})
+    ASSERT_EQ(unlink(directory.file(made).c_str()), 0);
 
   // A hard link: the name given gets the new file, the other keeps the old.
   write_file(directory.file("sub/old.tif"), "old");
