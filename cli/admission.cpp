@@ -9,6 +9,7 @@
 #include "cli/iff_chunks.h"
 #include "cli/image_io.h"
 #include "cli/jpeg_exif.h"
+#include "cli/jxr_metadata.h"
 #include "cli/messages.h"
 #include "cli/mng_chunks.h"
 #include "cli/pcx_line_length.h"
@@ -23,6 +24,7 @@
 #include "cli/tiff_dates.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_layout.h"
+#include "cli/tiff_mend.h"
 #include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
 #include "cli/tiff_xmp.h"
@@ -83,48 +85,98 @@ bool is_pcx(FREE_IMAGE_FORMAT format) { return format == FIF_PCX; }
 bool is_jpeg(FREE_IMAGE_FORMAT format) { return format == FIF_JPEG; }
 bool is_dds(FREE_IMAGE_FORMAT format) { return format == FIF_DDS; }
 bool is_ras(FREE_IMAGE_FORMAT format) { return format == FIF_RAS; }
+bool is_jxr(FREE_IMAGE_FORMAT format) { return format == FIF_JXR; }
 
-// A layout check of our own and the formats whose reader it guards.
+// Whether `check` holds for the source, read through a stream of its own;
+// `otherwise` when no stream can be made.
+bool holds(const input_source& source, bool (*check)(std::FILE*), bool otherwise) {
+  std::FILE* file = open_source_file(source);
+  if (file == nullptr) return otherwise;
+  const bool result = check(file);
+  std::fclose(file);
+  return result;
+}
+
+// A well-formed layout that a reader mishandles, and how it is mended: the
+// whole input is copied into memory and `mend` changes only that.
+struct layout_mend {
+  bool (*applies)(FREE_IMAGE_FORMAT format);
+  bool (*needed)(std::FILE* file);
+  bool (*mend)(std::vector<uint8_t>& bytes);
+};
+
+bool mend_pnm_bytes(std::vector<uint8_t>& bytes) {
+  mend_pnm(bytes);
+  return true;
+}
+
+constexpr layout_mend layout_mends[] = {
+    {is_tiff, tiff_needs_mend, mend_tiff},
+    {is_pnm_format, pnm_needs_mend, mend_pnm_bytes},
+};
+
+// A mend that fails leaves the input as it is, for the checks below to
+// refuse. So does a file too large to hold an 8-bit image the run could
+// correct (one byte a pixel, and the run needs four), which is not copied:
+// the copy comes before the claimed size can be read safely.
+void mend_layouts(const input_source& source, admission& judged) {
+  for (const layout_mend& entry : layout_mends) {
+    if (!entry.applies(judged.format) || !holds(source, entry.needed, false)) continue;
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    const uint64_t size = source_size(source);
+    if (size > run_memory_limit() / 4 + (uint64_t{1} << 20) || size > bytes->max_size()) return;
+    bytes->resize(static_cast<size_t>(size));
+    bytes->resize(read_source(source, 0, bytes->data(), bytes->size()));
+    if (entry.mend(*bytes)) judged.mended = std::move(bytes);
+    return;
+  }
+}
+
+// A layout check of our own, the formats whose reader it guards and, for a
+// layout that is not damaged, the phrase that names it in the refusal.
 struct layout_check {
   bool (*applies)(FREE_IMAGE_FORMAT format);
   bool (*check)(std::FILE* file);
+  const char* layout;  // nullptr: a file of this layout is damaged
 };
 
 // Layouts on which a reader is unsafe, found by fuzzing against an
-// instrumented FreeImage; each check reads the file from its start.
+// instrumented FreeImage and narrowed on real writers' files; each check
+// reads the file from its start.
 constexpr layout_check layout_checks[] = {
-    {is_gif, gif_code_sizes_valid},
-    {is_cut, cut_rows_within_height},
-    {is_pnm_format, pnm_numbers_fit},
-    {is_mng_or_jng, mng_chunks_complete},
-    {is_iff, iff_chunks_fit_form},
-    {is_tiff, tiff_names_samples_per_pixel},
-    {is_tiff, tiff_without_iptc},
-    {is_tiff, tiff_resolutions_fit},
-    {is_tiff, tiff_dates_fill_their_fields},
-    {is_tiff, tiff_xmp_packets_hold_bytes},
-    {is_targa, targa_runs_sound},
-    {is_targa, targa_thumbnail_fits},
-    {is_pcx, pcx_planes_hold_width},
-    {is_pcx, pcx_lines_fit_width},
-    {is_jpeg, jpeg_exif_directories_within},
-    {is_dds, dds_size_fits_int},
-    {is_ras, ras_size_fits_int},
+    {is_gif, gif_code_sizes_valid, nullptr},
+    {is_cut, cut_rows_within_height, nullptr},
+    {is_pnm_format, pnm_numbers_fit, nullptr},
+    {is_mng_or_jng, mng_chunks_complete, nullptr},
+    {is_mng_or_jng, mng_backgrounds_hold_colours, "a greyscale background colour (bKGD)"},
+    {is_iff, iff_chunks_fit_form, nullptr},
+    // Left after the mends only where a directory could not be mended (a
+    // sub-directory's, say).
+    {is_tiff, tiff_names_samples_per_pixel,
+     "an 8-bit image that leaves out its samples per pixel"},
+    {is_tiff, tiff_iptc_records_read_within, "big-endian or unpadded IPTC metadata"},
+    {is_tiff, tiff_resolutions_fit, "a resolution of 2^32 dots a metre or more"},
+    {is_tiff, tiff_dates_fill_their_fields, nullptr},
+    {is_tiff, tiff_xmp_packets_hold_bytes, "an empty XMP packet"},
+    {is_targa, targa_runs_sound, nullptr},
+    {is_targa, targa_thumbnail_fits, nullptr},
+    {is_pcx, pcx_planes_hold_width, nullptr},
+    {is_pcx, pcx_lines_fit_width, nullptr},
+    {is_jpeg, jpeg_exif_directories_within, nullptr},
+    {is_dds, dds_size_fits_int, nullptr},
+    {is_ras, ras_size_fits_int, nullptr},
+    {is_jxr, jxr_metadata_entries_sound, nullptr},
+    {is_jxr, jxr_metadata_readable, "embedded metadata"},
 };
 
-// Each check reads the source through a stream of its own; one that cannot
-// be made passes the input, for the decoder to report.
+// A check whose stream cannot be made passes the input, for the decoder to
+// report.
 void check_decoder_layouts(const input_source& source, admission& judged) {
   for (const layout_check& entry : layout_checks) {
-    if (!entry.applies(judged.format)) continue;
-    std::FILE* file = open_source_file(source);
-    if (file == nullptr) continue;
-    const bool passes = entry.check(file);
-    std::fclose(file);
-    if (!passes) {
-      judged.refused = refusal::unsafe_layout;
-      return;
-    }
+    if (!entry.applies(judged.format) || holds(source, entry.check, true)) continue;
+    judged.refused = refusal::unsafe_layout;
+    judged.layout = entry.layout;
+    return;
   }
 }
 
@@ -169,8 +221,8 @@ using admission_step = void (*)(const input_source&, admission&);
 // In this order: each step may rely on what the ones before it found.
 constexpr admission_step policy[] = {
     check_regular_file, identify_format,       check_readable, check_opened,
-    check_color_layout, check_safe_decoder,    check_decoder_layouts,
-    read_claim,         check_memory,
+    check_color_layout, check_safe_decoder,    mend_layouts,
+    check_decoder_layouts, read_claim,         check_memory,
 };
 
 }  // namespace
@@ -182,11 +234,11 @@ constexpr admission_step policy[] = {
 // with negative lengths and past the end of a heap buffer. PICT: a bitmap
 // whose rows are stored unpacked (fewer than 8 bytes a row) at 1 or 2 bits
 // per pixel is expanded into 8 or 4 times the row's bytes, past the end of
-// the bitmap, even in a well-formed file. JPEG XR: jxrlib asserts, and so
-// aborts the program, on a metadata entry of a type it does not know.
+// the bitmap, even in a well-formed file. (JPEG XR is read: the metadata
+// entries on which jxrlib asserts are refused by jxr_metadata_entries_sound,
+// and any other abort inside the worker ends the run as a stopped one.)
 bool is_unsafe_format(FREE_IMAGE_FORMAT format) {
   switch (format) {
-    case FIF_JXR:
     case FIF_XPM:
     case FIF_ICO:
     case FIF_PSD:
@@ -231,9 +283,9 @@ bool is_never_greyscale_format(FREE_IMAGE_FORMAT format) {
 }
 
 admission admit_image(const input_source& source) {
-  admission judged{refusal::none, FIF_UNKNOWN, false, 0, 0, 0, 0, 0};
+  admission judged{refusal::none, FIF_UNKNOWN, false, 0, 0, 0, 0, 0, nullptr, nullptr};
   for (const admission_step step : policy) {
-    step(source, judged);
+    step(admitted_view(source, judged), judged);
     if (judged.refused != refusal::none) break;
   }
   return judged;
@@ -260,9 +312,11 @@ void print_refusal(const input_source& source, const admission& refused) {
       break;
     case refusal::unsafe_layout:
       // FreeImage names every Netpbm file PBM, a PGM too.
-      print_unsafe_layout(source.path, is_pnm_format(refused.format)
-                                           ? "Netpbm"
-                                           : FreeImage_GetFormatFromFIF(refused.format));
+      print_unsafe_layout(source.path,
+                          is_pnm_format(refused.format)
+                              ? "Netpbm"
+                              : FreeImage_GetFormatFromFIF(refused.format),
+                          refused.layout);
       break;
     case refusal::too_large:
       print_image_too_large(source.path, refused.width, refused.height, refused.needed_bytes,
@@ -271,7 +325,15 @@ void print_refusal(const input_source& source, const admission& refused) {
   }
 }
 
-FIBITMAP* load_admitted(const input_source& source, const admission& admitted) {
+input_source admitted_view(const input_source& source, const admission& judged) {
+  if (judged.mended == nullptr) return source;
+  input_source view = memory_input(judged.mended->data(), judged.mended->size());
+  view.path = source.path;
+  return view;
+}
+
+FIBITMAP* load_admitted(const input_source& given, const admission& admitted) {
+  const input_source source = admitted_view(given, admitted);
   // Without a header-only pass nothing stops the loader from allocating
   // what the file claims; the cap makes such an allocation fail instead.
   // An 8-bit input is a quarter of its run's memory: half the limit leaves
@@ -279,6 +341,9 @@ FIBITMAP* load_admitted(const input_source& source, const admission& admitted) {
   // (A loader whose bitmap just fits may still fail on an unchecked later
   // allocation: GIF's did, and so GIF is sized beforehand.)
   const bool header_read = FreeImage_FIFSupportsNoPixels(admitted.format);
+  // The input's own bytes are read before the cap, so the loader's room is
+  // what it was.
+  if (!header_read) keep_whole_source(source);
   const address_space_limit saved =
       header_read ? address_space_limit{false, 0} : cap_address_space(run_memory_limit() / 2);
   source_stream stream = open_stream(source);

@@ -34,7 +34,7 @@ bool gif_code_sizes_valid(std::FILE* file) {
       if (!skip(file, colour_table_bytes(descriptor[8]))) return true;
       const int code_size = std::getc(file);
       if (code_size == EOF) return true;
-      if (code_size < 1 || code_size > 8) return false;
+      if (code_size < 1 || code_size > 11) return false;
       if (!skip_sub_blocks(file)) return true;
     } else {  // the trailer, the end of the file or a block unknown to GIF
       return true;

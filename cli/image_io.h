@@ -6,6 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+// What has been read of an input's descriptor (see open_input).
+struct source_cache;
 
 // An input as the run holds it: a descriptor from its one open of the file,
 // or bytes in memory.
@@ -15,19 +20,42 @@ struct input_source {
   int open_error;    // errno of that failed open, 0 otherwise
   const uint8_t* bytes;
   size_t size;  // of the bytes in memory
+  // For open_input's descriptor: every block of the file read so far, each
+  // read from the descriptor once and kept, so that the checks, the mends
+  // and the decoders all see the same bytes, even of a file rewritten while
+  // the run reads it. nullptr: each read goes to the descriptor.
+  source_cache* kept = nullptr;
 };
 
 // Opens `path` for reading without blocking on a named pipe, then makes the
 // descriptor blocking again. A failed open gives descriptor -1 and its errno.
+// A regular file's size is taken once, here: the input is the file as long
+// as it was when opened, read once (see input_source::kept).
 input_source open_input(const char* path);
 input_source memory_input(const uint8_t* bytes, size_t size);
+// Closes the descriptor and releases what was kept of it.
 void close_input(input_source& source);
 
-// Bytes in the input (for a descriptor, as fstat gives them now).
+// Bytes in the input (for a descriptor kept by open_input, as fstat gave
+// them when it was opened; otherwise as fstat gives them now).
 uint64_t source_size(const input_source& source);
 
 // Copies up to `count` bytes from `offset` on; returns how many there were.
 size_t read_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
+
+// Reads the whole input into what is kept of it (for a loader that is then
+// given a cap on its memory, so that the input's bytes do not count against
+// it). Nothing for bytes in memory.
+void keep_whole_source(const input_source& source);
+
+// Frees what is kept once the decoder has read all it reads, so that the
+// correction, which needs the most memory, runs without it; the source reads
+// nothing more after that (a read gives no bytes).
+void release_kept_blocks(const input_source& source);
+
+// Bytes read from the input's descriptor and kept: what the kept blocks
+// cost in memory.
+uint64_t source_bytes_kept(const input_source& source);
 
 // Why an input is not decoded; each has its message.
 enum class refusal {
@@ -37,7 +65,7 @@ enum class refusal {
   cannot_be_opened,
   unsupported_color_mode,  // a format or TIFF layout that can never be 8-bit grey
   unsafe_format,           // a decoder known to be unsafe on damaged files
-  unsafe_layout,           // a damaged layout on which its format's decoder is unsafe
+  unsafe_layout,           // a layout on which its format's decoder is unsafe
   too_large,               // its correction would need more than run_memory_limit()
 };
 
@@ -51,11 +79,23 @@ struct admission {
   unsigned bits_per_pixel;
   uint64_t needed_bytes;  // for a too_large refusal, with the limit it exceeds
   uint64_t limit_bytes;
+  // For an unsafe_layout refusal of a file that is not damaged, what its
+  // layout is ("an empty XMP packet"); nullptr for a damaged one.
+  const char* layout = nullptr;
+  // A well-formed layout its reader mishandles, mended: the whole input in
+  // memory with only that changed (see tiff_mend.h, pnm_numbers.h), which
+  // every later step and the decoder read instead of the input.
+  std::shared_ptr<const std::vector<uint8_t>> mended;
 };
 
+// The input as the steps after a mend see it: the mended copy, under the
+// input's name, or the input itself.
+input_source admitted_view(const input_source& source, const admission& judged);
+
 // The ordered policy: regular file, format by content then by name, readable,
-// opened, never-greyscale formats and TIFF layouts, unsafe formats, layouts
-// the decoders are unsafe on, claimed size, memory. Stops at the first step
+// opened, never-greyscale formats and TIFF layouts, unsafe formats, mends of
+// well-formed layouts, layouts the decoders are unsafe on, claimed size,
+// memory. Stops at the first step
 // that refuses.
 admission admit_image(const input_source& source);
 

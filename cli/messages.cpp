@@ -93,7 +93,13 @@ void print_unsafe_format(const char* path, const char* format_name) {
               path, format_name);
 }
 
-void print_unsafe_layout(const char* path, const char* format_name) {
+void print_unsafe_layout(const char* path, const char* format_name, const char* layout) {
+  if (layout != nullptr) {
+    std::printf("File \"%s\" is not read: it is a %s file with %s, which the library's reader "
+                "is unsafe on.\n",
+                path, format_name, layout);
+    return;
+  }
   std::printf("File \"%s\" is not read: it is a damaged %s file of a kind the library's reader "
               "is unsafe on.\n",
               path, format_name);

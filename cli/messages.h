@@ -19,7 +19,8 @@ void print_open_failure(FREE_IMAGE_FORMAT format, const char* path);
 void print_unknown_format(const char* path);
 void print_not_a_regular_file(const char* path);
 void print_unsafe_format(const char* path, const char* format_name);
-void print_unsafe_layout(const char* path, const char* format_name);
+// A damaged file (`layout` nullptr), or an undamaged one of that layout.
+void print_unsafe_layout(const char* path, const char* format_name, const char* layout);
 void print_invalid_radius(const char* radius_text);
 void print_radius_too_large(const char* radius_text, int64_t kernel_length);
 void print_invalid_rescale_ratio(int32_t rescale_ratio);

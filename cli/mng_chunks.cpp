@@ -18,3 +18,16 @@ bool mng_chunks_complete(std::FILE* file) {
     if (std::fseek(file, static_cast<long>(next), SEEK_SET) != 0) return false;
   }
 }
+
+bool mng_backgrounds_hold_colours(std::FILE* file) {
+  if (std::fseek(file, 8, SEEK_SET) != 0) return true;
+  for (;;) {
+    unsigned char head[8];
+    if (std::fread(head, 1, sizeof head, file) != sizeof head) return true;
+    const uint32_t length =
+        uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+    if (std::memcmp(head + 4, "bKGD", 4) == 0 && length < 6) return false;
+    if (std::memcmp(head + 4, "IEND", 4) == 0 || std::memcmp(head + 4, "MEND", 4) == 0) return true;
+    if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) return true;
+  }
+}

@@ -70,3 +70,80 @@ bool pnm_numbers_fit(std::FILE* file) {
   }
   return true;
 }
+
+namespace {
+
+// A run of digits in a P1 file: where it is and what the reader makes of it.
+struct digit_run {
+  size_t start;
+  size_t length;
+  bool overflows;  // past INT_MAX at some digit
+  uint32_t wrapped;  // the value modulo 2^32, as the reader's arithmetic gives it
+};
+
+// The runs of a P1 file after its magic, as the reader finds its numbers:
+// what is not a digit is skipped, and so is a comment from '#' to the end of
+// its line.
+std::vector<digit_run> p1_runs(const std::vector<uint8_t>& bytes) {
+  std::vector<digit_run> runs;
+  size_t at = 2;
+  while (at < bytes.size()) {
+    const uint8_t c = bytes[at];
+    if (c == '#') {
+      while (at < bytes.size() && bytes[at] != '\n') ++at;
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      ++at;
+      continue;
+    }
+    digit_run run{at, 0, false, 0};
+    int64_t value = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
+      run.wrapped = run.wrapped * 10u + static_cast<uint32_t>(bytes[at] - '0');
+      if (!run.overflows) {
+        value = value * 10 + (bytes[at] - '0');
+        run.overflows = value > INT_MAX;
+      }
+      ++at;
+      ++run.length;
+    }
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+bool is_p1(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '1';
+}
+
+}  // namespace
+
+bool pnm_needs_mend(std::FILE* file) {
+  if (std::getc(file) != 'P' || std::getc(file) != '1') return false;
+  std::vector<uint8_t> bytes{'P', '1'};
+  int c = 0;
+  while ((c = std::getc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+  const std::vector<digit_run> runs = p1_runs(bytes);
+  // The width and the height are the first two numbers; past them, samples.
+  for (size_t i = 2; i < runs.size(); ++i)
+    if (runs[i].overflows) return true;
+  return false;
+}
+
+void mend_pnm(std::vector<uint8_t>& bytes) {
+  if (!is_p1(bytes)) return;
+  const std::vector<digit_run> runs = p1_runs(bytes);
+  std::vector<uint8_t> mended;
+  mended.reserve(bytes.size());
+  size_t copied = 0;
+  for (size_t i = 2; i < runs.size(); ++i) {
+    if (!runs[i].overflows) continue;
+    mended.insert(mended.end(), bytes.begin() + static_cast<long>(copied),
+                  bytes.begin() + static_cast<long>(runs[i].start));
+    mended.push_back(static_cast<int32_t>(runs[i].wrapped) == 0 ? '0' : '1');
+    copied = runs[i].start + runs[i].length;
+  }
+  mended.insert(mended.end(), bytes.begin() + static_cast<long>(copied), bytes.end());
+  bytes.swap(mended);
+}

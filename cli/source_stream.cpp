@@ -27,7 +27,9 @@ unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, f
       done += length;
       stream.position += length;
     } else if (stream.source->bytes != nullptr || left >= buffer_bytes) {
-      // Memory needs no buffer, and a large read goes straight to its target.
+      // Memory needs no buffer, and a large read goes straight to its
+      // target. (Kept blocks are buffered too: a decoder reading byte by
+      // byte, as the PGM reader does, then copies from the buffer inline.)
       const size_t got = read_source(*stream.source, stream.position, out + done, left);
       if (got == 0) break;
       done += got;

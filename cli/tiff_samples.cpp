@@ -2,9 +2,7 @@
 
 #include "cli/tiff_from_file.h"
 
-namespace {
-
-bool misread_as_grey_and_alpha(TIFF* tiff) {
+bool tiff_lacks_samples_per_pixel(TIFF* tiff) {
   uint16_t photometric = 0, bits_per_sample = 0, samples_per_pixel = 0;
   if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
   if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
@@ -14,8 +12,6 @@ bool misread_as_grey_and_alpha(TIFF* tiff) {
          !TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples_per_pixel);
 }
 
-}  // namespace
-
 bool tiff_names_samples_per_pixel(std::FILE* file) {
-  return every_directory(file, [](TIFF* tiff) { return !misread_as_grey_and_alpha(tiff); });
+  return every_directory(file, [](TIFF* tiff) { return !tiff_lacks_samples_per_pixel(tiff); });
 }

@@ -1,6 +1,8 @@
 // A check of TIFF files before FreeImage decodes them.
 #pragma once
 
+#include <tiffio.h>
+
 #include <cstdio>
 
 // Whether every image of the TIFF file read from `file`
@@ -11,3 +13,7 @@
 // buffer. (The tag is optional, and writers almost always give it.) A file
 // libtiff cannot read is passed, for the reader to report.
 bool tiff_names_samples_per_pixel(std::FILE* file);
+
+// Whether the directory `tiff` is at holds 8-bit grey or palette samples
+// without naming its samples per pixel.
+bool tiff_lacks_samples_per_pixel(TIFF* tiff);

@@ -108,6 +108,7 @@ int correct_input(const worker_files& files, const command_line& line,
     return ending(false);
   std::future<FIBITMAP*> prepared = prepare_background(admitted, line, arithmetic);
   FIBITMAP* input = load_admitted(files.input, admitted);
+  release_kept_blocks(files.input);
   const auto release_prepared = [&] {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);
@@ -138,6 +139,7 @@ int correct_input(const worker_files& files, const command_line& line,
 
 int copy_input(const worker_files& files, const correction_arithmetic& arithmetic) {
   FIBITMAP* input = load_image(files.input);
+  release_kept_blocks(files.input);
   if (input == nullptr) return ending(false);
   const bool written = save(input, files, arithmetic);
   FreeImage_Unload(input);

@@ -10,6 +10,6 @@ cd "$root"
 bash scripts/install-deps.sh man-db dpkg-dev file lintian
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$(nproc)"
-# The soak runs the release build only: under the sanitizers its hundreds
-# of whole runs would take most of the CI budget.
-ctest --preset asan -j "$(nproc)" -LE soak
+# The soak and the corpus run the release build only: under the sanitizers
+# their hundreds of whole runs would take most of the CI budget.
+ctest --preset asan -j "$(nproc)" -LE 'soak|corpus'

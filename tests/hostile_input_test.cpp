@@ -465,6 +465,18 @@ std::string unsafe_layout(const std::string& path, const std::string& format) {
          " file of a kind the library's reader is unsafe on.\n";
 }
 
+// Refused for safety, though not damaged: a layout the reader mishandles.
+std::string unsafe_undamaged(const std::string& path, const std::string& format,
+                             const std::string& layout) {
+  return "File \"" + path + "\" is not read: it is a " + format + " file with " + layout +
+         ", which the library's reader is unsafe on.\n";
+}
+
+// A file of tests/real_files, written by a real writer (see make.sh there).
+std::string real_file(const std::string& name) {
+  return read_file(std::string(SHADEFIX_SOURCE_DIR) + "/tests/real_files/" + name);
+}
+
 std::string too_large_at(const std::string& path, unsigned width, unsigned height,
                          unsigned bits_per_pixel) {
   return "File \"" + path + "\" is too large: correcting a " + std::to_string(width) + " x " +
@@ -586,10 +598,40 @@ std::vector<hostile_case> hostile_cases() {
       {"IFF whose chunk is larger than its FORM", file("chunk.iff", iff_with_oversized_chunk),
        "chunk.iff", unsafe_layout("chunk.iff", "IFF"), 1, false},
       // FreeImage's reader takes it for grey and alpha and reads past its
-      // buffer: the only TIFF layout refused for safety.
-      {"8-bit grey TIFF without a SamplesPerPixel tag",
-       file("nosamples.tif", [] { return tiff_claiming(4, 4, false); }), "nosamples.tif",
-       unsafe_layout("nosamples.tif", "TIFF"), 1, false},
+      // buffer: it is handed a copy with the tag added.
+      {"8-bit grey TIFF from Pillow, without a SamplesPerPixel tag",
+       file("nosamples.tif", [] { return real_file("pillow-grey-lzw.tif"); }), "nosamples.tif",
+       "", 0, true},
+      {"two-page grey TIFF from Pillow", file("pages.tif", [] { return real_file("pillow-grey-pages.tif"); }),
+       "pages.tif", "", 0, true},
+      // Its reader reads past the IPTC record exiftool writes (no padding)
+      // and, in a big-endian file, swaps four times its bytes in place: it
+      // is handed a copy without the record.
+      {"grey TIFF with IPTC from exiftool",
+       file("iptc-le.tif", [] { return real_file("tifffile-iptc-le.tif"); }), "iptc-le.tif", "",
+       0, true},
+      {"big-endian grey TIFF with IPTC from exiftool",
+       file("iptc-be.tif", [] { return real_file("tifffile-iptc-be.tif"); }), "iptc-be.tif", "",
+       0, true},
+      {"GIF with an LZW code size of 11",
+       file("code11.gif", [] { return real_file("lzw-code-size-11.gif"); }), "code11.gif", "", 0,
+       true},
+      {"GIF with an LZW code size of 12",
+       file("code12.gif", [] { return real_file("lzw-code-size-12.gif"); }), "code12.gif",
+       unsafe_layout("code12.gif", "GIF"), 1, false},
+      // Legal, but FreeImage's reader takes each run of digits for one
+      // number: it fails as it does on its own, without overflowing an int.
+      {"plain PBM with its digits run together",
+       file("runs.pbm",
+            [] {
+              std::string p1 = "P1\n40 2\n";
+              for (const char* pair : {"01", "10"}) {
+                for (int i = 0; i < 20; ++i) p1 += pair;
+                p1 += '\n';
+              }
+              return p1;
+            }),
+       "runs.pbm", library_block("PPMRAW", "Parsing error") + not_found("runs.pbm"), 1, false},
       {"run-length Targa whose run passes its last pixel",
        file("run.tga", [] { return targa_run_past_the_end; }), "run.tga",
        unsafe_layout("run.tga", "TARGA"), 1, false},
@@ -650,12 +692,19 @@ std::vector<hostile_case> hostile_cases() {
        file("half.ppm", [] { return std::string("P6\n1 1\n644\n\x00\x10\x00\x20\x0A", 16); }),
        "half.ppm", unsafe_layout("half.ppm", "Netpbm"), 1, false},
       {"JPEG XR with an unknown metadata type", file("type.jxr", [] { return unknown_type_jxr; }),
-       "type.jxr",
-       "File \"type.jxr\" is in JPEG-XR format, which is not read: the library's reader for it is "
-       "unsafe on damaged files.\n",
-       1, false},
+       "type.jxr", unsafe_layout("type.jxr", "JPEG-XR"), 1, false},
+      // Found by fuzzing its reader: FreeImage asserts on every descriptive
+      // entry (here a Software name of "ab"), and so would abort the run.
+      {"JPEG XR with a software name",
+       file("soft.jxr",
+            [] {
+              return std::string("II\xBC\x01\x08\0\0\0\x01\0\x31\x01\x02\0\x03\0\0\0ab\0\0\0\0\0\0",
+                                 26);
+            }),
+       "soft.jxr", unsafe_undamaged("soft.jxr", "JPEG-XR", "embedded metadata"), 1, false},
       // Found by the pipeline fuzz target: FreeImage's reader reads up to
-      // four times the IPTC record's length.
+      // four times the IPTC record's length, here within the record (it
+      // ends in padding), and so reads it as it is.
       {"TIFF with an IPTC record",
        file("iptc.tif",
             [] {
@@ -670,16 +719,17 @@ std::vector<hostile_case> hostile_cases() {
               FreeImage_CloseMemory(memory);
               return bytes;
             }),
-       "iptc.tif", unsafe_layout("iptc.tif", "TIFF"), 1, false},
+       "iptc.tif", "", 0, true},
       // Found by the pipeline fuzz target: FreeImage's reader converts the
       // dots a metre to an unsigned int, undefined beyond its range.
       {"TIFF at 10^9 dots an inch",
        file("dense.tif", [] { return tiff_claiming(4, 4, true, 1000000000); }), "dense.tif",
-       unsafe_layout("dense.tif", "TIFF"), 1, false},
+       unsafe_undamaged("dense.tif", "TIFF", "a resolution of 2^32 dots a metre or more"), 1,
+       false},
       // Found by the pipeline fuzz target: FreeImage's reader copies the
       // empty packet from libtiff's null pointer with memcpy.
       {"TIFF with an empty XMP packet", file("xmp.tif", tiff_with_empty_xmp), "xmp.tif",
-       unsafe_layout("xmp.tif", "TIFF"), 1, false},
+       unsafe_undamaged("xmp.tif", "TIFF", "an empty XMP packet"), 1, false},
       // Found by the pipeline fuzz target: FreeImage's Exif reader reads the
       // next-directory offset after 65535 entries, far past the segment.
       {"JPEG whose first Exif directory counts 65535 entries",
@@ -760,7 +810,8 @@ std::vector<hostile_case> hostile_cases() {
       // Found by the pipeline fuzz target: the thumbnail is read the same way.
       {"TIFF whose sub-directory is at 10^9 dots an inch",
        file("subdense.tif", [] { return tiff_with_sub_directory(1000000000); }), "subdense.tif",
-       unsafe_layout("subdense.tif", "TIFF"), 1, false},
+       unsafe_undamaged("subdense.tif", "TIFF", "a resolution of 2^32 dots a metre or more"), 1,
+       false},
       // Found by the pipeline fuzz target: FreeImage's reader compares 12
       // bytes of a maker note of 4 with makers' signatures.
       {"JPEG whose maker note is its Exif segment's last 4 bytes",

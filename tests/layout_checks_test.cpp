@@ -16,6 +16,7 @@
 #include "cli/gif_code_size.h"
 #include "cli/iff_chunks.h"
 #include "cli/jpeg_exif.h"
+#include "cli/jxr_metadata.h"
 #include "cli/mng_chunks.h"
 #include "cli/pcx_line_length.h"
 #include "cli/pcx_planes.h"
@@ -25,11 +26,13 @@
 #include "cli/targa_thumbnail.h"
 #include "cli/tiff_dates.h"
 #include "cli/tiff_iptc.h"
+#include "cli/tiff_mend.h"
 #include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
 #include "cli/tiff_xmp.h"
 #include "fuzz/handmade_seeds.h"
 #include "fuzz/metadata_seeds.h"
+#include "tests/run_program.h"
 #include "tests/test_images.h"
 
 namespace {
@@ -55,6 +58,11 @@ std::string encoded_with(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags =
   FreeImage_CloseMemory(memory);
   if (bytes.empty()) throw std::runtime_error("could not encode a fixture");
   return bytes;
+}
+
+// A file of tests/real_files, written by a real writer (see make.sh there).
+std::string real_file(const std::string& name) {
+  return read_file(std::string(SHADEFIX_SOURCE_DIR) + "/tests/real_files/" + name);
 }
 
 // 5 x 1 grey pixels in one run of six.
@@ -251,7 +259,11 @@ std::vector<layout_case> layout_cases() {
       {"GIF cut inside its header", gif_code_sizes_valid,
        [] { return grey_file(FIF_GIF).substr(0, 11); }, true},
       {"GIF with a code size of 9", gif_code_sizes_valid, [] { return gif_with_code_size(9); },
-       false},
+       true},
+      {"GIF with a code size of 11", gif_code_sizes_valid,
+       [] { return real_file("lzw-code-size-11.gif"); }, true},
+      {"GIF with a code size of 12", gif_code_sizes_valid,
+       [] { return real_file("lzw-code-size-12.gif"); }, false},
       {"GIF with a code size of 255", gif_code_sizes_valid,
        [] { return gif_with_code_size('\xFF'); }, false},
       {"GIF with a code size of 0", gif_code_sizes_valid, [] { return gif_with_code_size(0); },
@@ -297,6 +309,22 @@ std::vector<layout_case> layout_cases() {
          return jng.substr(0, jng.size() - 5);
        },
        false},
+      {"JNG", mng_backgrounds_hold_colours, [] { return grey_file(FIF_JNG); }, true},
+      // As GraphicsMagick's grey JNGs have it: a bKGD chunk of one grey level.
+      {"JNG with a greyscale background", mng_backgrounds_hold_colours,
+       [] {
+         const std::string jng = grey_file(FIF_JNG);
+         return jng.substr(0, 8 + 12 + 16) + be32(2) + "bKGD" + std::string("\0\x80", 2) +
+                be32(0) + jng.substr(8 + 12 + 16);
+       },
+       false},
+      {"JNG with a colour background", mng_backgrounds_hold_colours,
+       [] {
+         const std::string jng = grey_file(FIF_JNG);
+         return jng.substr(0, 8 + 12 + 16) + be32(6) + "bKGD" + std::string(6, '\x80') +
+                be32(0) + jng.substr(8 + 12 + 16);
+       },
+       true},
       {"JNG cut inside its first chunk's length", mng_chunks_complete,
        [] { return std::string("\x8BJNG\r\n\x1A\n\0\0", 10); }, false},
 
@@ -325,13 +353,26 @@ std::vector<layout_case> layout_cases() {
        true},
       {"8-bit grey TIFF without a SamplesPerPixel tag", tiff_names_samples_per_pixel,
        [] { return tiff_without_samples_per_pixel(); }, false},
+      {"8-bit grey TIFF from Pillow", tiff_names_samples_per_pixel,
+       [] { return real_file("pillow-grey-lzw.tif"); }, false},
+      {"8-bit grey TIFF from Pillow, mended by libtiff's tiffset", tiff_names_samples_per_pixel,
+       [] { return real_file("pillow-grey-lzw-tiffset.tif"); }, true},
       {"8-bit white-is-zero TIFF without a SamplesPerPixel tag", tiff_names_samples_per_pixel,
        [] { return tiff_without_samples_per_pixel(0); }, false},
       {"8-bit RGB TIFF without a SamplesPerPixel tag", tiff_names_samples_per_pixel,
        [] { return tiff_without_samples_per_pixel(2); }, true},
       {"not a TIFF", tiff_names_samples_per_pixel, [] { return std::string("II*\0junk"); }, true},
-      {"TIFF without IPTC", tiff_without_iptc, [] { return grey_file(FIF_TIFF); }, true},
-      {"TIFF with IPTC", tiff_without_iptc, [] { return tiff_with_iptc(); }, false},
+      {"TIFF without IPTC", tiff_iptc_records_read_within, [] { return grey_file(FIF_TIFF); }, true},
+      // FreeImage writes a quarter of its record (its count in words, which
+      // libtiff 4.5 takes in bytes).
+      {"TIFF with IPTC from FreeImage", tiff_iptc_records_read_within,
+       [] { return tiff_with_iptc(); }, false},
+      {"TIFF with IPTC from exiftool, padded", tiff_iptc_records_read_within,
+       [] { return real_file("tifffile-iptc-le-padded.tif"); }, true},
+      {"TIFF with IPTC from exiftool that fills its last word", tiff_iptc_records_read_within,
+       [] { return real_file("tifffile-iptc-le.tif"); }, false},
+      {"big-endian TIFF with IPTC from exiftool", tiff_iptc_records_read_within,
+       [] { return real_file("tifffile-iptc-be.tif"); }, false},
       {"TIFF without XMP", tiff_xmp_packets_hold_bytes, [] { return grey_file(FIF_TIFF); },
        true},
       {"TIFF with a 4-byte XMP packet", tiff_xmp_packets_hold_bytes,
@@ -450,6 +491,59 @@ std::vector<layout_case> layout_cases() {
       {"Targa whose thumbnail claims more pixels than it holds", targa_thumbnail_fits,
        [] { return targa_with_thumbnail(200); }, false},
 
+      {"JPEG XR without metadata", jxr_metadata_entries_sound,
+       [] {
+         return std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2) + le(0xBC80, 2) + le(3, 2) +
+                le(1, 4) + le(4, 4) + le(0, 4);
+       },
+       true},
+      {"JPEG XR with a caption of an unknown type", jxr_metadata_entries_sound,
+       [] {
+         return std::string("\x49\x49\xbc\x00\x00\x00\x00\x00\x93\x00\x00\x00\x9b\x9b\x9b"
+                            "\x9c\x73\x02\x00\x00\x00\x00\x00\x00\x00\x00",
+                            26);
+       },
+       false},
+      {"JPEG XR whose software name lacks its null", jxr_metadata_entries_sound,
+       [] {
+         std::string jxr = std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2);
+         return jxr + le(0x0131, 2) + le(2, 2) + le(3, 4) + "abc" + std::string(1, '\0') + le(0, 4);
+       },
+       false},
+      {"JPEG XR with a tag jxrlib does not know", jxr_metadata_entries_sound,
+       [] {
+         return std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2) + le(0x1001, 2) + le(3, 2) +
+                le(1, 4) + le(4, 4) + le(0, 4);
+       },
+       false},
+      {"JPEG XR with a software name", jxr_metadata_entries_sound,
+       [] {
+         std::string jxr = std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2);
+         return jxr + le(0x0131, 2) + le(2, 2) + le(3, 4) + std::string("ab\0\0", 4) + le(0, 4);
+       },
+       true},
+      // Found by fuzzing the JPEG XR reader: FreeImage asserts on every
+      // descriptive entry, and reads Exif directories past their buffer.
+      {"JPEG XR with a software name, to the reader", jxr_metadata_readable,
+       [] {
+         std::string jxr = std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2);
+         return jxr + le(0x0131, 2) + le(2, 2) + le(3, 4) + std::string("ab\0\0", 4) + le(0, 4);
+       },
+       false},
+      {"JPEG XR with an Exif directory", jxr_metadata_readable,
+       [] {
+         std::string jxr = std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2);
+         return jxr + le(0x8769, 2) + le(4, 2) + le(1, 4) + le(26, 4) + le(0, 4) + le(0, 2) +
+                le(0, 4);
+       },
+       false},
+      {"JPEG XR without metadata, to the reader", jxr_metadata_readable,
+       [] {
+         return std::string("II\xBC\x01", 4) + le(8, 4) + le(1, 2) + le(0xBC80, 2) + le(3, 2) +
+                le(1, 4) + le(4, 4) + le(0, 4);
+       },
+       true},
+
       {"DDS", dds_size_fits_int, [] { return handmade(FIF_DDS); }, true},
       {"DDS 2^32 - 1 pixels wide", dds_size_fits_int,
        [] { return handmade(FIF_DDS).replace(16, 4, "\xFF\xFF\xFF\xFF"); }, false},
@@ -509,6 +603,52 @@ TEST(LayoutChecks, AnswerTheSameThroughTheInputSource) {
   }
 }
 
+// open_input's source reads each block of the file once and keeps it: a
+// file rewritten and cut short after a read still gives what was read, at
+// the size it had when opened, and memory is only the blocks read.
+TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
+  char name[] = "/tmp/shadefix-source-XXXXXX";
+  const int writer = mkstemp(name);
+  ASSERT_GE(writer, 0);
+  std::string bytes(2500000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_EQ(pwrite(writer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  input_source source = open_input(name);
+  ASSERT_GE(source.descriptor, 0);
+  ASSERT_NE(source.kept, nullptr);
+  EXPECT_EQ(source_bytes_kept(source), 0u);
+
+  char got[16] = {};
+  const size_t at = 1100000;  // in the second block of 1 MiB
+  ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(at, sizeof got));
+  EXPECT_EQ(source_bytes_kept(source), 1u << 20);  // the one block that holds them
+  ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
+  EXPECT_EQ(source_bytes_kept(source), 1u << 20);
+
+  const std::string rewritten(bytes.size(), 'x');
+  ASSERT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0),
+            static_cast<ssize_t>(rewritten.size()));
+  ASSERT_EQ(ftruncate(writer, 10), 0);
+  EXPECT_EQ(source_size(source), bytes.size());
+  ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(at, sizeof got));
+  // A block first read now finds the file as it is: 10 bytes, then nothing.
+  EXPECT_EQ(read_source(source, 0, got, sizeof got), 10u);
+  EXPECT_EQ(std::string(got, 10), std::string(10, 'x'));
+  EXPECT_EQ(read_source(source, 2400000, got, sizeof got), 0u);
+  keep_whole_source(source);
+  EXPECT_EQ(source_bytes_kept(source), bytes.size());
+  EXPECT_EQ(lseek(source.descriptor, 0, SEEK_CUR), 0);
+  // Released after the decoder's read: nothing is kept, nothing more read.
+  release_kept_blocks(source);
+  EXPECT_EQ(source_bytes_kept(source), 0u);
+  EXPECT_EQ(read_source(source, at, got, sizeof got), 0u);
+  close_input(source);
+  close(writer);
+  unlink(name);
+}
+
 // Seeks as on a file: to any offset from 0 on, past the end too, where
 // reads find nothing; never before the start.
 TEST(SourceFile, SeeksAndReadsAsAFileDoes) {
@@ -535,6 +675,100 @@ TEST(SourceFile, SeeksAndReadsAsAFileDoes) {
   EXPECT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
   EXPECT_EQ(std::fgetc(stream), '0');
   std::fclose(stream);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+bool needs_mend(const std::vector<uint8_t>& bytes) {
+  std::FILE* file = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+  const bool needs = tiff_needs_mend(file);
+  std::fclose(file);
+  return needs;
+}
+
+bitmap_ptr decoded(const std::vector<uint8_t>& bytes) {
+  FIMEMORY* memory = FreeImage_OpenMemory(const_cast<uint8_t*>(bytes.data()),
+                                          static_cast<DWORD>(bytes.size()));
+  bitmap_ptr bitmap(FreeImage_LoadFromMemory(FIF_TIFF, memory, 0));
+  FreeImage_CloseMemory(memory);
+  return bitmap;
+}
+
+std::string pixels_of(FIBITMAP* bitmap) {
+  std::string pixels;
+  for (unsigned y = 0; y < FreeImage_GetHeight(bitmap); ++y)
+    pixels.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(bitmap, y)),
+                  FreeImage_GetWidth(bitmap));
+  return pixels;
+}
+
+// Pillow's grey TIFF gains the tag and nothing else changes: the bytes up to
+// its end but the header's offset, and the pixels FreeImage gives for the
+// file libtiff's own tiffset mends so.
+TEST(TiffMend, AddsTheSamplesPerPixelThatPillowLeavesOut) {
+  const std::vector<uint8_t> pillow = bytes_of(real_file("pillow-grey-lzw.tif"));
+  ASSERT_TRUE(needs_mend(pillow));
+  std::vector<uint8_t> mended = pillow;
+  ASSERT_TRUE(mend_tiff(mended));
+  EXPECT_FALSE(needs_mend(mended));
+  ASSERT_GT(mended.size(), pillow.size());
+  for (size_t i = 0; i < pillow.size(); ++i)
+    if (i < 4 || i >= 8) {
+      EXPECT_EQ(mended[i], pillow[i]) << "byte " << i;
+    }
+  bitmap_ptr ours = decoded(mended);
+  bitmap_ptr theirs = decoded(bytes_of(real_file("pillow-grey-lzw-tiffset.tif")));
+  ASSERT_NE(ours, nullptr);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(FreeImage_GetBPP(ours.get()), 8u);
+  EXPECT_EQ(pixels_of(ours.get()), pixels_of(theirs.get()));
+  BYTE value = 0;
+  FreeImage_GetPixelIndex(ours.get(), 3, 29 - 2, &value);  // row 2 from the top
+  EXPECT_EQ(value, (3 * 7 + 2 * 13) % 256);
+}
+
+TEST(TiffMend, MendsEveryPageAndLeavesOutUnsafeIptc) {
+  for (const char* name : {"pillow-grey-pages.tif", "tifffile-iptc-le.tif", "tifffile-iptc-be.tif"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> bytes = bytes_of(real_file(name));
+    ASSERT_TRUE(needs_mend(bytes));
+    ASSERT_TRUE(mend_tiff(bytes));
+    EXPECT_FALSE(needs_mend(bytes));
+    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+    EXPECT_TRUE(tiff_names_samples_per_pixel(file));
+    std::rewind(file);
+    EXPECT_TRUE(tiff_iptc_records_read_within(file));
+    std::fclose(file);
+    bitmap_ptr bitmap = decoded(bytes);
+    ASSERT_NE(bitmap, nullptr);
+    BYTE value = 0;
+    FreeImage_GetPixelIndex(bitmap.get(), 5, 29 - 4, &value);
+    EXPECT_EQ(value, (5 * 7 + 4 * 13) % 256);
+  }
+  // IPTC padded to a whole word is read within its bytes.
+  EXPECT_FALSE(needs_mend(bytes_of(real_file("tifffile-iptc-le-padded.tif"))));
+  EXPECT_FALSE(needs_mend(bytes_of(grey_file(FIF_TIFF))));
+}
+
+// Each run that passes an int becomes the digit the reader's wrapping
+// arithmetic makes of it: zero for 1 and 32 zeros (10^32 is a multiple of
+// 2^32), not zero for the others.
+TEST(PnmMend, ShortensRunsOfDigitsThatWouldOverflow) {
+  const std::string zeros(32, '0');
+  std::vector<uint8_t> bytes = bytes_of("P1\n3 1\n# 99999999999\n11010101010 1" + zeros + " 1\n");
+  std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+  EXPECT_TRUE(pnm_needs_mend(file));
+  std::fclose(file);
+  mend_pnm(bytes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "P1\n3 1\n# 99999999999\n1 0 1\n");
+  const std::vector<uint8_t> plain = bytes_of("P1\n3 1\n0 1 0\n");
+  file = fmemopen(const_cast<uint8_t*>(plain.data()), plain.size(), "rb");
+  EXPECT_FALSE(pnm_needs_mend(file));
+  std::fclose(file);
 }
 
 }  // namespace

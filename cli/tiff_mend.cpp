@@ -1,0 +1,154 @@
+#include "cli/tiff_mend.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cli/tiff_from_file.h"
+#include "cli/tiff_iptc.h"
+#include "cli/tiff_samples.h"
+
+namespace {
+
+struct needs {
+  bool samples;  // add SamplesPerPixel = 1
+  bool iptc;     // leave the IPTC entry out
+  bool any() const { return samples || iptc; }
+};
+
+needs directory_needs(TIFF* tiff) {
+  return {tiff_lacks_samples_per_pixel(tiff), !tiff_iptc_read_within(tiff)};
+}
+
+// The first directory of the main chain that needs a mend, by its index,
+// with what it needs; -1 for none (or a file libtiff cannot read).
+int first_in_need(std::FILE* file, needs& found) {
+  TIFF* tiff = open_tiff(file);
+  if (tiff == nullptr) return -1;
+  int index = 0, in_need = -1;
+  do {
+    found = directory_needs(tiff);
+    if (found.any()) {
+      in_need = index;
+      break;
+    }
+    ++index;
+  } while (TIFFReadDirectory(tiff));
+  TIFFClose(tiff);
+  return in_need;
+}
+
+// Reads and writes the file's numbers in its own byte order.
+struct tiff_bytes {
+  std::vector<uint8_t>& bytes;
+  bool big_endian;
+  bool big_tiff;
+
+  bool holds(uint64_t at, uint64_t count) const {
+    return at <= bytes.size() && count <= bytes.size() - at;
+  }
+  uint64_t get(uint64_t at, int count) const {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+      const uint64_t byte = bytes[at + (big_endian ? i : count - 1 - i)];
+      value = value << 8 | byte;
+    }
+    return value;
+  }
+  void put(std::vector<uint8_t>& out, uint64_t at, uint64_t value, int count) const {
+    for (int i = 0; i < count; ++i) {
+      const int shift = 8 * (big_endian ? count - 1 - i : i);
+      out[at + i] = static_cast<uint8_t>(value >> shift);
+    }
+  }
+  int offset_size() const { return big_tiff ? 8 : 4; }
+  int count_size() const { return big_tiff ? 8 : 2; }
+  int entry_size() const { return big_tiff ? 20 : 12; }
+};
+
+// Copies the directory at `index` of the main chain to the end of the file
+// with what `wanted` asks, and points the chain to the copy.
+bool mend_directory(std::vector<uint8_t>& bytes, int index, needs wanted) {
+  if (bytes.size() < 16) return false;
+  const bool big_endian = bytes[0] == 'M';
+  tiff_bytes file{bytes, big_endian, false};
+  const uint64_t version = file.get(2, 2);
+  if (version == 43) file.big_tiff = true;
+  else if (version != 42) return false;
+  uint64_t pointer_at = file.big_tiff ? 8 : 4;
+  uint64_t directory = 0;
+  for (int k = 0;; ++k) {
+    if (!file.holds(pointer_at, file.offset_size())) return false;
+    directory = file.get(pointer_at, file.offset_size());
+    if (!file.holds(directory, file.count_size())) return false;
+    const uint64_t count = file.get(directory, file.count_size());
+    const uint64_t entries_at = directory + file.count_size();
+    if (count > 0xFFFF || !file.holds(entries_at, count * file.entry_size() + file.offset_size()))
+      return false;
+    if (k == index) break;
+    pointer_at = entries_at + count * file.entry_size();
+  }
+  const uint64_t count = file.get(directory, file.count_size());
+  const uint64_t entries_at = directory + file.count_size();
+  const int entry = file.entry_size();
+  std::vector<std::vector<uint8_t>> kept;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = entries_at + i * entry;
+    if (wanted.iptc && file.get(at, 2) == TIFFTAG_RICHTIFFIPTC) continue;
+    kept.emplace_back(bytes.begin() + static_cast<long>(at),
+                      bytes.begin() + static_cast<long>(at + entry));
+  }
+  if (wanted.samples) {
+    // SHORT, one value, 1: the value left-justified in the entry's field.
+    std::vector<uint8_t> samples(entry, 0);
+    file.put(samples, 0, TIFFTAG_SAMPLESPERPIXEL, 2);
+    file.put(samples, 2, TIFF_SHORT, 2);
+    file.put(samples, 4, 1, file.big_tiff ? 8 : 4);
+    file.put(samples, file.big_tiff ? 12 : 8, 1, 2);
+    // Before the first entry of a larger tag, as the entries are in order.
+    size_t place = 0;
+    while (place < kept.size()) {
+      const std::vector<uint8_t>& e = kept[place];
+      const uint64_t tag = big_endian ? (uint64_t{e[0]} << 8 | e[1]) : (uint64_t{e[1]} << 8 | e[0]);
+      if (tag > TIFFTAG_SAMPLESPERPIXEL) break;
+      ++place;
+    }
+    kept.insert(kept.begin() + static_cast<long>(place), samples);
+  }
+  const uint64_t next = file.get(entries_at + count * entry, file.offset_size());
+  if (bytes.size() % 2 != 0) bytes.push_back(0);  // directories start on a word
+  const uint64_t copy_at = bytes.size();
+  if (!file.big_tiff && copy_at + file.count_size() + kept.size() * entry + 4 > 0xFFFFFFFFu)
+    return false;
+  bytes.resize(copy_at + file.count_size() + kept.size() * entry + file.offset_size());
+  file.put(bytes, copy_at, kept.size(), file.count_size());
+  for (size_t i = 0; i < kept.size(); ++i)
+    std::copy(kept[i].begin(), kept[i].end(),
+              bytes.begin() + static_cast<long>(copy_at + file.count_size() + i * entry));
+  file.put(bytes, copy_at + file.count_size() + kept.size() * entry, next, file.offset_size());
+  file.put(bytes, pointer_at, copy_at, file.offset_size());
+  return true;
+}
+
+}  // namespace
+
+bool tiff_needs_mend(std::FILE* file) {
+  needs found{};
+  return first_in_need(file, found) >= 0;
+}
+
+bool mend_tiff(std::vector<uint8_t>& bytes) {
+  // Each pass mends the first directory in need, so a chain of N needs N.
+  int mended = -1;
+  for (int pass = 0; pass < 4096; ++pass) {
+    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (file == nullptr) return false;
+    needs found{};
+    const int index = first_in_need(file, found);
+    std::fclose(file);
+    if (index < 0) return true;
+    // A directory still in need after its mend cannot be mended so.
+    if (index <= mended || !mend_directory(bytes, index, found)) return false;
+    mended = index;
+  }
+  return false;
+}
