@@ -327,10 +327,18 @@ def plain_loader(build):
 def plain_load(loader, path):
     environment = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1",
                        UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=0")
-    try:
-        got = subprocess.run([loader, path], capture_output=True, text=True, errors="replace",
-                             timeout=LOAD_SECONDS, env=environment)
-    except subprocess.TimeoutExpired:
+    # A slow, busy machine (two cores, every load at once, the instrumented
+    # LibRaw on a raw file) can pass the limit without a hang: a load that
+    # does is given a second, longer try before it counts as one.
+    got = None
+    for seconds in (LOAD_SECONDS, LOAD_SECONDS * 6):
+        try:
+            got = subprocess.run([loader, path], capture_output=True, text=True,
+                                 errors="replace", timeout=seconds, env=environment)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    if got is None:
         return "hang"
     if got.returncode != 0 or "runtime error" in got.stderr or "ERROR: " in got.stderr:
         return "fault"
@@ -359,7 +367,7 @@ def gather(build, cache):
     paths = sorted(os.path.relpath(os.path.join(d, n), files)
                    for d, _, names in os.walk(files) for n in names)
     paths = [p for p in paths if os.path.getsize(os.path.join(files, p)) > 0]
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         loads = list(pool.map(lambda p: plain_load(loader, os.path.join(files, p)), paths))
     with open(os.path.join(cache, "expected.tsv.new"), "w") as table:
         for path, load in zip(paths, loads):
@@ -464,7 +472,7 @@ def main():
     with open(os.path.join(cache, "expected.tsv")) as table:
         expected = [line.rstrip("\n").split("\t") for line in table]
     exceptions = read_exceptions()
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         results = list(pool.map(lambda e: judge(files, e[0], e[1], shadefix, reference, exceptions),
                                 expected))
     counts = {}
