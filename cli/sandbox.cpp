@@ -112,22 +112,20 @@ int add_sanitizer_runtime_rules(scmp_filter_ctx filter) {
   // the threads under /proc, and a report reads /proc/self/maps and the
   // libraries' symbols. Opening for writing or creating stays refused like
   // the other path calls.
-  // O_TRUNC empties a file even when it is opened for reading, and an
-  // unnamed file (__O_TMPFILE) is created: neither is reading.
-  constexpr scmp_datum_t changing = O_CREAT | O_TRUNC | __O_TMPFILE;
+  // O_TRUNC empties a file even when it is opened for reading: that is not
+  // reading. (An unnamed file, O_TMPFILE, needs write access too.)
+  constexpr scmp_datum_t changing = O_CREAT | O_TRUNC;
   for (const int call : {SCMP_SYS(open), SCMP_SYS(openat)}) {
     const unsigned flags = call == SCMP_SYS(open) ? 1 : 2;
     if (const int error = allow_if(filter, call,
                                    scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE | changing,
                                                 O_RDONLY}))
       return error;
-    for (const scmp_datum_t access : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR},
-                                      scmp_datum_t{O_ACCMODE}})
+    for (const scmp_datum_t access : {scmp_datum_t{O_WRONLY}, scmp_datum_t{O_RDWR}})
       if (const int error = refuse_if(filter, call,
                                       scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, O_ACCMODE, access}))
         return error;
-    for (const scmp_datum_t change : {scmp_datum_t{O_CREAT}, scmp_datum_t{O_TRUNC},
-                                      scmp_datum_t{__O_TMPFILE}})
+    for (const scmp_datum_t change : {scmp_datum_t{O_CREAT}, scmp_datum_t{O_TRUNC}})
       if (const int error = refuse_if(filter, call,
                                       scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, change, change}))
         return error;
