@@ -341,9 +341,9 @@ FIBITMAP* load_admitted(const input_source& given, const admission& admitted) {
   // (A loader whose bitmap just fits may still fail on an unchecked later
   // allocation: GIF's did, and so GIF is sized beforehand.)
   const bool header_read = FreeImage_FIFSupportsNoPixels(admitted.format);
-  // The input's own bytes are read before the cap, so the loader's room is
+  // What the loader reads of the input is kept in room taken on the first
+  // read, before the cap (see input_source::kept), so the loader's room is
   // what it was.
-  if (!header_read) keep_whole_source(source);
   const address_space_limit saved =
       header_read ? address_space_limit{false, 0} : cap_address_space(run_memory_limit() / 2);
   source_stream stream = open_stream(source);

@@ -43,10 +43,11 @@ uint64_t source_size(const input_source& source);
 // Copies up to `count` bytes from `offset` on; returns how many there were.
 size_t read_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
 
-// Reads the whole input into what is kept of it (for a loader that is then
-// given a cap on its memory, so that the input's bytes do not count against
-// it). Nothing for bytes in memory.
-void keep_whole_source(const input_source& source);
+// As read_source, but what is not kept yet is read straight into `buffer`
+// and not kept: for a copy of the input that stands for it from then on (a
+// mend's), so that its bytes are not held twice. Bytes already kept are
+// copied from what is kept, and the copy ends where the source does.
+size_t copy_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
 
 // Frees what is kept once the decoder has read all it reads, so that the
 // correction, which needs the most memory, runs without it; the source reads
