@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <new>
 
 #include "cli/claimed_size.h"
 #include "cli/cut_rows.h"
@@ -125,9 +126,21 @@ void mend_layouts(const input_source& source, admission& judged) {
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     const uint64_t size = source_size(source);
     if (size > run_memory_limit() / 4 + (uint64_t{1} << 20) || size > bytes->max_size()) return;
-    bytes->resize(static_cast<size_t>(size));
-    bytes->resize(read_source(source, 0, bytes->data(), bytes->size()));
-    if (entry.mend(*bytes)) judged.mended = std::move(bytes);
+    // Room for the directories a mend adds, so that it does not move the
+    // copy (which would hold it twice for a moment).
+    try {
+      bytes->reserve(static_cast<size_t>(size) + (size_t{1} << 16));
+      bytes->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    bytes->resize(copy_source(source, 0, bytes->data(), bytes->size()));
+    if (!entry.mend(*bytes)) return;
+    judged.mended = std::move(bytes);
+    // Every later read is of the copy: what the source kept is let go now.
+    // (A copy whose mend failed is dropped instead, and the source, which
+    // kept nothing of it, is read by the checks as before.)
+    release_kept_blocks(source);
     return;
   }
 }
