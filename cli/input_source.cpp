@@ -94,13 +94,16 @@ const kept_block* block_at(const input_source& source, uint64_t index) {
     cache.end = std::min(cache.end, start);
     return nullptr;
   };
-  if (cache.region_used + length > cache.region_length && !reserve_region(cache)) return give_up();
-  if (cache.region_used + length > cache.region_length) return give_up();
+  // Each block takes a whole block's room, so that every one starts on a
+  // page, as mprotect needs, even after the file's last, partial block.
+  const size_t room = static_cast<size_t>(source_cache::block_bytes);
+  if (cache.region_used + room > cache.region_length && !reserve_region(cache)) return give_up();
+  if (cache.region_used + room > cache.region_length) return give_up();
   uint8_t* address = cache.region + cache.region_used;
   if (mprotect(address, length, PROT_READ | PROT_WRITE) != 0) return give_up();
   try {
     const auto placed = cache.blocks.emplace(index, kept_block{cache.region_used, 0});
-    cache.region_used += length;
+    cache.region_used += room;
     cache.kept_bytes += length;
     // A file cut shorter since it was opened gives fewer bytes; the source
     // then ends there, so later reads agree with earlier ones and no later
@@ -173,6 +176,44 @@ input_source open_input(const char* path) {
   return {path, descriptor, 0, nullptr, 0, kept};
 }
 
+input_source patched_input(const patched_source& patched) {
+  input_source view{patched.base.path, -1, 0, nullptr, 0};
+  view.patched = &patched;
+  return view;
+}
+
+namespace {
+
+uint64_t patched_size(const patched_source& patched) {
+  uint64_t size = patched.base_size;
+  for (const source_patch& patch : patched.patches)
+    size = std::max<uint64_t>(size, patch.at + patch.bytes.size());
+  return size;
+}
+
+size_t read_patched(const patched_source& patched, uint64_t offset, uint8_t* buffer,
+                    size_t count) {
+  const uint64_t size = patched_size(patched);
+  if (offset >= size) return 0;
+  size_t length = static_cast<size_t>(std::min<uint64_t>(count, size - offset));
+  if (offset < patched.base_size) {
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(length, patched.base_size - offset));
+    const size_t got = read_source(patched.base, offset, buffer, wanted);
+    // A base that ends sooner than it did ends the view there.
+    if (got < wanted) length = got;
+  }
+  for (const source_patch& patch : patched.patches) {
+    const uint64_t from = std::max<uint64_t>(offset, patch.at);
+    const uint64_t to = std::min<uint64_t>(offset + length, patch.at + patch.bytes.size());
+    if (from < to)
+      std::memcpy(buffer + (from - offset), patch.bytes.data() + (from - patch.at), to - from);
+  }
+  return length;
+}
+
+}  // namespace
+
 input_source memory_input(const uint8_t* bytes, size_t size) {
   return {"", -1, 0, bytes, size};
 }
@@ -186,6 +227,7 @@ void close_input(input_source& source) {
 }
 
 uint64_t source_size(const input_source& source) {
+  if (source.patched != nullptr) return patched_size(*source.patched);
   if (source.bytes != nullptr) return source.size;
   if (source.kept != nullptr) return source.kept->size;
   struct stat info {};
@@ -194,6 +236,8 @@ uint64_t source_size(const input_source& source) {
 }
 
 size_t read_source(const input_source& source, uint64_t offset, void* buffer, size_t count) {
+  if (source.patched != nullptr)
+    return read_patched(*source.patched, offset, static_cast<uint8_t*>(buffer), count);
   if (source.bytes != nullptr) {
     if (offset >= source.size) return 0;
     const size_t length = std::min<uint64_t>(count, source.size - offset);

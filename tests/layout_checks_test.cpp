@@ -626,6 +626,15 @@ TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
   ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
   EXPECT_EQ(source_bytes_kept(source), 1u << 20);
 
+  // The file's last, partial block read first does not keep the next block
+  // read from its room.
+  input_source tail_first = open_input(name);
+  ASSERT_EQ(read_source(tail_first, 2400000, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(2400000, sizeof got));
+  ASSERT_EQ(read_source(tail_first, 10, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(10, sizeof got));
+  close_input(tail_first);
+
   const std::string rewritten(bytes.size(), 'x');
   ASSERT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0),
             static_cast<ssize_t>(rewritten.size()));
