@@ -112,24 +112,32 @@ bool mend_pnm_bytes(std::vector<uint8_t>& bytes) {
 }
 
 constexpr layout_mend layout_mends[] = {
-    {is_tiff, tiff_needs_mend, mend_tiff},
     {is_pnm_format, pnm_needs_mend, mend_pnm_bytes},
 };
+
+// A TIFF's mend patches its directories only, so it costs those whatever
+// the file's size. One that fails leaves the input as it is, for the checks
+// below to refuse.
+void mend_tiff_layout(const input_source& source, admission& judged) {
+  auto patched = std::make_shared<patched_source>(patched_source{source, source_size(source), {}});
+  if (mend_tiff(*patched)) judged.patched = std::move(patched);
+}
 
 // A mend that fails leaves the input as it is, for the checks below to
 // refuse. So does a file too large to hold an 8-bit image the run could
 // correct (one byte a pixel, and the run needs four), which is not copied:
 // the copy comes before the claimed size can be read safely.
 void mend_layouts(const input_source& source, admission& judged) {
+  if (is_tiff(judged.format)) {
+    if (holds(source, tiff_needs_mend, false)) mend_tiff_layout(source, judged);
+    return;
+  }
   for (const layout_mend& entry : layout_mends) {
     if (!entry.applies(judged.format) || !holds(source, entry.needed, false)) continue;
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     const uint64_t size = source_size(source);
     if (size > run_memory_limit() / 4 + (uint64_t{1} << 20) || size > bytes->max_size()) return;
-    // Room for the directories a mend adds, so that it does not move the
-    // copy (which would hold it twice for a moment).
     try {
-      bytes->reserve(static_cast<size_t>(size) + (size_t{1} << 16));
       bytes->resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
       return;
@@ -296,7 +304,7 @@ bool is_never_greyscale_format(FREE_IMAGE_FORMAT format) {
 }
 
 admission admit_image(const input_source& source) {
-  admission judged{refusal::none, FIF_UNKNOWN, false, 0, 0, 0, 0, 0, nullptr, nullptr};
+  admission judged{refusal::none, FIF_UNKNOWN, false, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
   for (const admission_step step : policy) {
     step(admitted_view(source, judged), judged);
     if (judged.refused != refusal::none) break;
@@ -339,6 +347,7 @@ void print_refusal(const input_source& source, const admission& refused) {
 }
 
 input_source admitted_view(const input_source& source, const admission& judged) {
+  if (judged.patched != nullptr) return patched_input(*judged.patched);
   if (judged.mended == nullptr) return source;
   input_source view = memory_input(judged.mended->data(), judged.mended->size());
   view.path = source.path;

@@ -111,6 +111,7 @@ int correct_input(const worker_files& files, const command_line& line,
   release_kept_blocks(files.input);
   // A mended copy of the input is not needed past its decoding.
   admitted.mended.reset();
+  admitted.patched.reset();
   const auto release_prepared = [&] {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);

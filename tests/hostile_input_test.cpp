@@ -1098,9 +1098,10 @@ TEST(HostileInput, PaddedFileCostsItsImageNotItsSize) {
       {"PNG", [] { return encoded(FIF_PNG); }, "padded.png", 15 * 1024 * 1024 * mib, 0,
        64 * 1024},
       // Mended in a copy of the whole file, read through the kept blocks and
-      // moved when the mend grows it: three times its size.
-      {"Pillow TIFF", [] { return real_file("pillow-grey-lzw.tif"); }, "padded.tif", 256 * mib,
-       0, 400 * 1024},
+      // moved when the mend grows it (three times its size), and above 1 GiB
+      // refused instead.
+      {"Pillow TIFF", [] { return real_file("pillow-grey-lzw.tif"); }, "padded.tif", 1100 * mib,
+       0, 64 * 1024},
   };
   for (const padded_case& c : cases) {
     SCOPED_TRACE(c.name);
