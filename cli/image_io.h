@@ -24,7 +24,10 @@ struct input_source {
   // For open_input's descriptor: every block of the file read so far, each
   // read from the descriptor once and kept, so that the checks, the mends
   // and the decoders all see the same bytes, even of a file rewritten while
-  // the run reads it. nullptr: each read goes to the descriptor.
+  // the run reads it (a file found cut short, or read past the cap on what
+  // is kept, ends there for every later read). nullptr: each read goes to
+  // the descriptor (a source made by hand; open_input never gives a regular
+  // file without it).
   source_cache* kept = nullptr;
   // A mended view (see patched_source): reads are of it, not of the above.
   const patched_source* patched = nullptr;
