@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <new>
 
 #include "cli/claimed_size.h"
 #include "cli/cut_rows.h"
@@ -111,23 +112,43 @@ bool mend_pnm_bytes(std::vector<uint8_t>& bytes) {
 }
 
 constexpr layout_mend layout_mends[] = {
-    {is_tiff, tiff_needs_mend, mend_tiff},
     {is_pnm_format, pnm_needs_mend, mend_pnm_bytes},
 };
+
+// A TIFF's mend patches its directories only, so it costs those whatever
+// the file's size. One that fails leaves the input as it is, for the checks
+// below to refuse.
+void mend_tiff_layout(const input_source& source, admission& judged) {
+  auto patched = std::make_shared<patched_source>(patched_source{source, source_size(source), {}});
+  if (mend_tiff(*patched)) judged.patched = std::move(patched);
+}
 
 // A mend that fails leaves the input as it is, for the checks below to
 // refuse. So does a file too large to hold an 8-bit image the run could
 // correct (one byte a pixel, and the run needs four), which is not copied:
 // the copy comes before the claimed size can be read safely.
 void mend_layouts(const input_source& source, admission& judged) {
+  if (is_tiff(judged.format)) {
+    if (holds(source, tiff_needs_mend, false)) mend_tiff_layout(source, judged);
+    return;
+  }
   for (const layout_mend& entry : layout_mends) {
     if (!entry.applies(judged.format) || !holds(source, entry.needed, false)) continue;
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     const uint64_t size = source_size(source);
     if (size > run_memory_limit() / 4 + (uint64_t{1} << 20) || size > bytes->max_size()) return;
-    bytes->resize(static_cast<size_t>(size));
-    bytes->resize(read_source(source, 0, bytes->data(), bytes->size()));
-    if (entry.mend(*bytes)) judged.mended = std::move(bytes);
+    try {
+      bytes->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    bytes->resize(copy_source(source, 0, bytes->data(), bytes->size()));
+    if (!entry.mend(*bytes)) return;
+    judged.mended = std::move(bytes);
+    // Every later read is of the copy: what the source kept is let go now.
+    // (A copy whose mend failed is dropped instead, and the source, which
+    // kept nothing of it, is read by the checks as before.)
+    release_kept_blocks(source);
     return;
   }
 }
@@ -283,7 +304,7 @@ bool is_never_greyscale_format(FREE_IMAGE_FORMAT format) {
 }
 
 admission admit_image(const input_source& source) {
-  admission judged{refusal::none, FIF_UNKNOWN, false, 0, 0, 0, 0, 0, nullptr, nullptr};
+  admission judged{refusal::none, FIF_UNKNOWN, false, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
   for (const admission_step step : policy) {
     step(admitted_view(source, judged), judged);
     if (judged.refused != refusal::none) break;
@@ -326,6 +347,7 @@ void print_refusal(const input_source& source, const admission& refused) {
 }
 
 input_source admitted_view(const input_source& source, const admission& judged) {
+  if (judged.patched != nullptr) return patched_input(*judged.patched);
   if (judged.mended == nullptr) return source;
   input_source view = memory_input(judged.mended->data(), judged.mended->size());
   view.path = source.path;
@@ -341,9 +363,9 @@ FIBITMAP* load_admitted(const input_source& given, const admission& admitted) {
   // (A loader whose bitmap just fits may still fail on an unchecked later
   // allocation: GIF's did, and so GIF is sized beforehand.)
   const bool header_read = FreeImage_FIFSupportsNoPixels(admitted.format);
-  // The input's own bytes are read before the cap, so the loader's room is
+  // What the loader reads of the input is kept in room taken on the first
+  // read, before the cap (see input_source::kept), so the loader's room is
   // what it was.
-  if (!header_read) keep_whole_source(source);
   const address_space_limit saved =
       header_read ? address_space_limit{false, 0} : cap_address_space(run_memory_limit() / 2);
   source_stream stream = open_stream(source);

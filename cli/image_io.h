@@ -11,6 +11,7 @@
 
 // What has been read of an input's descriptor (see open_input).
 struct source_cache;
+struct patched_source;
 
 // An input as the run holds it: a descriptor from its one open of the file,
 // or bytes in memory.
@@ -23,9 +24,33 @@ struct input_source {
   // For open_input's descriptor: every block of the file read so far, each
   // read from the descriptor once and kept, so that the checks, the mends
   // and the decoders all see the same bytes, even of a file rewritten while
-  // the run reads it. nullptr: each read goes to the descriptor.
+  // the run reads it (a file found cut short, or read past the cap on what
+  // is kept, ends there for every later read). nullptr: each read goes to
+  // the descriptor (a source made by hand; open_input never gives a regular
+  // file without it).
   source_cache* kept = nullptr;
+  // A mended view (see patched_source): reads are of it, not of the above.
+  const patched_source* patched = nullptr;
 };
+
+// Bytes that replace, or follow, those of a source from `at` on.
+struct source_patch {
+  uint64_t at;
+  std::vector<uint8_t> bytes;
+};
+
+// A source as mended: its own bytes with patches laid over them in order,
+// a later one over an earlier, and those from `base_size` on appended to
+// it (they must cover all the bytes from there on). A mend of a few
+// directories thus costs those, not a copy of the file.
+struct patched_source {
+  input_source base;
+  uint64_t base_size;
+  std::vector<source_patch> patches;
+};
+
+// `patched` read as a source, under the base's name.
+input_source patched_input(const patched_source& patched);
 
 // Opens `path` for reading without blocking on a named pipe, then makes the
 // descriptor blocking again. A failed open gives descriptor -1 and its errno.
@@ -43,10 +68,11 @@ uint64_t source_size(const input_source& source);
 // Copies up to `count` bytes from `offset` on; returns how many there were.
 size_t read_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
 
-// Reads the whole input into what is kept of it (for a loader that is then
-// given a cap on its memory, so that the input's bytes do not count against
-// it). Nothing for bytes in memory.
-void keep_whole_source(const input_source& source);
+// As read_source, but what is not kept yet is read straight into `buffer`
+// and not kept: for a copy of the input that stands for it from then on (a
+// mend's), so that its bytes are not held twice. Bytes already kept are
+// copied from what is kept, and the copy ends where the source does.
+size_t copy_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
 
 // Frees what is kept once the decoder has read all it reads, so that the
 // correction, which needs the most memory, runs without it; the source reads
@@ -83,9 +109,11 @@ struct admission {
   // layout is ("an empty XMP packet"); nullptr for a damaged one.
   const char* layout = nullptr;
   // A well-formed layout its reader mishandles, mended: the whole input in
-  // memory with only that changed (see tiff_mend.h, pnm_numbers.h), which
+  // memory with only that changed (see pnm_numbers.h), which
   // every later step and the decoder read instead of the input.
   std::shared_ptr<const std::vector<uint8_t>> mended;
+  // The same for a mend that patches the input instead (see tiff_mend.h).
+  std::shared_ptr<const patched_source> patched;
 };
 
 // The input as the steps after a mend see it: the mended copy, under the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/source_file.h"
 #include "cli/tiff_from_file.h"
 #include "cli/tiff_iptc.h"
 #include "cli/tiff_samples.h"
@@ -37,21 +38,23 @@ int first_in_need(std::FILE* file, needs& found) {
   return in_need;
 }
 
-// Reads and writes the file's numbers in its own byte order.
+// Reads the file's numbers in its own byte order, and writes them so.
 struct tiff_bytes {
-  std::vector<uint8_t>& bytes;
+  const input_source& source;
+  uint64_t size;
   bool big_endian;
   bool big_tiff;
 
-  bool holds(uint64_t at, uint64_t count) const {
-    return at <= bytes.size() && count <= bytes.size() - at;
+  bool holds(uint64_t at, uint64_t count) const { return at <= size && count <= size - at; }
+  std::vector<uint8_t> bytes_at(uint64_t at, size_t count) const {
+    std::vector<uint8_t> bytes(count, 0);
+    read_source(source, at, bytes.data(), count);
+    return bytes;
   }
   uint64_t get(uint64_t at, int count) const {
+    const std::vector<uint8_t> bytes = bytes_at(at, static_cast<size_t>(count));
     uint64_t value = 0;
-    for (int i = 0; i < count; ++i) {
-      const uint64_t byte = bytes[at + (big_endian ? i : count - 1 - i)];
-      value = value << 8 | byte;
-    }
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[big_endian ? i : count - 1 - i];
     return value;
   }
   void put(std::vector<uint8_t>& out, uint64_t at, uint64_t value, int count) const {
@@ -65,12 +68,15 @@ struct tiff_bytes {
   int entry_size() const { return big_tiff ? 20 : 12; }
 };
 
-// Copies the directory at `index` of the main chain to the end of the file
-// with what `wanted` asks, and points the chain to the copy.
-bool mend_directory(std::vector<uint8_t>& bytes, int index, needs wanted) {
-  if (bytes.size() < 16) return false;
-  const bool big_endian = bytes[0] == 'M';
-  tiff_bytes file{bytes, big_endian, false};
+// Appends a copy of the directory at `index` of the main chain with what
+// `wanted` asks, and points the chain to the copy: two patches, the copy
+// and the offset that pointed to the directory.
+bool mend_directory(patched_source& patched, int index, needs wanted) {
+  const input_source view = patched_input(patched);
+  const uint64_t size = source_size(view);
+  if (size < 16) return false;
+  tiff_bytes file{view, size, false, false};
+  file.big_endian = file.get(0, 1) == 'M';
   const uint64_t version = file.get(2, 2);
   if (version == 43) file.big_tiff = true;
   else if (version != 42) return false;
@@ -94,8 +100,7 @@ bool mend_directory(std::vector<uint8_t>& bytes, int index, needs wanted) {
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t at = entries_at + i * entry;
     if (wanted.iptc && file.get(at, 2) == TIFFTAG_RICHTIFFIPTC) continue;
-    kept.emplace_back(bytes.begin() + static_cast<long>(at),
-                      bytes.begin() + static_cast<long>(at + entry));
+    kept.push_back(file.bytes_at(at, static_cast<size_t>(entry)));
   }
   if (wanted.samples) {
     // SHORT, one value, 1: the value left-justified in the entry's field.
@@ -108,24 +113,28 @@ bool mend_directory(std::vector<uint8_t>& bytes, int index, needs wanted) {
     size_t place = 0;
     while (place < kept.size()) {
       const std::vector<uint8_t>& e = kept[place];
-      const uint64_t tag = big_endian ? (uint64_t{e[0]} << 8 | e[1]) : (uint64_t{e[1]} << 8 | e[0]);
+      const uint64_t tag =
+          file.big_endian ? (uint64_t{e[0]} << 8 | e[1]) : (uint64_t{e[1]} << 8 | e[0]);
       if (tag > TIFFTAG_SAMPLESPERPIXEL) break;
       ++place;
     }
     kept.insert(kept.begin() + static_cast<long>(place), samples);
   }
   const uint64_t next = file.get(entries_at + count * entry, file.offset_size());
-  if (bytes.size() % 2 != 0) bytes.push_back(0);  // directories start on a word
-  const uint64_t copy_at = bytes.size();
-  if (!file.big_tiff && copy_at + file.count_size() + kept.size() * entry + 4 > 0xFFFFFFFFu)
-    return false;
-  bytes.resize(copy_at + file.count_size() + kept.size() * entry + file.offset_size());
-  file.put(bytes, copy_at, kept.size(), file.count_size());
+  const size_t pad = size % 2;  // directories start on a word
+  const uint64_t copy_at = size + pad;
+  const size_t copy_length = file.count_size() + kept.size() * entry + file.offset_size();
+  if (!file.big_tiff && copy_at + copy_length > 0xFFFFFFFFu) return false;
+  std::vector<uint8_t> copy(pad + copy_length, 0);
+  file.put(copy, pad, kept.size(), file.count_size());
   for (size_t i = 0; i < kept.size(); ++i)
     std::copy(kept[i].begin(), kept[i].end(),
-              bytes.begin() + static_cast<long>(copy_at + file.count_size() + i * entry));
-  file.put(bytes, copy_at + file.count_size() + kept.size() * entry, next, file.offset_size());
-  file.put(bytes, pointer_at, copy_at, file.offset_size());
+              copy.begin() + static_cast<long>(pad + file.count_size() + i * entry));
+  file.put(copy, pad + file.count_size() + kept.size() * entry, next, file.offset_size());
+  std::vector<uint8_t> pointer(static_cast<size_t>(file.offset_size()), 0);
+  file.put(pointer, 0, copy_at, file.offset_size());
+  patched.patches.push_back({size, std::move(copy)});
+  patched.patches.push_back({pointer_at, std::move(pointer)});
   return true;
 }
 
@@ -136,19 +145,30 @@ bool tiff_needs_mend(std::FILE* file) {
   return first_in_need(file, found) >= 0;
 }
 
-bool mend_tiff(std::vector<uint8_t>& bytes) {
+bool mend_tiff(patched_source& patched) {
   // Each pass mends the first directory in need, so a chain of N needs N.
   int mended = -1;
   for (int pass = 0; pass < 4096; ++pass) {
-    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+    const input_source view = patched_input(patched);
+    std::FILE* file = open_source_file(view);
     if (file == nullptr) return false;
     needs found{};
     const int index = first_in_need(file, found);
     std::fclose(file);
     if (index < 0) return true;
     // A directory still in need after its mend cannot be mended so.
-    if (index <= mended || !mend_directory(bytes, index, found)) return false;
+    if (index <= mended || !mend_directory(patched, index, found)) return false;
     mended = index;
   }
   return false;
+}
+
+bool mend_tiff(std::vector<uint8_t>& bytes) {
+  patched_source patched{memory_input(bytes.data(), bytes.size()), bytes.size(), {}};
+  if (!mend_tiff(patched)) return false;
+  const input_source view = patched_input(patched);
+  std::vector<uint8_t> mended(static_cast<size_t>(source_size(view)));
+  mended.resize(read_source(view, 0, mended.data(), mended.size()));
+  bytes.swap(mended);
+  return true;
 }

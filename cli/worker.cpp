@@ -98,7 +98,7 @@ std::future<FIBITMAP*> prepare_background(const admission& admitted, const comma
 
 int correct_input(const worker_files& files, const command_line& line,
                   const correction_arithmetic& arithmetic) {
-  const admission admitted = admit_image(files.input);
+  admission admitted = admit_image(files.input);
   if (admitted.refused != refusal::none) {
     print_refusal(files.input, admitted);
     return ending(false);
@@ -109,6 +109,9 @@ int correct_input(const worker_files& files, const command_line& line,
   std::future<FIBITMAP*> prepared = prepare_background(admitted, line, arithmetic);
   FIBITMAP* input = load_admitted(files.input, admitted);
   release_kept_blocks(files.input);
+  // A mended copy of the input is not needed past its decoding.
+  admitted.mended.reset();
+  admitted.patched.reset();
   const auto release_prepared = [&] {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);

@@ -1014,7 +1014,7 @@ program_run run_with_output(const std::string& directory, const std::vector<std:
   for (std::string& argument : text) argv.push_back(argument.data());
   argv.push_back(nullptr);
   int ends[2] = {-1, -1};
-  if (closed_pipe && pipe(ends) != 0) return {-1, "", ""};
+  if (closed_pipe && pipe(ends) != 0) return {-1, "", "", 0};
   const pid_t child = fork();
   if (child == 0) {
     const int out = closed_pipe ? ends[1] : open("/dev/full", O_WRONLY);
@@ -1030,7 +1030,7 @@ program_run run_with_output(const std::string& directory, const std::vector<std:
   }
   int status = 0;
   waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", "", 0};
 }
 
 // A run whose library message cannot reach standard output (its reader has
@@ -1070,6 +1070,48 @@ TEST(HostileInput, FileSizeLimitIsTheSavesErrorInBothModes) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(directory_entries(directory.path), before);
     EXPECT_EQ(read_file(directory.file("filtered.tif")), earlier_result);
+  }
+}
+
+
+// A small image padded with a hole to a size far beyond it (a sparse file):
+// the run costs what its decoders read, not what the file's size claims,
+// in the checks, the mends and the decoding alike.
+struct padded_case {
+  const char* name;
+  std::function<std::string()> image;
+  const char* input;
+  uint64_t padded_to;
+  int status;
+  long peak_kilobytes;  // at most
+};
+
+TEST(HostileInput, PaddedFileCostsItsImageNotItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#endif
+  constexpr uint64_t mib = uint64_t{1} << 20;
+  const padded_case cases[] = {
+      // Read whole before its decoder's capped load.
+      {"GIF", [] { return encoded(FIF_GIF); }, "padded.gif", 2048 * mib, 0, 64 * 1024},
+      // A table of every block the size claims, made before the fork.
+      {"PNG", [] { return encoded(FIF_PNG); }, "padded.png", 15 * 1024 * 1024 * mib, 0,
+       64 * 1024},
+      // Mended in a copy of the whole file, read through the kept blocks and
+      // moved when the mend grows it (three times its size), and above 1 GiB
+      // refused instead.
+      {"Pillow TIFF", [] { return real_file("pillow-grey-lzw.tif"); }, "padded.tif", 1100 * mib,
+       0, 64 * 1024},
+  };
+  for (const padded_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temporary_directory directory;
+    write_file(directory.file(c.input), c.image());
+    ASSERT_EQ(truncate(directory.file(c.input).c_str(), static_cast<off_t>(c.padded_to)), 0);
+    const program_run run = run_program(directory.path, {c.input, "5", "1", "1"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_LE(run.peak_kilobytes, c.peak_kilobytes);
   }
 }
 

@@ -626,6 +626,15 @@ TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
   ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
   EXPECT_EQ(source_bytes_kept(source), 1u << 20);
 
+  // The file's last, partial block read first does not keep the next block
+  // read from its room.
+  input_source tail_first = open_input(name);
+  ASSERT_EQ(read_source(tail_first, 2400000, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(2400000, sizeof got));
+  ASSERT_EQ(read_source(tail_first, 10, got, sizeof got), sizeof got);
+  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(10, sizeof got));
+  close_input(tail_first);
+
   const std::string rewritten(bytes.size(), 'x');
   ASSERT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0),
             static_cast<ssize_t>(rewritten.size()));
@@ -633,12 +642,15 @@ TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
   EXPECT_EQ(source_size(source), bytes.size());
   ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
   EXPECT_EQ(std::string(got, sizeof got), bytes.substr(at, sizeof got));
-  // A block first read now finds the file as it is: 10 bytes, then nothing.
+  // A block first read now finds the file as it is: 10 bytes, and the
+  // source ends there from then on, for blocks read before too, so that no
+  // read finds a hole.
   EXPECT_EQ(read_source(source, 0, got, sizeof got), 10u);
   EXPECT_EQ(std::string(got, 10), std::string(10, 'x'));
   EXPECT_EQ(read_source(source, 2400000, got, sizeof got), 0u);
-  keep_whole_source(source);
-  EXPECT_EQ(source_bytes_kept(source), bytes.size());
+  EXPECT_EQ(read_source(source, at, got, sizeof got), 0u);
+  EXPECT_EQ(copy_source(source, 5, got, sizeof got), 5u);
+  EXPECT_EQ(source_bytes_kept(source), 2u << 20);
   EXPECT_EQ(lseek(source.descriptor, 0, SEEK_CUR), 0);
   // Released after the decoder's read: nothing is kept, nothing more read.
   release_kept_blocks(source);

@@ -100,9 +100,10 @@ program_run run_command(const std::string& directory, std::vector<std::string> a
     _exit(127);
   }
   int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  rusage usage{};
+  wait4(child, &wait_status, 0, &usage);
   program_run run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, read_file(out_path),
-                  without_allocation_warnings(read_file(err_path))};
+                  without_allocation_warnings(read_file(err_path)), usage.ru_maxrss};
   return run;
 }
 

@@ -8,6 +8,7 @@ struct program_run {
   int status;  // exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
+  long peak_kilobytes;  // the largest resident set of the program and its children
 };
 
 // `address_space_limit`, when non-zero, caps the program's virtual memory
