@@ -30,8 +30,10 @@
 #include "cli/tiff_resolution.h"
 #include "cli/tiff_samples.h"
 #include "cli/tiff_xmp.h"
-#include "fuzz/handmade_seeds.h"
-#include "fuzz/metadata_seeds.h"
+#include "testing/byte_strings.h"
+#include "testing/encoded.h"
+#include "testing/handmade_seeds.h"
+#include "testing/metadata_seeds.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 
@@ -47,15 +49,7 @@ bool passes(bool (*check)(std::FILE*), const std::string& bytes) {
 }
 
 std::string encoded_with(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0) {
-  FIMEMORY* memory = FreeImage_OpenMemory();
-  std::string bytes;
-  if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    bytes.assign(reinterpret_cast<const char*>(data), size);
-  }
-  FreeImage_CloseMemory(memory);
+  std::string bytes = encoded(bitmap, format, flags);
   if (bytes.empty()) throw std::runtime_error("could not encode a fixture");
   return bytes;
 }
@@ -101,11 +95,6 @@ std::string gif_with_code_size(char size) {
   std::string gif = grey_file(FIF_GIF);
   gif[gif_code_size_at(gif)] = size;
   return gif;
-}
-
-std::string be32(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
 std::string repeated(const char* bytes, size_t size, int times) {

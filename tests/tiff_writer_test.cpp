@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/memory_output.h"
 #include "formats/tiff_writer.h"
+#include "testing/memory_output.h"
 #include "tests/test_images.h"
 
 namespace {
