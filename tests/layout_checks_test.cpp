@@ -199,10 +199,6 @@ std::string canon_exif(uint32_t type) {
   return std::string("Exif\0\0", 6) + tiff;
 }
 
-bool jpeg_exif_directories_within_bytes(const std::string& jpeg) {
-  return passes(jpeg_exif_directories_within, jpeg);
-}
-
 // A Targa 2.0 file whose 4 x 3 thumbnail's width is then made `width`.
 std::string targa_with_thumbnail(uint8_t width) {
   bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned y) { return x * y; });
@@ -235,13 +231,13 @@ std::string tiff_dated(const std::string& date) {
 }
 
 struct layout_case {
-  const char* name;
+  std::string name;
   bool (*check)(std::FILE*);
   std::function<std::string()> bytes;
   bool passes;
 };
 
-std::vector<layout_case> layout_cases() {
+std::vector<layout_case> table_cases() {
   return {
       {"GIF, 8 bits", gif_code_sizes_valid, [] { return grey_file(FIF_GIF); }, true},
       {"GIF, 1 bit", gif_code_sizes_valid, [] { return grey_file(FIF_GIF, 1); }, true},
@@ -424,15 +420,6 @@ std::vector<layout_case> layout_cases() {
        [] { return pcx_planes(1, 96); }, true},
 
       {"JPEG", jpeg_exif_directories_within, [] { return grey_file(FIF_JPEG); }, true},
-      {"JPEG with Exif and maker notes", jpeg_exif_directories_within,
-       [] {
-         std::string all;
-         for (const exif_seed& seed : exif_seeds())
-           if (!jpeg_exif_directories_within_bytes(jpeg_with_exif(seed.exif))) all += seed.name;
-         return all.empty() ? jpeg_with_exif(exif_seeds().front().exif)
-                            : std::string("refused ") + all;
-       },
-       true},
       {"JPEG whose first Exif directory counts 65535 entries", jpeg_exif_directories_within,
        [] {
          std::string exif = exif_seeds().front().exif;
@@ -553,6 +540,16 @@ std::vector<layout_case> layout_cases() {
       {"Sun raster 2^31 pixels wide", ras_size_fits_int,
        [] { return handmade(FIF_RAS).replace(4, 4, std::string("\x80\0\0\0", 4)); }, false},
   };
+}
+
+// The table, and a JPEG of each maker's Exif seed, each passed by name.
+std::vector<layout_case> layout_cases() {
+  std::vector<layout_case> cases = table_cases();
+  for (const exif_seed& seed : exif_seeds())
+    cases.push_back({std::string("JPEG with Exif and maker notes: ") + seed.name,
+                     jpeg_exif_directories_within,
+                     [exif = seed.exif] { return jpeg_with_exif(exif); }, true});
+  return cases;
 }
 
 TEST(LayoutChecks, RefuseWhatTheReadersAreUnsafeOnAndPassValidFiles) {
