@@ -7,8 +7,9 @@ Usage: check_layout.py [ROOT]      check the tree at ROOT (default: this one)
 A folder is a directory whose CMakeLists.txt declares a shadefix_* library
 with add_library; the directories below it belong to it (cli/input/ and
 cli/admission/checks/ are cli's), unless one of them declares a library of
-its own. The libraries a folder uses are those its library names in
-target_link_libraries, and the ones those name, and so on. Each folder
+its own. The libraries a folder uses are those its library names itself in
+target_link_libraries: a library that another one uses is not thereby
+used too, so each library says everything it includes from. Each folder
 names its chief headers in its CMakeLists.txt, on comment lines such as
 
     # chief header: gaussian_blur.h
@@ -22,7 +23,8 @@ chief headers: the other headers of a folder are internal to it.
 
 Test code (tests/, fuzz/, bench/, tools/) tests the libraries from inside:
 it may include any header, internal ones too, of the libraries its own
-targets link, but nothing of a library they do not link.
+targets link, directly or through the ones they link (shadefix_core, say),
+but nothing of a library they do not link.
 
 Each violation is printed as `FILE:LINE: includes HEADER, but ...`; the
 script exits with status 1 if there is any, 0 otherwise.
@@ -127,7 +129,8 @@ class Layout:
         """The libraries a folder's code may include from, its own among them."""
         if folder in TEST_FOLDERS:
             return closure(self.test_targets[folder], self.links)
-        return closure(self.libraries[folder], self.links)
+        own = set(self.libraries[folder])
+        return own.union(*(self.links.get(name, set()) for name in own))
 
     def name_of(self, folder):
         return self.library_of(folder) if folder not in TEST_FOLDERS else folder + "/"
@@ -189,8 +192,13 @@ def write(root, path, text):
 def self_test():
     """A sound tree passes; each kind of bad include fails, and is named."""
     with tempfile.TemporaryDirectory() as root:
+        write(root, "base/CMakeLists.txt",
+              "# chief header: base.h\nadd_library(shadefix_base STATIC base.cpp)\n")
+        write(root, "base/base.h", "#pragma once\n")
+        write(root, "base/base.cpp", '#include "base/base.h"\n')
         write(root, "low/CMakeLists.txt",
-              "# chief header: low.h\nadd_library(shadefix_low STATIC low.cpp)\n")
+              "# chief header: low.h\nadd_library(shadefix_low STATIC low.cpp)\n"
+              "target_link_libraries(shadefix_low PUBLIC shadefix_base)\n")
         write(root, "low/low.h", "#pragma once\n")
         write(root, "low/inner.h", "#pragma once\n")
         write(root, "low/low.cpp", '#include "low/low.h"\n#include "low/inner.h"\n')
@@ -208,18 +216,22 @@ def self_test():
         write(root, "tests/CMakeLists.txt",
               "add_executable(high_tests high_test.cpp)\n"
               "target_link_libraries(high_tests PRIVATE shadefix_high)\n")
-        write(root, "tests/high_test.cpp", '#include "low/inner.h"\n#include "high/part/part.h"\n')
+        write(root, "tests/high_test.cpp",
+              '#include "low/inner.h"\n#include "high/part/part.h"\n#include "base/base.h"\n')
         sound = violations(root)
         if sound:
             print("self-test: a sound tree was refused:\n" + "\n".join(sound))
             return 1
-        write(root, "high/part/part.cpp", '#include "low/inner.h"\n#include "other/other.h"\n')
+        write(root, "high/part/part.cpp",
+              '#include "low/inner.h"\n#include "other/other.h"\n#include "base/base.h"\n')
         write(root, "tests/high_test.cpp", '#include "other/other.h"\n')
         expected = [
             "high/part/part.cpp:1: includes low/inner.h, but it is internal to shadefix_low "
             "(its chief headers: low/low.h)",
             "high/part/part.cpp:2: includes other/other.h, but shadefix_high does not use "
             "shadefix_other",
+            "high/part/part.cpp:3: includes base/base.h, but shadefix_high does not use "
+            "shadefix_base",
             "tests/high_test.cpp:1: includes other/other.h, but tests/ does not use shadefix_other",
         ]
         found = violations(root)
