@@ -9,7 +9,7 @@
 #include <string>
 
 #include "blur/gaussian_blur.h"
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "flatfield/flat_field_divide.h"

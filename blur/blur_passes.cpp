@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 #include "blur/pass_context.h"
 #include "threads/thread_split.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 #include "blur/pass_context.h"
 #include "threads/thread_split.h"
 

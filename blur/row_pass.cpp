@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 #include "blur/pass_context.h"
 #include "threads/thread_split.h"
 

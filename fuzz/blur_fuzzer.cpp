@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "blur/gaussian_blur.h"
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 #include "threads/thread_split.h"
 
 namespace {

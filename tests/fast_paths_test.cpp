@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "blur/gaussian_blur.h"
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 #include "cli/correction.h"
 #include "flatfield/flat_field_divide.h"
 #include "threads/thread_split.h"

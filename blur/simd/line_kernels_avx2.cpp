@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 
 #define SHADEFIX_AVX2 __attribute__((target("avx2")))
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "blur/gaussian_blur.h"
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 
 void convolve_line_fast(const double* kernel, int32_t kernel_length, const uint8_t* source_line,
                         uint8_t* destination_line, int32_t pixel_count, int32_t bytes_per_pixel) {

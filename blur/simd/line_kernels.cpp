@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "blur/gaussian_blur.h"
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 
 namespace line_kernels {
 namespace {

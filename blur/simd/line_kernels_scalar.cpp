@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "blur/line_kernels.h"
-#include "blur/line_window.h"
+#include "blur/simd/line_kernels.h"
+#include "blur/reference/line_window.h"
 
 namespace line_kernels {
 namespace {

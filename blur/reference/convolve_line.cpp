@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "blur/line_window.h"
+#include "blur/reference/line_window.h"
 
 namespace {
 
