@@ -1,11 +1,14 @@
 // The column pass: bands of rows, in place, in blocks of neighbouring bytes
 // or, in a narrow bitmap, as one line of whole rows.
+#include "blur/column_pass.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "blur/simd/line_kernels.h"
+#include "blur/blur_plan.h"
 #include "blur/pass_context.h"
+#include "blur/simd/line_kernels.h"
 #include "threads/thread_split.h"
 
 namespace {

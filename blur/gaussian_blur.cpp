@@ -1,19 +1,10 @@
 #include "blur/gaussian_blur.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "blur/blur_passes.h"
-
-void copy_palette_and_resolution(FIBITMAP* source, FIBITMAP* result, unsigned bits_per_pixel) {
-  if (bits_per_pixel == 8) {
-    RGBQUAD* from = FreeImage_GetPalette(source);
-    RGBQUAD* to = FreeImage_GetPalette(result);
-    if (from != nullptr && to != nullptr) std::memcpy(to, from, 256 * sizeof(RGBQUAD));
-  }
-  FreeImage_SetDotsPerMeterX(result, FreeImage_GetDotsPerMeterX(source));
-  FreeImage_SetDotsPerMeterY(result, FreeImage_GetDotsPerMeterY(source));
-}
+#include "blur/blur_plan.h"
+#include "blur/reference/palette_and_resolution.h"
 
 uint64_t gaussian_blur_working_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
                                      double radius, int threads) {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "blur/blur_passes.h"
+#include "blur/blur_plan.h"
 
 // One thread's working block (plan.block_doubles doubles) and the output
 // bytes of a block that are not stored straight into the bitmap.
@@ -59,14 +59,3 @@ struct source_span {
 };
 
 source_span span_of(size_t first, size_t count, size_t middle, size_t pixel_count);
-
-// Tasks wanted per thread in a pass, so that uneven tasks even out.
-constexpr size_t tasks_per_thread = 4;
-
-size_t ceil_div(size_t a, size_t b);
-
-// Every scanline of the source into the result, then every column of the
-// result in place.
-void row_pass(const pass_context& context, int threads);
-void column_pass(const pass_context& context, int threads);
-

@@ -1,10 +1,13 @@
 // The row pass: scanlines in groups that fill a block's lanes, or one at a
 // time along the line, each in segments.
+#include "blur/row_pass.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "blur/simd/line_kernels.h"
+#include "blur/blur_plan.h"
 #include "blur/pass_context.h"
+#include "blur/simd/line_kernels.h"
 #include "threads/thread_split.h"
 
 namespace {

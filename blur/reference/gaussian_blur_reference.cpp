@@ -1,8 +1,9 @@
 // The straightforward blur: one scanline, then one column, at a time through
 // two line buffers, with the reference convolve_line. The fast gaussian_blur
 // must give exactly its bytes.
-#include "blur/blur_passes.h"
 #include "blur/gaussian_blur.h"
+
+#include "blur/reference/palette_and_resolution.h"
 
 #include <algorithm>
 #include <cstdlib>
