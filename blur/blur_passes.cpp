@@ -53,7 +53,7 @@ double* padded_copy(pass_buffers& buffers, const double* taps, int32_t length) {
 
 bool run_blur_passes(FIBITMAP* source, FIBITMAP* result, const double* kernel,
                      int32_t kernel_length, unsigned width, unsigned height,
-                     unsigned bytes_per_pixel) {
+                     unsigned bytes_per_pixel, line_kernels::kernel_set kernels) {
   const blur_plan plan = plan_blur(width, height, bytes_per_pixel, kernel_length, thread_count());
   const int threads = plan.threads;
   if (plan.rows_per_group == 0) return true;  // nothing to blur
@@ -91,7 +91,8 @@ bool run_blur_passes(FIBITMAP* source, FIBITMAP* result, const double* kernel,
                           plan.row_kernel_length,
                           row_divisors,
                           nullptr,
-                          per_thread};
+                          per_thread,
+                          kernels};
   row_pass(rows, threads);
   const pass_context columns{plan,
                              result_bits,
@@ -103,7 +104,8 @@ bool run_blur_passes(FIBITMAP* source, FIBITMAP* result, const double* kernel,
                              plan.column_kernel_length,
                              column_divisors,
                              edges,
-                             per_thread};
+                             per_thread,
+                             kernels};
   column_pass(columns, threads);
   return true;
 }

@@ -1,14 +1,16 @@
 // Gaussian background blur: the kernel, the one-dimensional line
 // convolution and the separable blur of a whole bitmap.
 //
-// convolve_line and gaussian_blur_reference define every output byte. The
-// fast versions, convolve_line_fast and gaussian_blur, give exactly those
-// bytes on every CPU, with any number of threads and in every version of the
-// line arithmetic (AVX2, SSE2, plain).
+// convolve_line and gaussian_blur_reference define every output byte.
+// gaussian_blur gives exactly those bytes on every CPU, with any number of
+// threads and in every version of the line arithmetic (AVX2, SSE2, plain).
 #pragma once
 
 #include <FreeImage.h>
+
 #include <cstdint>
+
+#include "blur/simd/vector_path.h"
 
 // The longest kernel the program builds: 2^22 + 1 taps, |radius| up to about
 // 1048575. Each tap costs 50 exponentials and the normalisation needs all of
@@ -35,13 +37,6 @@ int32_t make_gaussian_kernel(double radius, double** kernel);
 void convolve_line(const double* kernel, int32_t kernel_length,
                    const uint8_t* source_line, uint8_t* destination_line,
                    int32_t pixel_count, int32_t bytes_per_pixel);
-
-// The same bytes as convolve_line, computed several outputs at a time (AVX2
-// where the CPU has it). Allocates its working lines on each call; the blur
-// itself reuses them.
-void convolve_line_fast(const double* kernel, int32_t kernel_length,
-                        const uint8_t* source_line, uint8_t* destination_line,
-                        int32_t pixel_count, int32_t bytes_per_pixel);
 
 // Copy one scanline or one column between a bitmap and a contiguous line.
 void read_row(FIBITMAP* bitmap, uint8_t* line, uint32_t x, uint32_t y,
@@ -75,9 +70,3 @@ bool gaussian_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination);
 // The straightforward blur, one line at a time with convolve_line on one
 // thread. gaussian_blur gives exactly its bytes.
 FIBITMAP* gaussian_blur_reference(FIBITMAP* source, double radius);
-
-// The fast paths use AVX2 when the CPU has it unless this switches it off
-// (process-wide; for comparing the paths), and the SSE2 baseline of x86-64
-// otherwise. The bytes are the same.
-void set_vector_path_enabled(bool enabled);
-bool vector_path_in_use();

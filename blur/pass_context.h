@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blur/blur_plan.h"
+#include "blur/simd/kernel_set.h"
 
 // One thread's working block (plan.block_doubles doubles) and the output
 // bytes of a block that are not stored straight into the bitmap.
@@ -40,6 +41,7 @@ struct pass_context {
   const double* divisors;  // one per position of the whole line
   uint8_t* edges;          // column pass: row-pass bytes beyond each band
   std::vector<thread_buffers>& buffers;
+  line_kernels::kernel_set kernels;  // the version of the line arithmetic
 };
 
 // The calling thread's buffers; a thread zeroes its block when it first

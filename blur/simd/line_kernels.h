@@ -1,4 +1,5 @@
-// The fast line arithmetic behind gaussian_blur and convolve_line_fast.
+// The fast line arithmetic behind gaussian_blur, each operation in the
+// version of the kernel set it is given (see kernel_set.h).
 //
 // Every output byte is the reference's: its sum starts at 0.0 and adds, in
 // increasing tap order, each source value times its tap, every product and
@@ -13,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "blur/simd/kernel_set.h"
 
 namespace line_kernels {
 
@@ -39,9 +42,9 @@ void fill_divisors(const double* kernel, int32_t kernel_length, int32_t pixel_co
 // One interleaved line. `padded` holds middle * bytes_per_pixel zeros, the
 // line's pixel_count * bytes_per_pixel values as doubles, then as many zeros.
 // Writes pixel_count * bytes_per_pixel bytes to `destination`.
-void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
-                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
-                          const double* divisors);
+void convolve_padded_line(kernel_set set, const double* kernel, int32_t kernel_length,
+                          const double* padded, uint8_t* destination, int32_t pixel_count,
+                          int32_t bytes_per_pixel, const double* divisors);
 
 // Zero taps before and after the kernel that convolve_block is given.
 constexpr int32_t kernel_padding = 3;
@@ -52,69 +55,24 @@ constexpr int32_t kernel_padding = 3;
 // is the kernel with kernel_padding zeros before and after it. Output
 // position r of all block_lanes lines goes to destination + r *
 // destination_stride.
-void convolve_block(const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination,
-                    size_t destination_stride, int32_t pixel_count, const double* divisors);
+void convolve_block(kernel_set set, const double* padded_kernel, int32_t kernel_length,
+                    const double* padded_block, uint8_t* destination, size_t destination_stride,
+                    int32_t pixel_count, const double* divisors);
 
 // Bytes to doubles, exactly.
-void widen_bytes(const uint8_t* bytes, double* values, size_t count);
+void widen_bytes(kernel_set set, const uint8_t* bytes, double* values, size_t count);
 
 // The row pass's transposition for one-byte pixels: byte x of rows[i] (8 rows)
 // to lane i of position x of `strip` (which points at the strip's first real
 // position), and back from a block's output bytes (position-major, 32 per
 // position, starting at the strip's first lane) to the first row_count rows.
-void gather_strip_rows(const uint8_t* const* rows, size_t width, double* strip);
-void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows, int row_count);
+void gather_strip_rows(kernel_set set, const uint8_t* const* rows, size_t width, double* strip);
+void scatter_strip_rows(kernel_set set, const uint8_t* bytes, size_t width, uint8_t* const* rows,
+                        int row_count);
 
 // The column pass's gather of a full block: block_lanes bytes from each of
 // `rows` scanlines `pitch` apart into positions first_position onwards.
-void gather_full_block(const uint8_t* bits, size_t pitch, size_t rows, double* block,
-                       size_t padded_count, size_t first_position);
-
-// The versions of the operations, widest first. AVX2 runs where the CPU has
-// it; SSE2 is the baseline of every x86-64 CPU; the plain versions serve
-// other architectures. Each gives the same bytes.
-enum class kernel_set { avx2, sse2, plain };
-
-// The widest set the CPU has, within the widest allowed.
-kernel_set active_kernel_set();
-bool use_avx2();
-
-// Allows no set wider than `widest` (process-wide; for comparing them).
-void allow_kernel_sets_up_to(kernel_set widest);
-
-// The same operations, one version per instruction set; the dispatchers above
-// pick one.
-namespace scalar {
-void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
-                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
-                          const double* divisors);
-void convolve_block(const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination,
-                    size_t destination_stride, int32_t pixel_count, const double* divisors);
-}  // namespace scalar
-
-namespace sse2 {
-void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
-                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
-                          const double* divisors);
-void convolve_block(const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination,
-                    size_t destination_stride, int32_t pixel_count, const double* divisors);
-}  // namespace sse2
-
-namespace avx2 {
-void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
-                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
-                          const double* divisors);
-void convolve_block(const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination,
-                    size_t destination_stride, int32_t pixel_count, const double* divisors);
-void widen_bytes(const uint8_t* bytes, double* values, size_t count);
-void gather_strip_rows(const uint8_t* const* rows, size_t width, double* strip);
-void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_t* const* rows, int row_count);
-void gather_full_block(const uint8_t* bits, size_t pitch, size_t rows, double* block,
-                       size_t padded_count, size_t first_position);
-}  // namespace avx2
+void gather_full_block(kernel_set set, const uint8_t* bits, size_t pitch, size_t rows,
+                       double* block, size_t padded_count, size_t first_position);
 
 }  // namespace line_kernels

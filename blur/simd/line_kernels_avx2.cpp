@@ -6,6 +6,8 @@
 #pragma STDC FP_CONTRACT OFF
 #endif
 
+#include "blur/simd/line_kernels_avx2.h"
+
 #include <immintrin.h>
 
 #include <cmath>

@@ -7,6 +7,8 @@
 #pragma STDC FP_CONTRACT OFF
 #endif
 
+#include "blur/simd/line_kernels_sse2.h"
+
 #include "blur/simd/line_kernels.h"
 
 #if defined(__SSE2__)
