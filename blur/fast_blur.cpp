@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "blur/blur_passes.h"
-#include "blur/gaussian_blur.h"
+#include "blur/reference/gaussian_kernel.h"
 #include "blur/reference/palette_and_resolution.h"
 
 bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,

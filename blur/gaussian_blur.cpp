@@ -2,6 +2,7 @@
 
 #include "blur/blur_plan.h"
 #include "blur/fast_blur.h"
+#include "blur/reference/gaussian_kernel.h"
 #include "blur/simd/kernel_set.h"
 
 uint64_t gaussian_blur_working_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
