@@ -4,7 +4,7 @@
 // shadefix are measured against.
 #include <cstdio>
 
-#include "cli/contained_run.h"
+#include "cli/process/contained_run.h"
 #include "cli/correction.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"

@@ -9,7 +9,7 @@
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/run_memory.h"
-#include "cli/save_result.h"
+#include "cli/output/save_result.h"
 #include "threads/thread_split.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "cli/contained_run.h"
+#include "cli/process/contained_run.h"
 #include "cli/correction.h"
 
 // Returns the worker's exit status: exit_written only when the output

@@ -20,7 +20,7 @@
 #endif
 
 #include "cli/correction.h"
-#include "cli/save_result.h"
+#include "cli/output/save_result.h"
 #include "formats/tiff_writer.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"

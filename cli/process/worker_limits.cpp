@@ -1,4 +1,4 @@
-#include "cli/worker_limits.h"
+#include "cli/process/worker_limits.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "cli/sanitizer_build.h"
+#include "cli/process/sanitizer_build.h"
 
 int settle_worker_limits() {
   for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
