@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "cli/process/contained_run.h"
-#include "cli/correction.h"
+#include "correction/correction.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/worker.h"

@@ -14,7 +14,7 @@
 #include <future>
 
 #include "blur/gaussian_blur.h"
-#include "cli/correction.h"
+#include "correction/correction.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/output/save_result.h"

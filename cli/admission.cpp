@@ -17,7 +17,7 @@
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/ras_size.h"
-#include "cli/run_memory.h"
+#include "correction/correction.h"
 #include "cli/source_file.h"
 #include "cli/source_stream.h"
 #include "cli/targa_runs.h"

@@ -8,7 +8,7 @@
 #include "cli/exit_status.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
-#include "cli/run_memory.h"
+#include "correction/correction.h"
 #include "cli/output/save_result.h"
 #include "threads/thread_split.h"
 

@@ -4,7 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/process/contained_run.h"
-#include "cli/correction.h"
+#include "correction/correction.h"
 
 // Returns the worker's exit status: exit_written only when the output
 // descriptor holds the whole result and every message reached the console.

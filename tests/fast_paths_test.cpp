@@ -16,7 +16,7 @@
 
 #include "blur/gaussian_blur.h"
 #include "blur/line_kernels.h"
-#include "cli/correction.h"
+#include "correction/correction.h"
 #include "flatfield/flat_field_divide.h"
 #include "threads/thread_split.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_memory.h"
+#include "correction/correction.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 

@@ -1,4 +1,4 @@
-#include "cli/run_memory.h"
+#include "correction/correction.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -19,7 +19,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "cli/correction.h"
+#include "correction/correction.h"
 #include "cli/output/save_result.h"
 #include "formats/tiff_writer.h"
 #include "tests/run_program.h"

@@ -16,7 +16,7 @@
 #include "cli/messages.h"
 #include "cli/output/result_file.h"
 #include "cli/output/save_result.h"
-#include "cli/run_memory.h"
+#include "correction/correction.h"
 #include "cli/process/sandbox.h"
 #include "cli/process/signal_relay.h"
 #include "cli/process/worker_limits.h"

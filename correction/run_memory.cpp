@@ -1,4 +1,4 @@
-#include "cli/run_memory.h"
+#include "correction/run_memory.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

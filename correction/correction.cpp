@@ -1,7 +1,7 @@
-#include "cli/correction.h"
+#include "correction/correction.h"
 
 #include "blur/gaussian_blur.h"
-#include "cli/run_memory.h"
+#include "correction/run_memory.h"
 #include "flatfield/flat_field_divide.h"
 #include "formats/tiff_writer.h"
 #include "resample/bicubic_rescale.h"

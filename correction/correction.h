@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <future>
 
+#include "correction/run_memory.h"
+
 // Why a correction gave no bitmap; the caller turns each into its message.
 enum class correction_failure {
   none,
