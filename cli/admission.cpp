@@ -17,6 +17,7 @@
 #include "cli/pcx_planes.h"
 #include "cli/pnm_numbers.h"
 #include "cli/ras_size.h"
+#include "cli/process/worker_limits.h"
 #include "correction/correction.h"
 #include "cli/source_file.h"
 #include "cli/source_stream.h"
