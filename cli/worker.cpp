@@ -52,31 +52,6 @@ void print_failure(correction_failure failure, FIBITMAP* input, const command_li
   }
 }
 
-// A run whose messages could not all be printed writes no result.
-bool save(FIBITMAP* bitmap, const worker_files& files, const correction_arithmetic& arithmetic) {
-  if (!console_intact()) return false;
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(files.output_path);
-  if (format == FIF_UNKNOWN) {
-    print_save_failed(files.output_path, "no image format is known for that name");
-    return false;
-  }
-  if (files.output < 0) {
-    print_save_failed(files.output_path, std::strerror(files.output_error));
-    return false;
-  }
-  const save_outcome outcome = write_result(bitmap, format, files.output, arithmetic);
-  if (!outcome.saved) {
-    print_save_failed(files.output_path, outcome.error != 0 ? std::strerror(outcome.error)
-                                                            : "the image could not be encoded");
-    return false;
-  }
-  return true;
-}
-
-int ending(bool written) {
-  return written && console_intact() ? exit_written : exit_failed;
-}
-
 // In direct mode, where the arithmetic can blur into a given bitmap and the
 // header claims an 8-bit image, the background is allocated on a thread of
 // its own while the input is decoded, when the run may use more than one
@@ -96,16 +71,41 @@ std::future<FIBITMAP*> prepare_background(const admission& admitted, const comma
 
 }  // namespace
 
+bool save_output(FIBITMAP* bitmap, const worker_files& files,
+                 const correction_arithmetic& arithmetic) {
+  if (!console_intact()) return false;
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(files.output_path);
+  if (format == FIF_UNKNOWN) {
+    print_save_failed(files.output_path, "no image format is known for that name");
+    return false;
+  }
+  if (files.output < 0) {
+    print_save_failed(files.output_path, std::strerror(files.output_error));
+    return false;
+  }
+  const save_outcome outcome = write_result(bitmap, format, files.output, arithmetic);
+  if (!outcome.saved) {
+    print_save_failed(files.output_path, outcome.error != 0 ? std::strerror(outcome.error)
+                                                            : "the image could not be encoded");
+    return false;
+  }
+  return true;
+}
+
+int worker_status(bool written) {
+  return written && console_intact() ? exit_written : exit_failed;
+}
+
 int correct_input(const worker_files& files, const command_line& line,
                   const correction_arithmetic& arithmetic) {
   admission admitted = admit_image(files.input);
   if (admitted.refused != refusal::none) {
     print_refusal(files.input, admitted);
-    return ending(false);
+    return worker_status(false);
   }
   if (admitted.size_claimed &&
       !check_output_size(files.output_path, admitted.width, admitted.height))
-    return ending(false);
+    return worker_status(false);
   std::future<FIBITMAP*> prepared = prepare_background(admitted, line, arithmetic);
   FIBITMAP* input = load_admitted(files.input, admitted);
   release_kept_blocks(files.input);
@@ -119,13 +119,13 @@ int correct_input(const worker_files& files, const command_line& line,
   if (input == nullptr) {
     release_prepared();
     print_file_not_found(files.input.path);
-    return ending(false);
+    return worker_status(false);
   }
   if (!check_output_size(files.output_path, FreeImage_GetWidth(input),
                          FreeImage_GetHeight(input))) {
     release_prepared();
     FreeImage_Unload(input);
-    return ending(false);
+    return worker_status(false);
   }
   const correction made = correct_bitmap(
       input, {line.radius, line.rescale_mode, line.rescale_ratio}, arithmetic, std::move(prepared));
@@ -133,18 +133,9 @@ int correct_input(const worker_files& files, const command_line& line,
   if (made.result == nullptr) {
     print_failure(made.failure, input, line);
   } else {
-    written = save(made.result, files, arithmetic);
+    written = save_output(made.result, files, arithmetic);
     FreeImage_Unload(made.result);
   }
   FreeImage_Unload(input);
-  return ending(written);
-}
-
-int copy_input(const worker_files& files, const correction_arithmetic& arithmetic) {
-  FIBITMAP* input = load_image(files.input);
-  release_kept_blocks(files.input);
-  if (input == nullptr) return ending(false);
-  const bool written = save(input, files, arithmetic);
-  FreeImage_Unload(input);
-  return ending(written);
+  return worker_status(written);
 }
