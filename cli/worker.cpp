@@ -14,7 +14,7 @@
 
 namespace {
 
-void print_failure(correction_failure failure, FIBITMAP* input, const command_line& line) {
+void print_failure(correction_failure failure, FIBITMAP* input, const command_line& command) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
   switch (failure) {
@@ -27,27 +27,27 @@ void print_failure(correction_failure failure, FIBITMAP* input, const command_li
       print_palettized();
       break;
     case correction_failure::invalid_radius:
-      print_invalid_radius(line.radius_text);
+      print_invalid_radius(command.radius_text);
       break;
     case correction_failure::radius_too_large:
-      print_radius_too_large(line.radius_text, gaussian_kernel_length(line.radius));
+      print_radius_too_large(command.radius_text, gaussian_kernel_length(command.radius));
       break;
     case correction_failure::invalid_rescale_ratio:
-      print_invalid_rescale_ratio(line.rescale_ratio);
+      print_invalid_rescale_ratio(command.rescale_ratio);
       break;
     case correction_failure::rescale_ratio_too_large:
-      print_rescale_ratio_too_large(line.rescale_ratio, width, height);
+      print_rescale_ratio_too_large(command.rescale_ratio, width, height);
       break;
     case correction_failure::image_too_large:
-      print_image_too_large(line.input_file, width, height,
+      print_image_too_large(command.input_file, width, height,
                             run_memory_bytes(width, height, FreeImage_GetBPP(input)),
                             run_memory_limit());
       break;
     case correction_failure::rescale_failed:
-      print_rescale_failed(line.input_file);
+      print_rescale_failed(command.input_file);
       break;
     case correction_failure::out_of_memory:
-      print_out_of_memory(line.input_file);
+      print_out_of_memory(command.input_file);
       break;
   }
 }
@@ -59,9 +59,9 @@ void print_failure(correction_failure failure, FIBITMAP* input, const command_li
 // cap are left out: the allocation would count against the loader's room.
 // The claim was checked against the run's memory like the loaded bitmap
 // is, and one that turns out not to match is released by the correction.
-std::future<FIBITMAP*> prepare_background(const admission& admitted, const command_line& line,
+std::future<FIBITMAP*> prepare_background(const admission& admitted, const command_line& command,
                                           const correction_arithmetic& arithmetic) {
-  if (thread_count() < 2 || line.rescale_mode != 0 || arithmetic.blur_into == nullptr ||
+  if (thread_count() < 2 || command.rescale_mode != 0 || arithmetic.blur_into == nullptr ||
       !admitted.size_claimed ||
       admitted.bits_per_pixel != 8 || admitted.width == 0 || admitted.height == 0 ||
       !FreeImage_FIFSupportsNoPixels(admitted.format))
@@ -96,7 +96,7 @@ int worker_status(bool written) {
   return written && console_intact() ? exit_written : exit_failed;
 }
 
-int correct_input(const worker_files& files, const command_line& line,
+int correct_input(const worker_files& files, const command_line& command,
                   const correction_arithmetic& arithmetic) {
   admission admitted = admit_image(files.input);
   if (admitted.refused != refusal::none) {
@@ -106,7 +106,7 @@ int correct_input(const worker_files& files, const command_line& line,
   if (admitted.size_claimed &&
       !check_output_size(files.output_path, admitted.width, admitted.height))
     return worker_status(false);
-  std::future<FIBITMAP*> prepared = prepare_background(admitted, line, arithmetic);
+  std::future<FIBITMAP*> prepared = prepare_background(admitted, command, arithmetic);
   FIBITMAP* input = load_admitted(files.input, admitted);
   release_kept_blocks(files.input);
   // A mended copy of the input is not needed past its decoding.
@@ -127,11 +127,12 @@ int correct_input(const worker_files& files, const command_line& line,
     FreeImage_Unload(input);
     return worker_status(false);
   }
-  const correction made = correct_bitmap(
-      input, {line.radius, line.rescale_mode, line.rescale_ratio}, arithmetic, std::move(prepared));
+  const correction made =
+      correct_bitmap(input, {command.radius, command.rescale_mode, command.rescale_ratio},
+                     arithmetic, std::move(prepared));
   bool written = false;
   if (made.result == nullptr) {
-    print_failure(made.failure, input, line);
+    print_failure(made.failure, input, command);
   } else {
     written = save_output(made.result, files, arithmetic);
     FreeImage_Unload(made.result);

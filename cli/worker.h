@@ -8,7 +8,7 @@
 
 // Returns the worker's exit status: exit_written only when the output
 // descriptor holds the whole result and every message reached the console.
-int correct_input(const worker_files& files, const command_line& line,
+int correct_input(const worker_files& files, const command_line& command,
                   const correction_arithmetic& arithmetic);
 
 // Writes `bitmap` to the output descriptor in the format its name gives,
