@@ -52,28 +52,29 @@ void release(FIBITMAP* bitmap) {
   if (bitmap != nullptr) FreeImage_Unload(bitmap);
 }
 
+// A bitmap made on the way to the correction, or why none was.
+struct made_bitmap {
+  FIBITMAP* bitmap;  // nullptr exactly when failure != none
+  correction_failure failure;
+};
+
 // The rescale must give 8-bit pixels of the asked size, or the blur and the
 // division would misread them.
-FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
-                          const correction_arithmetic& arithmetic, correction_failure& failure) {
+made_bitmap rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
+                            const correction_arithmetic& arithmetic) {
   FIBITMAP* scaled = arithmetic.rescale(bitmap, width, height);
-  if (scaled == nullptr) {
-    failure = correction_failure::out_of_memory;
-    return nullptr;
-  }
+  if (scaled == nullptr) return {nullptr, correction_failure::out_of_memory};
   if (FreeImage_GetBPP(scaled) != 8 || FreeImage_GetWidth(scaled) != width ||
       FreeImage_GetHeight(scaled) != height) {
     FreeImage_Unload(scaled);
-    failure = correction_failure::rescale_failed;
-    return nullptr;
+    return {nullptr, correction_failure::rescale_failed};
   }
-  return scaled;
+  return {scaled, correction_failure::none};
 }
 
 // Reduced mode: blur a reduced copy and enlarge it back to the input's size.
-FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& parameters,
-                                  const correction_arithmetic& arithmetic,
-                                  correction_failure& failure) {
+made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters& parameters,
+                                    const correction_arithmetic& arithmetic) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
   const auto ratio = static_cast<unsigned>(parameters.rescale_ratio);
@@ -93,29 +94,27 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
     if (early_background.valid()) release(early_background.get());
   };
 
-  FIBITMAP* reduced =
-      rescale_to_8bit(input, width / ratio, height / ratio, arithmetic, failure);
-  if (reduced == nullptr) {
+  const made_bitmap reduced = rescale_to_8bit(input, width / ratio, height / ratio, arithmetic);
+  if (reduced.bitmap == nullptr) {
     release_early_background();
-    return nullptr;
+    return reduced;
   }
-  FIBITMAP* blurred = arithmetic.blur(reduced, parameters.radius);
-  FreeImage_Unload(reduced);
+  FIBITMAP* blurred = arithmetic.blur(reduced.bitmap, parameters.radius);
+  FreeImage_Unload(reduced.bitmap);
   if (blurred == nullptr) {
     release_early_background();
-    failure = correction_failure::out_of_memory;
-    return nullptr;
+    return {nullptr, correction_failure::out_of_memory};
   }
-  FIBITMAP* enlarged = nullptr;
+  made_bitmap enlarged{nullptr, correction_failure::out_of_memory};
   if (early_background.valid() && rescale_covers(blurred)) {
-    enlarged = early_background.get();
-    if (enlarged != nullptr)
-      rescale_bicubic_into(blurred, enlarged, thread_count());
-    else
-      failure = correction_failure::out_of_memory;
+    FIBITMAP* allocated = early_background.get();
+    if (allocated != nullptr) {
+      rescale_bicubic_into(blurred, allocated, thread_count());
+      enlarged = {allocated, correction_failure::none};
+    }
   } else {
     release_early_background();
-    enlarged = rescale_to_8bit(blurred, width, height, arithmetic, failure);
+    enlarged = rescale_to_8bit(blurred, width, height, arithmetic);
   }
   FreeImage_Unload(blurred);
   return enlarged;
@@ -159,13 +158,14 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
 
   FIBITMAP* background = nullptr;
   if (parameters.rescale_mode != 0) {
-    background = make_reduced_background(input, parameters, arithmetic, failure);
+    const made_bitmap reduced = make_reduced_background(input, parameters, arithmetic);
+    if (reduced.bitmap == nullptr) return {nullptr, reduced.failure};
+    background = reduced.bitmap;
   } else {
     background =
         make_direct_background(input, parameters.radius, arithmetic, prepared_background);
-    if (background == nullptr) failure = correction_failure::out_of_memory;
+    if (background == nullptr) return {nullptr, correction_failure::out_of_memory};
   }
-  if (background == nullptr) return {nullptr, failure};
 
   // In direct mode the background is the blur's own fresh bitmap; in
   // reduced mode, where the arithmetic asks for it, the enlarged copy of the
