@@ -14,10 +14,10 @@
 
 namespace {
 
-void print_failure(correction_failure failure, FIBITMAP* input, const command_line& command) {
+void print_failure(const correction& made, FIBITMAP* input, const command_line& command) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
-  switch (failure) {
+  switch (made.failure) {
     case correction_failure::none:
       break;
     case correction_failure::unsupported_color_mode:
@@ -39,9 +39,8 @@ void print_failure(correction_failure failure, FIBITMAP* input, const command_li
       print_rescale_ratio_too_large(command.rescale_ratio, width, height);
       break;
     case correction_failure::image_too_large:
-      print_image_too_large(command.input_file, width, height,
-                            run_memory_bytes(width, height, FreeImage_GetBPP(input)),
-                            run_memory_limit());
+      print_image_too_large(command.input_file, width, height, made.memory.needed_bytes,
+                            made.memory.limit_bytes);
       break;
     case correction_failure::rescale_failed:
       print_rescale_failed(command.input_file);
@@ -127,12 +126,15 @@ int correct_input(const worker_files& files, const command_line& command,
     FreeImage_Unload(input);
     return worker_status(false);
   }
+  // The header's claim was judged against the run's memory on admission.
+  const judged_claim claim{admitted.width, admitted.height, admitted.bits_per_pixel,
+                           {admitted.needed_bytes, admitted.limit_bytes}};
   const correction made =
       correct_bitmap(input, {command.radius, command.rescale_mode, command.rescale_ratio},
-                     arithmetic, std::move(prepared));
+                     arithmetic, std::move(prepared), admitted.size_claimed ? &claim : nullptr);
   bool written = false;
   if (made.result == nullptr) {
-    print_failure(made.failure, input, command);
+    print_failure(made, input, command);
   } else {
     written = save_output(made.result, files, arithmetic);
     FreeImage_Unload(made.result);

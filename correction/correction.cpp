@@ -33,19 +33,33 @@ correction_failure check_rescale_ratio(int32_t rescale_ratio, unsigned width, un
   return correction_failure::none;
 }
 
-correction_failure check_parameters(FIBITMAP* input, const correction_parameters& parameters) {
-  correction_failure failure = check_color_mode(input);
-  if (failure == correction_failure::none) failure = check_radius(parameters.radius);
+run_memory_figure judge_memory(FIBITMAP* input, const judged_claim* claim) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
-  if (failure == correction_failure::none && parameters.rescale_mode != 0)
-    failure = check_rescale_ratio(parameters.rescale_ratio, width, height);
+  const unsigned bits_per_pixel = FreeImage_GetBPP(input);
+  if (claim != nullptr && claim->width == width && claim->height == height &&
+      claim->bits_per_pixel == bits_per_pixel)
+    return claim->memory;
+  return {fit_threads_to_memory(width, height, bits_per_pixel), run_memory_limit()};
+}
+
+// No bitmap yet: the failure, if any, and the memory figure where the
+// checks came that far.
+correction check_parameters(FIBITMAP* input, const correction_parameters& parameters,
+                            const judged_claim* claim) {
+  correction checked{nullptr, check_color_mode(input), {0, 0}};
+  if (checked.failure == correction_failure::none)
+    checked.failure = check_radius(parameters.radius);
+  if (checked.failure == correction_failure::none && parameters.rescale_mode != 0)
+    checked.failure = check_rescale_ratio(parameters.rescale_ratio, FreeImage_GetWidth(input),
+                                          FreeImage_GetHeight(input));
+  if (checked.failure != correction_failure::none) return checked;
   // Formats that FreeImage cannot read header-only arrive here fully loaded;
   // the work that would follow is refused before any of it is done.
-  if (failure == correction_failure::none &&
-      fit_threads_to_memory(width, height, FreeImage_GetBPP(input)) > run_memory_limit())
-    failure = correction_failure::image_too_large;
-  return failure;
+  checked.memory = judge_memory(input, claim);
+  if (checked.memory.needed_bytes > checked.memory.limit_bytes)
+    checked.failure = correction_failure::image_too_large;
+  return checked;
 }
 
 void release(FIBITMAP* bitmap) {
@@ -148,23 +162,30 @@ std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
 
 correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
                           const correction_arithmetic& arithmetic,
-                          std::future<FIBITMAP*> prepared_background) {
-  correction_failure failure = check_parameters(input, parameters);
+                          std::future<FIBITMAP*> prepared_background,
+                          const judged_claim* claim) {
+  const correction checked = check_parameters(input, parameters, claim);
   // Only a direct-mode blur writes into the prepared bitmap.
-  if ((failure != correction_failure::none || parameters.rescale_mode != 0) &&
+  if ((checked.failure != correction_failure::none || parameters.rescale_mode != 0) &&
       prepared_background.valid())
     release(prepared_background.get());
-  if (failure != correction_failure::none) return {nullptr, failure};
+  if (checked.failure != correction_failure::none) return checked;
+  const auto made = [&](FIBITMAP* result) {
+    return correction{result, correction_failure::none, checked.memory};
+  };
+  const auto failed = [&](correction_failure failure) {
+    return correction{nullptr, failure, checked.memory};
+  };
 
   FIBITMAP* background = nullptr;
   if (parameters.rescale_mode != 0) {
     const made_bitmap reduced = make_reduced_background(input, parameters, arithmetic);
-    if (reduced.bitmap == nullptr) return {nullptr, reduced.failure};
+    if (reduced.bitmap == nullptr) return failed(reduced.failure);
     background = reduced.bitmap;
   } else {
     background =
         make_direct_background(input, parameters.radius, arithmetic, prepared_background);
-    if (background == nullptr) return {nullptr, correction_failure::out_of_memory};
+    if (background == nullptr) return failed(correction_failure::out_of_memory);
   }
 
   // In direct mode the background is the blur's own fresh bitmap; in
@@ -174,12 +195,12 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   // image-sized bitmap less, with the bytes, palette and resolution a new
   // result would get.
   if (parameters.rescale_mode == 0 || arithmetic.reduced_in_place) {
-    if (arithmetic.divide_in_place(input, background)) return {background, correction_failure::none};
+    if (arithmetic.divide_in_place(input, background)) return made(background);
     release(background);
-    return {nullptr, correction_failure::out_of_memory};
+    return failed(correction_failure::out_of_memory);
   }
   FIBITMAP* result = arithmetic.divide(input, background);
   release(background);
-  if (result == nullptr) return {nullptr, correction_failure::out_of_memory};
-  return {result, correction_failure::none};
+  if (result == nullptr) return failed(correction_failure::out_of_memory);
+  return made(result);
 }

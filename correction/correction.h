@@ -33,6 +33,18 @@ struct correction_parameters {
 struct correction {
   FIBITMAP* result;  // owned by the caller; nullptr exactly when failure != none
   correction_failure failure;
+  // What the input was judged by, where the checks came that far: the
+  // figure of an image_too_large failure's message.
+  run_memory_figure memory;
+};
+
+// The size and depth an input's header claimed before it was decoded, and
+// the memory figure a run on that image was judged by then.
+struct judged_claim {
+  unsigned width;
+  unsigned height;
+  unsigned bits_per_pixel;
+  run_memory_figure memory;
 };
 
 // Refuses what the program cannot correct, then blurs and divides. `input`
@@ -41,9 +53,12 @@ struct correction {
 // direct-mode background; the correction takes it over, blurs into it where
 // the arithmetic can and it has the input's layout, and releases it
 // otherwise (a null one is no bitmap: the blur then allocates its own).
+// `claim`, when given and the input has the size and depth it claimed,
+// gives the memory figure, which is then not worked out a second time.
 correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
                           const correction_arithmetic& arithmetic,
-                          std::future<FIBITMAP*> prepared_background = {});
+                          std::future<FIBITMAP*> prepared_background = {},
+                          const judged_claim* claim = nullptr);
 
 // A new 8-bit bitmap of this size, allocated on another thread where one
 // can be started (deferred to the first get() otherwise). FreeImage

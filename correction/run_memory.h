@@ -16,6 +16,12 @@ uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pix
 // kernel built, on thread_count() threads.
 uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel);
 
+// A run's memory figure for one image, and the limit it is held to.
+struct run_memory_figure {
+  uint64_t needed_bytes;
+  uint64_t limit_bytes;
+};
+
 // The same, after lowering thread_count() to the most threads whose
 // buffers fit beside the bitmaps within run_memory_limit(): the bytes are
 // the same on any thread count. Where even one thread does not fit, the
