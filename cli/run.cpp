@@ -7,12 +7,12 @@
 #include <cerrno>
 
 #include "cli/command_line.h"
-#include "cli/process/contained_run.h"
 #include "cli/exit_status.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/output/result_file.h"
 #include "cli/output/save_result.h"
+#include "cli/process/contained_run.h"
 #include "cli/worker.h"
 #include "threads/thread_split.h"
 

@@ -8,8 +8,8 @@
 #include "cli/exit_status.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
-#include "correction/correction.h"
 #include "cli/output/save_result.h"
+#include "correction/correction.h"
 #include "threads/thread_split.h"
 
 namespace {

@@ -12,15 +12,15 @@
 #include <string>
 
 #include "cli/exit_status.h"
-#include "cli/process/forbidden_call.h"
 #include "cli/messages.h"
 #include "cli/output/result_file.h"
 #include "cli/output/save_result.h"
-#include "correction/correction.h"
+#include "cli/process/forbidden_call.h"
 #include "cli/process/sandbox.h"
 #include "cli/process/signal_relay.h"
 #include "cli/process/worker_limits.h"
 #include "cli/process/worker_wait.h"
+#include "correction/correction.h"
 
 namespace {
 
