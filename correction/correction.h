@@ -1,5 +1,8 @@
 // The correction of one loaded bitmap, apart from files and the console, so
-// that the program and the in-memory fuzz target run exactly the same code.
+// that the program, the in-memory fuzz target and the benchmarks run exactly
+// the same code. The folder's chief header: with it come the two
+// arithmetics a correction runs with (arithmetic.h) and the memory a run
+// takes (run_memory.h).
 #pragma once
 
 #include <FreeImage.h>
