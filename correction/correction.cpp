@@ -33,6 +33,8 @@ correction_failure check_rescale_ratio(int32_t rescale_ratio, unsigned width, un
   return correction_failure::none;
 }
 
+// A claim's figure was worked out for a bitmap of its size and depth, on
+// the threads it left: for such a bitmap it is the figure again.
 run_memory_figure judge_memory(FIBITMAP* input, const judged_claim* claim) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
