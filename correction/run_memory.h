@@ -16,12 +16,6 @@ uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pix
 // kernel built, on thread_count() threads.
 uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel);
 
-// A run's memory figure for one image, and the limit it is held to.
-struct run_memory_figure {
-  uint64_t needed_bytes;
-  uint64_t limit_bytes;
-};
-
 // The same, after lowering thread_count() to the most threads whose
 // buffers fit beside the bitmaps within run_memory_limit(): the bytes are
 // the same on any thread count. Where even one thread does not fit, the
@@ -31,6 +25,13 @@ uint64_t fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_pe
 // A run may use at most this much: the machine's physical memory, and never
 // more than largest_run_bytes.
 uint64_t run_memory_limit();
+
+// A run's memory figure for one image (fit_threads_to_memory's), and the
+// limit it is held to (run_memory_limit()).
+struct run_memory_figure {
+  uint64_t needed_bytes;
+  uint64_t limit_bytes;
+};
 
 // The most pixels an image may have and still be admitted under
 // run_memory_limit(): each costs at least a byte in each of the three 8-bit
