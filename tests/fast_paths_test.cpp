@@ -17,7 +17,7 @@
 #include "blur/fast_blur.h"
 #include "blur/gaussian_blur.h"
 #include "blur/simd/kernel_set.h"
-#include "cli/correction.h"
+#include "correction/correction.h"
 #include "flatfield/flat_field_divide.h"
 #include "testing/blur/convolve_line_fast.h"
 #include "threads/thread_split.h"

@@ -1,4 +1,4 @@
-#include "cli/result_file.h"
+#include "cli/output/result_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,9 +1,9 @@
-#include "cli/sandbox.h"
+#include "cli/process/sandbox.h"
 
-#include "cli/empty_root.h"
-#include "cli/forbidden_call.h"
-#include "cli/sanitizer_build.h"
-#include "cli/worker_limits.h"
+#include "cli/process/empty_root.h"
+#include "cli/process/forbidden_call.h"
+#include "cli/process/sanitizer_build.h"
+#include "cli/process/worker_limits.h"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "cli/empty_root.h"
+#include "cli/process/empty_root.h"
 
 #include <fcntl.h>
 #include <sched.h>

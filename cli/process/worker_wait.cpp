@@ -1,4 +1,4 @@
-#include "cli/worker_wait.h"
+#include "cli/process/worker_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>

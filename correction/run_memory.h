@@ -26,6 +26,13 @@ uint64_t fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_pe
 // more than largest_run_bytes.
 uint64_t run_memory_limit();
 
+// A run's memory figure for one image (fit_threads_to_memory's), and the
+// limit it is held to (run_memory_limit()).
+struct run_memory_figure {
+  uint64_t needed_bytes;
+  uint64_t limit_bytes;
+};
+
 // The most pixels an image may have and still be admitted under
 // run_memory_limit(): each costs at least a byte in each of the three 8-bit
 // bitmaps a run makes besides the input.
@@ -38,18 +45,3 @@ uint64_t largest_admitted_pixels();
 // machine, however much memory it has, so that such files fail alike
 // everywhere instead of paging a big machine to a standstill.
 constexpr uint64_t largest_run_bytes = uint64_t{4} << 30;
-
-// Lowers the process's address-space limit to what it uses now plus
-// `extra_bytes`, so that a FreeImage loader which allocates a bitmap of
-// whatever size a header claims fails cleanly instead of exhausting the
-// machine. Does nothing in sanitizer builds, whose shadow memory needs the
-// address space, nor when the limit is already lower.
-struct address_space_limit {
-  bool lowered;
-  uint64_t previous;  // the soft limit to restore
-};
-address_space_limit cap_address_space(uint64_t extra_bytes);
-// Opens what cap_address_space reads the address space in use from, for a
-// process that will not be able to open files by the time it needs it.
-void prepare_address_space_cap();
-void restore_address_space(const address_space_limit& saved);

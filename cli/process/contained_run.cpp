@@ -1,4 +1,4 @@
-#include "cli/contained_run.h"
+#include "cli/process/contained_run.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -12,15 +12,15 @@
 #include <string>
 
 #include "cli/exit_status.h"
-#include "cli/forbidden_call.h"
 #include "cli/messages.h"
-#include "cli/result_file.h"
-#include "cli/save_result.h"
-#include "cli/run_memory.h"
-#include "cli/sandbox.h"
-#include "cli/signal_relay.h"
-#include "cli/worker_limits.h"
-#include "cli/worker_wait.h"
+#include "cli/output/result_file.h"
+#include "cli/output/save_result.h"
+#include "cli/process/forbidden_call.h"
+#include "cli/process/sandbox.h"
+#include "cli/process/signal_relay.h"
+#include "cli/process/worker_limits.h"
+#include "cli/process/worker_wait.h"
+#include "correction/correction.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "cli/correction.h"
+#include "correction/correction.h"
 
 // Whether the format that `output_path`'s name gives can be written with an
 // 8-bit greyscale bitmap by a writer that makes readable files; prints why

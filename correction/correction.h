@@ -1,11 +1,17 @@
 // The correction of one loaded bitmap, apart from files and the console, so
-// that the program and the in-memory fuzz target run exactly the same code.
+// that the program, the in-memory fuzz target and the benchmarks run exactly
+// the same code. The folder's chief header: with it come the two
+// arithmetics a correction runs with (arithmetic.h) and the memory a run
+// takes (run_memory.h).
 #pragma once
 
 #include <FreeImage.h>
 
 #include <cstdint>
 #include <future>
+
+#include "correction/arithmetic.h"
+#include "correction/run_memory.h"
 
 // Why a correction gave no bitmap; the caller turns each into its message.
 enum class correction_failure {
@@ -27,40 +33,21 @@ struct correction_parameters {
   int32_t rescale_ratio;  // used in reduced mode only
 };
 
-// How a correction computes its background and its division, and how its
-// TIFF result is encoded. Both sets give the same bytes; the reference one is
-// the straightforward one-thread code and the library's own rescale and
-// writer that define them, kept for checking and timing the fast one against.
-struct correction_arithmetic {
-  FIBITMAP* (*blur)(FIBITMAP* source, double radius);
-  // FreeImage_Rescale(source, width, height, FILTER_BICUBIC)'s bitmap;
-  // nullptr for a width or height of 0 or when memory runs out.
-  FIBITMAP* (*rescale)(FIBITMAP* source, unsigned width, unsigned height);
-  // Whether reduced mode writes the correction over the enlarged background,
-  // which, where the ratio changes the size, is allocated on a thread of its
-  // own while the reduced copy is made and blurred. Otherwise the enlarged
-  // background is the rescale's new bitmap and the correction divide's.
-  bool reduced_in_place;
-  // A new bitmap holding the correction.
-  FIBITMAP* (*divide)(FIBITMAP* image, FIBITMAP* background);
-  // The correction written over a background that the blur made; false when
-  // memory ran out (the background is then no correction).
-  bool (*divide_in_place)(FIBITMAP* image, FIBITMAP* background);
-  // Writes `bitmap` as TIFF through `io`, with FreeImage_SaveToHandle's
-  // bytes for flags 0; false when the coding or a write failed.
-  bool (*save_tiff)(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle);
-  // The blur's bytes written into a bitmap allocated beforehand with the
-  // source's layout, false when the layouts differ or memory ran out; null
-  // where the arithmetic always blurs into a bitmap of its own.
-  bool (*blur_into)(FIBITMAP* source, double radius, FIBITMAP* destination);
-};
-
-extern const correction_arithmetic fast_arithmetic;
-extern const correction_arithmetic reference_arithmetic;
-
 struct correction {
   FIBITMAP* result;  // owned by the caller; nullptr exactly when failure != none
   correction_failure failure;
+  // What the input was judged by, where the checks came that far: the
+  // figure of an image_too_large failure's message.
+  run_memory_figure memory;
+};
+
+// The size and depth an input's header claimed before it was decoded, and
+// the memory figure a run on that image was judged by then.
+struct judged_claim {
+  unsigned width;
+  unsigned height;
+  unsigned bits_per_pixel;
+  run_memory_figure memory;
 };
 
 // Refuses what the program cannot correct, then blurs and divides. `input`
@@ -69,9 +56,12 @@ struct correction {
 // direct-mode background; the correction takes it over, blurs into it where
 // the arithmetic can and it has the input's layout, and releases it
 // otherwise (a null one is no bitmap: the blur then allocates its own).
+// `claim`, when given and the input has the size and depth it claimed,
+// gives the memory figure, which is then not worked out a second time.
 correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
                           const correction_arithmetic& arithmetic,
-                          std::future<FIBITMAP*> prepared_background = {});
+                          std::future<FIBITMAP*> prepared_background = {},
+                          const judged_claim* claim = nullptr);
 
 // A new 8-bit bitmap of this size, allocated on another thread where one
 // can be started (deferred to the first get() otherwise). FreeImage

@@ -1,12 +1,8 @@
-#include "cli/run_memory.h"
+#include "correction/run_memory.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "blur/gaussian_blur.h"
@@ -82,65 +78,3 @@ uint64_t run_memory_limit() {
 }
 
 uint64_t largest_admitted_pixels() { return run_memory_limit() / 3; }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SHADEFIX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(thread_sanitizer)
-#define SHADEFIX_SANITIZED 1
-#endif
-#endif
-
-#ifndef SHADEFIX_SANITIZED
-namespace {
-
-int statm_descriptor = -1;
-
-int open_statm() {
-  if (statm_descriptor < 0) statm_descriptor = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  return statm_descriptor;
-}
-
-// Virtual size of the process now, from /proc; 0 when it cannot be read.
-uint64_t current_address_space() {
-  char text[64] = {};
-  const int statm = open_statm();
-  if (statm < 0 || pread(statm, text, sizeof text - 1, 0) <= 0) return 0;
-  const unsigned long long pages = std::strtoull(text, nullptr, 10);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page_size > 0 ? multiply(pages, static_cast<uint64_t>(page_size)) : 0;
-}
-
-}  // namespace
-#endif
-
-address_space_limit cap_address_space(uint64_t extra_bytes) {
-#ifndef SHADEFIX_SANITIZED
-  rlimit limit{};
-  const uint64_t in_use = current_address_space();
-  if (in_use == 0 || getrlimit(RLIMIT_AS, &limit) != 0) return {false, 0};
-  const uint64_t cap = add(in_use, extra_bytes);
-  if (cap >= limit.rlim_cur) return {false, 0};  // RLIM_INFINITY is the largest value
-  const uint64_t previous = limit.rlim_cur;
-  limit.rlim_cur = cap;
-  return {setrlimit(RLIMIT_AS, &limit) == 0, previous};
-#else
-  (void)extra_bytes;
-  return {false, 0};
-#endif
-}
-
-void prepare_address_space_cap() {
-#ifndef SHADEFIX_SANITIZED
-  open_statm();
-#endif
-}
-
-void restore_address_space(const address_space_limit& saved) {
-  if (!saved.lowered) return;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
-  limit.rlim_cur = saved.previous;
-  setrlimit(RLIMIT_AS, &limit);
-}

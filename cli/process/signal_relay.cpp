@@ -1,4 +1,4 @@
-#include "cli/signal_relay.h"
+#include "cli/process/signal_relay.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "cli/forbidden_call.h"
+#include "cli/process/forbidden_call.h"
 
 #include <seccomp.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "cli/signal_relay.h"
+#include "cli/process/signal_relay.h"
 
 namespace {
 

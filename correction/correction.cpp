@@ -1,13 +1,10 @@
-#include "cli/correction.h"
+#include "correction/correction.h"
 
 #include "blur/gaussian_blur.h"
-#include "cli/run_memory.h"
-#include "flatfield/flat_field_divide.h"
-#include "formats/tiff_writer.h"
+#include "correction/run_memory.h"
 #include "resample/bicubic_rescale.h"
 #include "threads/thread_split.h"
 
-#include <cstring>
 #include <future>
 #include <system_error>
 
@@ -36,86 +33,64 @@ correction_failure check_rescale_ratio(int32_t rescale_ratio, unsigned width, un
   return correction_failure::none;
 }
 
-correction_failure check_parameters(FIBITMAP* input, const correction_parameters& parameters) {
-  correction_failure failure = check_color_mode(input);
-  if (failure == correction_failure::none) failure = check_radius(parameters.radius);
+// A claim's figure was worked out for a bitmap of its size and depth, on
+// the threads it left: for such a bitmap it is the figure again.
+run_memory_figure judge_memory(FIBITMAP* input, const judged_claim* claim) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
-  if (failure == correction_failure::none && parameters.rescale_mode != 0)
-    failure = check_rescale_ratio(parameters.rescale_ratio, width, height);
+  const unsigned bits_per_pixel = FreeImage_GetBPP(input);
+  if (claim != nullptr && claim->width == width && claim->height == height &&
+      claim->bits_per_pixel == bits_per_pixel)
+    return claim->memory;
+  return {fit_threads_to_memory(width, height, bits_per_pixel), run_memory_limit()};
+}
+
+// No bitmap yet: the failure, if any, and the memory figure where the
+// checks came that far.
+correction check_parameters(FIBITMAP* input, const correction_parameters& parameters,
+                            const judged_claim* claim) {
+  correction checked{nullptr, check_color_mode(input), {0, 0}};
+  if (checked.failure == correction_failure::none)
+    checked.failure = check_radius(parameters.radius);
+  if (checked.failure == correction_failure::none && parameters.rescale_mode != 0)
+    checked.failure = check_rescale_ratio(parameters.rescale_ratio, FreeImage_GetWidth(input),
+                                          FreeImage_GetHeight(input));
+  if (checked.failure != correction_failure::none) return checked;
   // Formats that FreeImage cannot read header-only arrive here fully loaded;
   // the work that would follow is refused before any of it is done.
-  if (failure == correction_failure::none &&
-      fit_threads_to_memory(width, height, FreeImage_GetBPP(input)) > run_memory_limit())
-    failure = correction_failure::image_too_large;
-  return failure;
-}
-
-// The reference division has no in-place form of its own: its new bitmap is
-// copied over the background, which then holds the same bytes, palette and
-// resolution.
-bool reference_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
-  FIBITMAP* result = flat_field_divide_reference(image, background);
-  if (result == nullptr) return false;
-  const unsigned line = FreeImage_GetLine(result);
-  for (unsigned y = 0; y < FreeImage_GetHeight(result); ++y)
-    std::memcpy(FreeImage_GetScanLine(background, static_cast<int>(y)),
-                FreeImage_GetScanLine(result, static_cast<int>(y)), line);
-  copy_image_palette_and_resolution(image, background);
-  FreeImage_Unload(result);
-  return true;
-}
-
-bool fast_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
-  flat_field_divide_in_place(image, background);
-  return true;
+  checked.memory = judge_memory(input, claim);
+  if (checked.memory.needed_bytes > checked.memory.limit_bytes)
+    checked.failure = correction_failure::image_too_large;
+  return checked;
 }
 
 void release(FIBITMAP* bitmap) {
   if (bitmap != nullptr) FreeImage_Unload(bitmap);
 }
 
-FIBITMAP* library_rescale(FIBITMAP* source, unsigned width, unsigned height) {
-  return FreeImage_Rescale(source, static_cast<int>(width), static_cast<int>(height),
-                           FILTER_BICUBIC);
-}
-
-FIBITMAP* threaded_rescale(FIBITMAP* source, unsigned width, unsigned height) {
-  return rescale_bicubic(source, width, height);
-}
-
-bool library_save_tiff(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
-  return FreeImage_SaveToHandle(FIF_TIFF, bitmap, io, handle, 0) != FALSE;
-}
-
-// The parallel writer wherever it covers the bitmap, the library elsewhere.
-bool parallel_save_tiff(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
-  return tiff_writer_covers(bitmap) ? save_tiff_fast(bitmap, io, handle)
-                                    : library_save_tiff(bitmap, io, handle);
-}
+// A bitmap made on the way to the correction, or why none was.
+struct made_bitmap {
+  FIBITMAP* bitmap;  // nullptr exactly when failure != none
+  correction_failure failure;
+};
 
 // The rescale must give 8-bit pixels of the asked size, or the blur and the
 // division would misread them.
-FIBITMAP* rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
-                          const correction_arithmetic& arithmetic, correction_failure& failure) {
+made_bitmap rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
+                            const correction_arithmetic& arithmetic) {
   FIBITMAP* scaled = arithmetic.rescale(bitmap, width, height);
-  if (scaled == nullptr) {
-    failure = correction_failure::out_of_memory;
-    return nullptr;
-  }
+  if (scaled == nullptr) return {nullptr, correction_failure::out_of_memory};
   if (FreeImage_GetBPP(scaled) != 8 || FreeImage_GetWidth(scaled) != width ||
       FreeImage_GetHeight(scaled) != height) {
     FreeImage_Unload(scaled);
-    failure = correction_failure::rescale_failed;
-    return nullptr;
+    return {nullptr, correction_failure::rescale_failed};
   }
-  return scaled;
+  return {scaled, correction_failure::none};
 }
 
 // Reduced mode: blur a reduced copy and enlarge it back to the input's size.
-FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& parameters,
-                                  const correction_arithmetic& arithmetic,
-                                  correction_failure& failure) {
+made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters& parameters,
+                                    const correction_arithmetic& arithmetic) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
   const auto ratio = static_cast<unsigned>(parameters.rescale_ratio);
@@ -135,29 +110,27 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
     if (early_background.valid()) release(early_background.get());
   };
 
-  FIBITMAP* reduced =
-      rescale_to_8bit(input, width / ratio, height / ratio, arithmetic, failure);
-  if (reduced == nullptr) {
+  const made_bitmap reduced = rescale_to_8bit(input, width / ratio, height / ratio, arithmetic);
+  if (reduced.bitmap == nullptr) {
     release_early_background();
-    return nullptr;
+    return reduced;
   }
-  FIBITMAP* blurred = arithmetic.blur(reduced, parameters.radius);
-  FreeImage_Unload(reduced);
+  FIBITMAP* blurred = arithmetic.blur(reduced.bitmap, parameters.radius);
+  FreeImage_Unload(reduced.bitmap);
   if (blurred == nullptr) {
     release_early_background();
-    failure = correction_failure::out_of_memory;
-    return nullptr;
+    return {nullptr, correction_failure::out_of_memory};
   }
-  FIBITMAP* enlarged = nullptr;
+  made_bitmap enlarged{nullptr, correction_failure::out_of_memory};
   if (early_background.valid() && rescale_covers(blurred)) {
-    enlarged = early_background.get();
-    if (enlarged != nullptr)
-      rescale_bicubic_into(blurred, enlarged, thread_count());
-    else
-      failure = correction_failure::out_of_memory;
+    FIBITMAP* allocated = early_background.get();
+    if (allocated != nullptr) {
+      rescale_bicubic_into(blurred, allocated, thread_count());
+      enlarged = {allocated, correction_failure::none};
+    }
   } else {
     release_early_background();
-    enlarged = rescale_to_8bit(blurred, width, height, arithmetic, failure);
+    enlarged = rescale_to_8bit(blurred, width, height, arithmetic);
   }
   FreeImage_Unload(blurred);
   return enlarged;
@@ -189,34 +162,33 @@ std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
   }
 }
 
-const correction_arithmetic fast_arithmetic{
-    gaussian_blur,     threaded_rescale,     true,
-    flat_field_divide, fast_divide_in_place, parallel_save_tiff,
-    gaussian_blur_into};
-const correction_arithmetic reference_arithmetic{
-    gaussian_blur_reference,     library_rescale,           false,
-    flat_field_divide_reference, reference_divide_in_place, library_save_tiff,
-    nullptr};
-
 correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
                           const correction_arithmetic& arithmetic,
-                          std::future<FIBITMAP*> prepared_background) {
-  correction_failure failure = check_parameters(input, parameters);
+                          std::future<FIBITMAP*> prepared_background,
+                          const judged_claim* claim) {
+  const correction checked = check_parameters(input, parameters, claim);
   // Only a direct-mode blur writes into the prepared bitmap.
-  if ((failure != correction_failure::none || parameters.rescale_mode != 0) &&
+  if ((checked.failure != correction_failure::none || parameters.rescale_mode != 0) &&
       prepared_background.valid())
     release(prepared_background.get());
-  if (failure != correction_failure::none) return {nullptr, failure};
+  if (checked.failure != correction_failure::none) return checked;
+  const auto made = [&](FIBITMAP* result) {
+    return correction{result, correction_failure::none, checked.memory};
+  };
+  const auto failed = [&](correction_failure failure) {
+    return correction{nullptr, failure, checked.memory};
+  };
 
   FIBITMAP* background = nullptr;
   if (parameters.rescale_mode != 0) {
-    background = make_reduced_background(input, parameters, arithmetic, failure);
+    const made_bitmap reduced = make_reduced_background(input, parameters, arithmetic);
+    if (reduced.bitmap == nullptr) return failed(reduced.failure);
+    background = reduced.bitmap;
   } else {
     background =
         make_direct_background(input, parameters.radius, arithmetic, prepared_background);
-    if (background == nullptr) failure = correction_failure::out_of_memory;
+    if (background == nullptr) return failed(correction_failure::out_of_memory);
   }
-  if (background == nullptr) return {nullptr, failure};
 
   // In direct mode the background is the blur's own fresh bitmap; in
   // reduced mode, where the arithmetic asks for it, the enlarged copy of the
@@ -225,12 +197,12 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   // image-sized bitmap less, with the bytes, palette and resolution a new
   // result would get.
   if (parameters.rescale_mode == 0 || arithmetic.reduced_in_place) {
-    if (arithmetic.divide_in_place(input, background)) return {background, correction_failure::none};
+    if (arithmetic.divide_in_place(input, background)) return made(background);
     release(background);
-    return {nullptr, correction_failure::out_of_memory};
+    return failed(correction_failure::out_of_memory);
   }
   FIBITMAP* result = arithmetic.divide(input, background);
   release(background);
-  if (result == nullptr) return {nullptr, correction_failure::out_of_memory};
-  return {result, correction_failure::none};
+  if (result == nullptr) return failed(correction_failure::out_of_memory);
+  return made(result);
 }

@@ -1,4 +1,4 @@
-#include "cli/save_result.h"
+#include "cli/output/save_result.h"
 
 #include <unistd.h>
 
