@@ -29,6 +29,9 @@ int64_t largest_libtiff_allocation(const byte_source& source) {
 // hand-out cheap, enough to share the work evenly.
 constexpr uint64_t task_pixel_bytes = uint64_t{256} << 10;
 
+// Deflate strips go to a thread in runs of at least this many.
+constexpr int64_t shortest_deflate_run = 8;
+
 // A whole strip's bytes: RowsPerStrip may be far beyond the image's height.
 uint64_t strip_bytes(const tiff_grey_layout& layout) {
   return std::min(layout.rows_per_strip, layout.height) * uint64_t{layout.width};
@@ -66,20 +69,41 @@ bool read_strip(TIFF* tiff, const tiff_grey_layout& layout, const bitmap_view& b
 
 // libtiff's Deflate decoder (through libdeflate, when a whole strip is
 // asked for) accepts a strip whose data would run past the strip's end,
-// and then leaves the strip's last bytes (those of the match that did not
-// fit) as the buffer held them. FreeImage's reader decodes every strip into
-// one buffer, zero-filled once: those bytes are then the last strip's. The
-// same buffer history here gives the same pixels: the strips in order, on
-// one thread, through one zero-filled buffer of a strip's size.
+// and then leaves the strip's last bytes (from the match that did not fit
+// on) as the buffer held them. FreeImage's reader decodes every strip into
+// one buffer, zero-filled once: those bytes are then the strip before's.
+// The same buffer history here gives the same pixels. Each task takes a
+// run of strips in order through one buffer; a run that does not start the
+// image starts from the strip before it, decoded twice, over zeros and over
+// 0xFF: the decoder writes a prefix of the buffer, and a byte left as it
+// was differs between the two (with horizontal differencing, as every sum
+// from it on in its row does), so two equal results are that strip's whole
+// decoding, whatever FreeImage's buffer held. Two unequal ones decline the
+// file.
+bool decode_strip(TIFF* tiff, const tiff_grey_layout& layout, uint32_t strip, uint8_t* buffer) {
+  const uint64_t top = uint64_t{strip} * layout.rows_per_strip;
+  const uint64_t rows = std::min<uint64_t>(layout.rows_per_strip, layout.height - top);
+  const auto wanted = static_cast<tmsize_t>(rows * layout.width);
+  return TIFFReadEncodedStrip(tiff, strip, buffer, wanted) == wanted;
+}
+
+bool start_run_of_strips(TIFF* tiff, const tiff_grey_layout& layout, uint32_t first_strip,
+                         std::vector<uint8_t>& buffer, std::vector<uint8_t>& other) {
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+  if (first_strip == 0) return true;
+  other.assign(buffer.size(), 0xFF);
+  return decode_strip(tiff, layout, first_strip - 1, buffer.data()) &&
+         decode_strip(tiff, layout, first_strip - 1, other.data()) && buffer == other;
+}
+
 bool read_strip_through_buffer(TIFF* tiff, const tiff_grey_layout& layout,
                                const bitmap_view& bitmap, uint32_t strip,
                                std::vector<uint8_t>& buffer) {
+  if (!decode_strip(tiff, layout, strip, buffer.data())) return false;
   const uint64_t top = uint64_t{strip} * layout.rows_per_strip;
   const uint64_t rows = std::min<uint64_t>(layout.rows_per_strip, layout.height - top);
-  const uint64_t width = layout.width;
-  const auto wanted = static_cast<tmsize_t>(rows * width);
-  if (TIFFReadEncodedStrip(tiff, strip, buffer.data(), wanted) != wanted) return false;
-  for (uint64_t k = 0; k < rows; ++k) std::memcpy(bitmap.row(top + k), buffer.data() + k * width, width);
+  for (uint64_t k = 0; k < rows; ++k)
+    std::memcpy(bitmap.row(top + k), buffer.data() + k * layout.width, layout.width);
   return true;
 }
 
@@ -116,6 +140,7 @@ struct strip_readers {
   const tiff_grey_layout& layout;
   std::vector<std::unique_ptr<quiet_tiff>> handles;
   std::vector<std::vector<uint8_t>> buffers;  // tiles', or Deflate strips'
+  std::vector<std::vector<uint8_t>> other_buffers;  // Deflate strips' second decoding
   std::atomic<bool> failed{false};
 };
 
@@ -148,6 +173,12 @@ void read_units(strip_readers& readers, const bitmap_view& bitmap, int thread, i
     if (buffer.empty() && (layout.tiled || layout.deflate))
       buffer.resize(layout.tiled ? uint64_t{layout.tile_width} * layout.tile_length
                                  : strip_bytes(layout));
+    if (layout.deflate && !layout.tiled &&
+        !start_run_of_strips(tiff, layout, static_cast<uint32_t>(begin), buffer,
+                             readers.other_buffers[static_cast<size_t>(thread)])) {
+      readers.failed = true;
+      return;
+    }
     for (int64_t unit = begin; unit < end; ++unit) {
       const auto u = static_cast<uint32_t>(unit);
       const bool read = layout.tiled     ? read_tile(tiff, layout, bitmap, u, buffer)
@@ -169,15 +200,21 @@ bool read_pixels(std::unique_ptr<quiet_tiff> first, const byte_source& source,
   const uint64_t unit_bytes = layout.tiled
                                   ? uint64_t{layout.tile_width} * layout.tile_length
                                   : strip_bytes(layout);
-  const auto units_per_task =
+  threads = std::max(1, threads);
+  auto units_per_task =
       static_cast<int64_t>(std::max<uint64_t>(1, task_pixel_bytes / std::max<uint64_t>(1, unit_bytes)));
+  if (layout.deflate && !layout.tiled) {
+    // One run of strips a thread, each long enough for its start's two
+    // extra decodings to cost little.
+    const int64_t runs = std::clamp<int64_t>(layout.units / shortest_deflate_run, 1, threads);
+    units_per_task = (layout.units + runs - 1) / runs;
+  }
   const int64_t tasks = (layout.units + units_per_task - 1) / units_per_task;
-  threads = layout.deflate && !layout.tiled
-                ? 1
-                : static_cast<int>(std::clamp<int64_t>(tasks, 1, std::max(1, threads)));
-  strip_readers readers{source, layout, {}, {}, {}};
+  threads = static_cast<int>(std::clamp<int64_t>(tasks, 1, threads));
+  strip_readers readers{source, layout, {}, {}, {}, {}};
   readers.handles.resize(static_cast<size_t>(threads));
   readers.buffers.resize(static_cast<size_t>(threads));
+  readers.other_buffers.resize(static_cast<size_t>(threads));
   readers.handles[0] = std::move(first);
   split_across_threads(layout.units, units_per_task, threads,
                        [&](int thread, int64_t begin, int64_t end) {
