@@ -20,8 +20,12 @@
 //   short, and memory it cannot have. FreeImage then reads the file.
 // - One libtiff handle per thread, each with an offset of its own into the
 //   same byte_source; each handle prints nothing, and libtiff allocates at
-//   most a bounded amount at once on it. Pixels are decoded into the bitmap
-//   itself: no copy of the file and no image-sized buffer.
+//   most a bounded amount at once on it. Uncompressed and LZW strips are
+//   decoded into the bitmap itself; tiles and Deflate strips through one
+//   buffer a thread, filled as FreeImage's reader fills its own (Deflate
+//   can leave a damaged strip's last bytes as the buffer held them): at
+//   most two strips' bytes a thread, a strip's for FreeImage's own reader.
+//   No copy of the file.
 #pragma once
 
 #include <FreeImage.h>
