@@ -1,4 +1,4 @@
-#include "blur/gaussian_blur.h"
+#include "blur/reference/bitmap_lines.h"
 
 #include <cstring>
 

@@ -6,12 +6,14 @@
 #pragma STDC FP_CONTRACT OFF
 #endif
 
+#include "blur/simd/line_kernels_avx2.h"
+
 #include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels.h"
 
 #define SHADEFIX_AVX2 __attribute__((target("avx2")))
 

@@ -1,11 +1,15 @@
 // The straightforward blur: one scanline, then one column, at a time through
 // two line buffers, with the reference convolve_line. The fast gaussian_blur
 // must give exactly its bytes.
-#include "blur/blur_passes.h"
-#include "blur/gaussian_blur.h"
+#include "blur/reference/gaussian_blur_reference.h"
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "blur/reference/bitmap_lines.h"
+#include "blur/reference/convolve_line.h"
+#include "blur/reference/gaussian_kernel.h"
+#include "blur/reference/palette_and_resolution.h"
 
 FIBITMAP* gaussian_blur_reference(FIBITMAP* source, double radius) {
   if (source == nullptr) return nullptr;

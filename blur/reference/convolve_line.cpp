@@ -1,8 +1,8 @@
-#include "blur/gaussian_blur.h"
+#include "blur/reference/convolve_line.h"
 
 #include <cmath>
 
-#include "blur/line_window.h"
+#include "blur/reference/line_window.h"
 
 namespace {
 

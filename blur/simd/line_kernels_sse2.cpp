@@ -7,7 +7,9 @@
 #pragma STDC FP_CONTRACT OFF
 #endif
 
-#include "blur/line_kernels.h"
+#include "blur/simd/line_kernels_sse2.h"
+
+#include "blur/simd/line_kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

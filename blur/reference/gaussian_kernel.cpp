@@ -1,4 +1,4 @@
-#include "blur/gaussian_blur.h"
+#include "blur/reference/gaussian_kernel.h"
 
 #include <cmath>
 #include <cstdlib>

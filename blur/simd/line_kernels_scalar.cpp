@@ -5,10 +5,11 @@
 #pragma STDC FP_CONTRACT OFF
 #endif
 
+#include "blur/simd/line_kernels_scalar.h"
+
 #include <cmath>
 
-#include "blur/line_kernels.h"
-#include "blur/line_window.h"
+#include "blur/simd/line_kernels.h"
 
 namespace line_kernels {
 namespace {
@@ -20,14 +21,6 @@ uint8_t floor_to_byte(double value) { return static_cast<uint8_t>(std::floor(val
 double divided(double sum, double divisor) { return divisor == 1.0 ? sum : sum / divisor; }
 
 }  // namespace
-
-void fill_divisors(const double* kernel, int32_t kernel_length, int32_t pixel_count,
-                   double* divisors) {
-  for (int32_t r = 0; r < pixel_count; ++r) {
-    const line_window window = window_of(kernel_length, pixel_count, r);
-    divisors[r] = is_full(window, kernel_length) ? 1.0 : window_divisor(kernel, window);
-  }
-}
 
 namespace scalar {
 
