@@ -1,5 +1,6 @@
 #include "formats/tiff_grey_layout.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -111,9 +112,16 @@ bool has_plain_units(TIFF* tiff, tiff_grey_layout& layout) {
   return true;
 }
 
+// More pixel bytes than any coding here gives from the coded bytes (LZW
+// gives at most 4096 bytes from one code of 9 bits or more, Deflate about
+// 1032 from one byte): such a claim is damaged, and would only make the
+// reader allocate a bitmap it cannot fill.
+constexpr uint64_t largest_expansion = 4096;
+
 // A strip or tile with no bytes, or with bytes beyond the file's end, is
 // damaged: FreeImage's reader meets an error or reads less than it asks.
-bool units_within(TIFF* tiff, uint32_t units, uint64_t source_size) {
+bool units_within(TIFF* tiff, uint32_t units, uint64_t source_size, uint64_t pixel_bytes) {
+  uint64_t coded_bytes = 0;
   for (uint32_t unit = 0; unit < units; ++unit) {
     int error = 0;
     const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, unit, &error);
@@ -121,8 +129,9 @@ bool units_within(TIFF* tiff, uint32_t units, uint64_t source_size) {
     const uint64_t count = TIFFGetStrileByteCountWithErr(tiff, unit, &error);
     if (error != 0 || count == 0 || offset > source_size || count > source_size - offset)
       return false;
+    coded_bytes = std::min(coded_bytes + count, pixel_bytes);  // no overflow: both below 2^62
   }
-  return true;
+  return pixel_bytes / largest_expansion <= coded_bytes;
 }
 
 }  // namespace
@@ -135,6 +144,8 @@ bool read_tiff_grey_layout(TIFF* tiff, uint64_t source_size, tiff_grey_layout& l
       !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height) || layout.width == 0 ||
       layout.height == 0 || layout.width > largest_side || layout.height > largest_side)
     return false;
-  return has_plain_units(tiff, layout) && units_within(tiff, layout.units, source_size) &&
+  const uint64_t pixel_bytes = uint64_t{layout.width} * layout.height;
+  return has_plain_units(tiff, layout) &&
+         units_within(tiff, layout.units, source_size, pixel_bytes) &&
          read_resolution(tiff, layout);
 }

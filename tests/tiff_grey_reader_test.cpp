@@ -4,6 +4,7 @@
 // FreeImage), layouts it must decline, and damaged files, which it must
 // decline unless it gives exactly FreeImage's bitmap.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -497,11 +498,26 @@ TEST_F(TiffGreyReader, DeclinesDamagedStrips) {
       {"strip offset past the end", COMPRESSION_NONE,
        [](bytes& f) { find_entry(f, TIFFTAG_STRIPOFFSETS).set(1, 1u << 30); }},
   };
+  // A claim of 60000 x 60000 pixels from one small LZW strip: declined
+  // before a bitmap of 3.4 GiB is allocated.
+  {
+    written_tiff spec{"claim", 64, 64, COMPRESSION_LZW, PREDICTOR_NONE, 0xFFFFFFFFu};
+    bytes file = write_with_libtiff(spec);
+    find_entry(file, TIFFTAG_IMAGEWIDTH).set(0, 60000);
+    find_entry(file, TIFFTAG_IMAGELENGTH).set(0, 60000);
+    EXPECT_EQ(our_load(file, 4), nullptr);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kilobytes at the peak";
+  }
   for (const damage& d : damages) {
     SCOPED_TRACE(d.name);
     bytes file = damage_base(d.compression, 8);
     d.apply(file);
     EXPECT_EQ(our_load(file, 4), nullptr);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kilobytes at the peak";
   }
 }
 
