@@ -1,0 +1,129 @@
+#include "formats/png_grey_reader.h"
+
+#include <libdeflate.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "formats/png_chunks.h"
+#include "formats/png_unfilter.h"
+
+namespace {
+
+// No deflate stream gives more than 1032 bytes per byte (a 258-byte match
+// in two bits); image data claiming more cannot be complete, and is not
+// worth allocating for.
+constexpr uint64_t largest_inflate_ratio = 1032;
+// zlib's own window, which every distance fits.
+constexpr unsigned full_window_log = 15;
+
+struct decompressor_deleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// zlib, as libpng runs it, holds the window the stream's header names; a
+// distance beyond a smaller one fails there, though libdeflate would follow
+// it. When the whole image data fits in that window no distance can.
+bool window_is_safe(const std::vector<uint8_t>& compressed, uint64_t inflated_size) {
+  if (compressed.empty()) return false;
+  const unsigned window_log = (compressed[0] >> 4) + 8;
+  return window_log >= full_window_log || inflated_size <= (uint64_t{1} << window_log);
+}
+
+// The filtered rows, each a filter byte and `width` bytes; nothing unless
+// the zlib stream is whole, checked and exactly that long.
+bool inflate_rows(const std::vector<uint8_t>& compressed, uint64_t inflated_size,
+                  std::unique_ptr<uint8_t[]>& rows) {
+  if (inflated_size > largest_inflate_ratio * compressed.size() + 64) return false;
+  if (!window_is_safe(compressed, inflated_size)) return false;
+  std::unique_ptr<libdeflate_decompressor, decompressor_deleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) return false;
+  rows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(inflated_size)]);
+  if (!rows) return false;
+  size_t used = 0, produced = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      decompressor.get(), compressed.data(), compressed.size(), rows.get(),
+      static_cast<size_t>(inflated_size), &used, &produced);
+  return result == LIBDEFLATE_SUCCESS && used == compressed.size() && produced == inflated_size;
+}
+
+bool filters_are_known(const uint8_t* rows, uint32_t width, uint32_t height) {
+  const size_t stride = size_t{width} + 1;
+  for (size_t y = 0; y < height; ++y)
+    if (rows[y * stride] > largest_png_filter) return false;
+  return true;
+}
+
+// An 8-bit bitmap with the black-to-white ramp FreeImage gives grey PNGs.
+FIBITMAP* grey_bitmap(uint32_t width, uint32_t height) {
+  FIBITMAP* bitmap = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
+  if (bitmap == nullptr) return nullptr;
+  RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+  for (unsigned i = 0; i < 256; ++i) {
+    palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
+    palette[i].rgbReserved = 0;
+  }
+  return bitmap;
+}
+
+struct bitmap_deleter {
+  void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+
+// `zero_row` holds `width` zeros: the row above the first.
+void unfilter_into(const uint8_t* rows, const uint8_t* zero_row, FIBITMAP* bitmap, uint32_t width,
+                   uint32_t height, const png_rows_consumer* consumer) {
+  const size_t stride = size_t{width} + 1;
+  const uint8_t* above = zero_row;
+  uint32_t band_start = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = rows + y * stride;
+    // Scanline 0 is the bottom of the picture.
+    uint8_t* out = FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y));
+    unfilter_png_row(row[0], row + 1, above, out, width);
+    above = out;
+    const uint32_t done = y + 1;
+    if (consumer != nullptr && (done - band_start == png_rows_per_band || done == height)) {
+      consumer->rows_ready(consumer->context, bitmap, band_start, done - band_start);
+      band_start = done;
+    }
+  }
+}
+
+FIBITMAP* read(const byte_source& source, const png_rows_consumer* consumer) {
+  std::optional<png_grey_layout> layout;
+  std::unique_ptr<uint8_t[]> rows;
+  std::vector<uint8_t> zero_row;
+  try {
+    layout = read_png_grey_layout(source);
+    if (!layout) return nullptr;
+    const uint64_t inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
+    if (!inflate_rows(layout->compressed, inflated_size, rows)) return nullptr;
+    // The compressed data is done with before the bitmap is made.
+    std::vector<uint8_t>().swap(layout->compressed);
+    if (!filters_are_known(rows.get(), layout->width, layout->height)) return nullptr;
+    zero_row.assign(layout->width, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  std::unique_ptr<FIBITMAP, bitmap_deleter> bitmap(grey_bitmap(layout->width, layout->height));
+  if (!bitmap) return nullptr;
+  if (layout->resolution_in_metres) {
+    FreeImage_SetDotsPerMeterX(bitmap.get(), layout->dots_per_metre_x);
+    FreeImage_SetDotsPerMeterY(bitmap.get(), layout->dots_per_metre_y);
+  }
+  // Nothing below can decline: a consumer sees only rows of a bitmap that is
+  // returned (an exception of its own still frees the bitmap).
+  unfilter_into(rows.get(), zero_row.data(), bitmap.get(), layout->width, layout->height, consumer);
+  return bitmap.release();
+}
+
+}  // namespace
+
+FIBITMAP* png_grey_read(const byte_source& source) { return read(source, nullptr); }
+
+FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer) {
+  return read(source, &consumer);
+}
