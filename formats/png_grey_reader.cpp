@@ -2,12 +2,15 @@
 
 #include <libdeflate.h>
 
+#include <future>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "formats/png_chunks.h"
 #include "formats/png_unfilter.h"
+#include "formats/png_zlib_check.h"
 
 namespace {
 
@@ -31,12 +34,15 @@ bool window_is_safe(const std::vector<uint8_t>& compressed, uint64_t inflated_si
   return window_log >= full_window_log || inflated_size <= (uint64_t{1} << window_log);
 }
 
+bool stream_is_worth_inflating(const std::vector<uint8_t>& compressed, uint64_t inflated_size) {
+  return inflated_size <= largest_inflate_ratio * compressed.size() + 64 &&
+         window_is_safe(compressed, inflated_size);
+}
+
 // The filtered rows, each a filter byte and `width` bytes; nothing unless
 // the zlib stream is whole, checked and exactly that long.
 bool inflate_rows(const std::vector<uint8_t>& compressed, uint64_t inflated_size,
                   std::unique_ptr<uint8_t[]>& rows) {
-  if (inflated_size > largest_inflate_ratio * compressed.size() + 64) return false;
-  if (!window_is_safe(compressed, inflated_size)) return false;
   std::unique_ptr<libdeflate_decompressor, decompressor_deleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return false;
@@ -92,18 +98,34 @@ void unfilter_into(const uint8_t* rows, const uint8_t* zero_row, FIBITMAP* bitma
   }
 }
 
+// zlib's verdict on the stream, worked out on a thread of its own while
+// libdeflate inflates (here, when no thread can be had).
+std::future<bool> zlib_verdict(const std::vector<uint8_t>& compressed, uint64_t inflated_size) {
+  try {
+    return std::async(std::launch::async, zlib_takes_stream, std::cref(compressed), inflated_size);
+  } catch (const std::system_error&) {
+    std::promise<bool> now;
+    now.set_value(zlib_takes_stream(compressed, inflated_size));
+    return now.get_future();
+  }
+}
+
 FIBITMAP* read(const byte_source& source, const png_rows_consumer* consumer) {
   std::optional<png_grey_layout> layout;
   std::unique_ptr<uint8_t[]> rows;
   std::vector<uint8_t> zero_row;
+  // Declared after the layout so that, on every path, its destructor waits
+  // for zlib before the compressed data goes.
+  std::future<bool> zlib_agrees;
   try {
     layout = read_png_grey_layout(source);
     if (!layout) return nullptr;
     const uint64_t inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
-    if (!inflate_rows(layout->compressed, inflated_size, rows)) return nullptr;
-    // The compressed data is done with before the bitmap is made.
-    std::vector<uint8_t>().swap(layout->compressed);
-    if (!filters_are_known(rows.get(), layout->width, layout->height)) return nullptr;
+    if (!stream_is_worth_inflating(layout->compressed, inflated_size)) return nullptr;
+    zlib_agrees = zlib_verdict(layout->compressed, inflated_size);
+    if (!inflate_rows(layout->compressed, inflated_size, rows) ||
+        !filters_are_known(rows.get(), layout->width, layout->height))
+      return nullptr;
     zero_row.assign(layout->width, 0);
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -114,9 +136,10 @@ FIBITMAP* read(const byte_source& source, const png_rows_consumer* consumer) {
     FreeImage_SetDotsPerMeterX(bitmap.get(), layout->dots_per_metre_x);
     FreeImage_SetDotsPerMeterY(bitmap.get(), layout->dots_per_metre_y);
   }
-  // Nothing below can decline: a consumer sees only rows of a bitmap that is
-  // returned (an exception of its own still frees the bitmap).
   unfilter_into(rows.get(), zero_row.data(), bitmap.get(), layout->width, layout->height, consumer);
+  // The one decline that can follow rows handed to a consumer: a stream
+  // only libdeflate takes, which no encoder writes.
+  if (!zlib_agrees.get()) return nullptr;
   return bitmap.release();
 }
 

@@ -14,12 +14,15 @@
 // - Declines every other file, silently and leaving nothing allocated:
 //   there FreeImage would print a message, fail, or set more than pixels,
 //   a grey palette and a resolution (text, gamma, transparency, background,
-//   ICC profile, other chunks).
+//   ICC profile, other chunks). zlib itself checks the stream on a thread
+//   of its own while libdeflate inflates it (see png_zlib_check.h).
 // - Gives: an 8-bit FIT_BITMAP with a black-to-white palette, the rows
 //   bottom-up as FreeImage keeps them, and the dots per metre of a pHYs in
 //   metres (FreeImage's default of 2835 otherwise).
-// - Every check comes before the first row is unfiltered: once rows reach
-//   a consumer the read cannot decline any more.
+// - Every check but zlib's comes before the first row is unfiltered; zlib's
+//   verdict is awaited after the last. Rows handed to a consumer are final
+//   only once the read returns a bitmap: a nullptr after them means the
+//   file goes to FreeImage after all (only a stream no encoder writes).
 #pragma once
 
 #include <FreeImage.h>

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,64 @@ std::string small_png_after_data(const std::string& after) {
   return signature + ihdr(small.width, small.height) + idats(small_stream()) + after + iend;
 }
 
+// Deflate bits, least significant first; Huffman codes most significant
+// bit first.
+struct bit_writer {
+  std::string bytes;
+  unsigned pending = 0, count = 0;
+  void put(unsigned value, unsigned bits) {
+    for (unsigned i = 0; i < bits; ++i) {
+      pending |= ((value >> i) & 1u) << count;
+      if (++count == 8) bytes += static_cast<char>(pending), pending = count = 0;
+    }
+  }
+  void put_code(unsigned code, unsigned bits) {
+    for (unsigned i = bits; i-- > 0;) put((code >> i) & 1u, 1);
+  }
+  void flush() {
+    if (count > 0) bytes += static_cast<char>(pending), pending = count = 0;
+  }
+};
+
+// A zlib stream that libdeflate inflates and zlib refuses: a stored block
+// of `prefix` bytes (a filter byte of 0 first), then a fixed-code block with
+// one match of length symbol `length_symbol` (extra bits 0) at distance
+// symbol `distance_symbol`, where either may be one the format reserves.
+std::string stream_only_libdeflate_takes(unsigned prefix, unsigned length_symbol,
+                                         unsigned distance_symbol) {
+  std::string data(prefix, '\0');
+  for (unsigned i = 0; i < prefix; ++i) data[i] = static_cast<char>(i % 4);
+  bit_writer bits;
+  bits.put(0, 3);  // not final, stored
+  bits.flush();
+  bits.bytes += std::string{static_cast<char>(prefix & 0xff), static_cast<char>(prefix >> 8),
+                            static_cast<char>(~prefix & 0xff), static_cast<char>((~prefix >> 8) & 0xff)};
+  bits.bytes += data;
+  bits.put(1, 1);  // final
+  bits.put(1, 2);  // fixed codes
+  const auto symbol = [&](unsigned value) {
+    if (value < 144) bits.put_code(0x30 + value, 8);
+    else if (value < 256) bits.put_code(0x190 + value - 144, 9);
+    else if (value < 280) bits.put_code(value - 256, 7);
+    else bits.put_code(0xc0 + value - 280, 8);
+  };
+  symbol(length_symbol);
+  bits.put_code(distance_symbol, 5);
+  if (distance_symbol >= 4) bits.put(0, (distance_symbol - 2) / 2);
+  symbol(256);
+  bits.flush();
+  // What libdeflate makes of it, for the Adler-32.
+  std::vector<uint8_t> inflated(prefix + 1024);
+  size_t produced = 0;
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  const bool taken = libdeflate_deflate_decompress(decompressor, bits.bytes.data(), bits.bytes.size(),
+                                                   inflated.data(), inflated.size(), &produced) == LIBDEFLATE_SUCCESS;
+  libdeflate_free_decompressor(decompressor);
+  if (!taken) throw std::runtime_error("libdeflate refused the fixture");
+  return std::string("\x78\x01", 2) + bits.bytes +
+         be32(static_cast<uint32_t>(libdeflate_adler32(1, inflated.data(), produced)));
+}
+
 // A grey display profile of a header and no tags. FreeImage keeps no
 // profile of a grey PNG here, not even Ghostscript's sGray written by
 // Pillow; the chunk is declined for caution.
@@ -403,6 +462,14 @@ const std::vector<declined_case> declined_cases = {
        const std::string rows = std::string(1, '\0') + std::string(512, 'a');
        return signature + ihdr(512, 1) + idats(with_window(zlib_stream(rows, 0), 9)) + iend;
      }, false, &row_of_a},
+    {"distance code 30, which only libdeflate takes", [] {
+       // 33000 stored bytes and a match of 3: one row of 33002 pixels.
+       return signature + ihdr(33002, 1) + idats(stream_only_libdeflate_takes(33000, 257, 30)) + iend;
+     }, true},
+    {"length code 286, which only libdeflate takes", [] {
+       // 100 stored bytes and a match of 258 at distance 1: 357 pixels.
+       return signature + ihdr(357, 1) + idats(stream_only_libdeflate_takes(100, 286, 0)) + iend;
+     }, true},
     {"file cut in the image data", [] { const std::string png = plain_png(small); return png.substr(0, png.size() - 20); }, true},
     {"file cut before IEND", [] { const std::string png = plain_png(small); return png.substr(0, png.size() - 12); }, true},
     {"pHYs after the image data", [] { return small_png_after_data(phys(1, 1, 1)); }, false},
