@@ -98,6 +98,27 @@ void unfilter_into(const uint8_t* rows, const uint8_t* zero_row, FIBITMAP* bitma
   }
 }
 
+// A bitmap being made (and zero-filled, which takes FreeImage tens of
+// milliseconds on a large image) on a thread of its own while the stream
+// is inflated; freed unless taken.
+struct bitmap_in_making {
+  std::future<FIBITMAP*> made;
+  ~bitmap_in_making() {
+    if (made.valid())
+      if (FIBITMAP* bitmap = made.get()) FreeImage_Unload(bitmap);
+  }
+};
+
+std::future<FIBITMAP*> start_bitmap(uint32_t width, uint32_t height) {
+  try {
+    return std::async(std::launch::async, grey_bitmap, width, height);
+  } catch (const std::system_error&) {
+    std::promise<FIBITMAP*> now;
+    now.set_value(grey_bitmap(width, height));
+    return now.get_future();
+  }
+}
+
 // zlib's verdict on the stream, worked out on a thread of its own while
 // libdeflate inflates (here, when no thread can be had).
 std::future<bool> zlib_verdict(const std::vector<uint8_t>& compressed, uint64_t inflated_size) {
@@ -117,12 +138,14 @@ FIBITMAP* read(const byte_source& source, const png_rows_consumer* consumer) {
   // Declared after the layout so that, on every path, its destructor waits
   // for zlib before the compressed data goes.
   std::future<bool> zlib_agrees;
+  bitmap_in_making pending;
   try {
     layout = read_png_grey_layout(source);
     if (!layout) return nullptr;
     const uint64_t inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
     if (!stream_is_worth_inflating(layout->compressed, inflated_size)) return nullptr;
     zlib_agrees = zlib_verdict(layout->compressed, inflated_size);
+    pending.made = start_bitmap(layout->width, layout->height);
     if (!inflate_rows(layout->compressed, inflated_size, rows) ||
         !filters_are_known(rows.get(), layout->width, layout->height))
       return nullptr;
@@ -130,7 +153,7 @@ FIBITMAP* read(const byte_source& source, const png_rows_consumer* consumer) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  std::unique_ptr<FIBITMAP, bitmap_deleter> bitmap(grey_bitmap(layout->width, layout->height));
+  std::unique_ptr<FIBITMAP, bitmap_deleter> bitmap(pending.made.get());
   if (!bitmap) return nullptr;
   if (layout->resolution_in_metres) {
     FreeImage_SetDotsPerMeterX(bitmap.get(), layout->dots_per_metre_x);
