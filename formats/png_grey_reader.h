@@ -11,11 +11,15 @@
 //   the data, checks its Adler-32, and inflates to exactly
 //   height * (width + 1) bytes; filter types 0 to 4 only; a window the
 //   header names smaller than 32 KiB only when the image data fits in it.
-// - Declines every other file, silently and leaving nothing allocated:
-//   there FreeImage would print a message, fail, or set more than pixels,
-//   a grey palette and a resolution (text, gamma, transparency, background,
-//   ICC profile, other chunks). zlib itself checks the stream on a thread
-//   of its own while libdeflate inflates it (see png_zlib_check.h).
+// - Declines every other file, silently and leaving nothing allocated. On
+//   many FreeImage fails (damage) or sets more than pixels, a grey palette
+//   and a resolution (text, time, gamma, transparency, background); the
+//   rest (sRGB, sBIT, private chunks, a damaged or second pHYs, bytes after
+//   the stream or IEND, interlacing) it reads plainly, but they are rare
+//   and not worth proving. tests/png_grey_reader_test.cpp lists which.
+// - zlib itself checks the stream on a thread of its own while libdeflate
+//   inflates it (see png_zlib_check.h), and another thread makes the
+//   bitmap meanwhile; at 8192 x 8192 zlib's check is the longest of them.
 // - Gives: an 8-bit FIT_BITMAP with a black-to-white palette, the rows
 //   bottom-up as FreeImage keeps them, and the dots per metre of a pHYs in
 //   metres (FreeImage's default of 2835 otherwise).

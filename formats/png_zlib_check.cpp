@@ -9,7 +9,7 @@ namespace {
 
 // Output goes to a small buffer used over and over: only zlib's verdict is
 // wanted, and a buffer that stays in cache keeps the check cheap.
-constexpr size_t scratch_bytes = 64 * 1024;
+constexpr size_t scratch_bytes = 256 * 1024;
 
 }  // namespace
 
