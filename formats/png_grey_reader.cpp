@@ -120,56 +120,71 @@ std::future<FIBITMAP*> start_bitmap(uint32_t width, uint32_t height) {
 }
 
 // zlib's verdict on the stream, worked out on a thread of its own while
-// libdeflate inflates (here, when no thread can be had).
-std::future<bool> zlib_verdict(const std::vector<uint8_t>& compressed, uint64_t inflated_size) {
+// libdeflate inflates (here, when no thread can be had). The thread shares
+// the compressed data, so the verdict may outlive the read.
+std::future<bool> zlib_verdict(std::shared_ptr<const std::vector<uint8_t>> compressed,
+                               uint64_t inflated_size) {
+  const auto check = [compressed, inflated_size] { return zlib_takes_stream(*compressed, inflated_size); };
   try {
-    return std::async(std::launch::async, zlib_takes_stream, std::cref(compressed), inflated_size);
+    return std::async(std::launch::async, check);
   } catch (const std::system_error&) {
     std::promise<bool> now;
-    now.set_value(zlib_takes_stream(compressed, inflated_size));
+    now.set_value(check());
     return now.get_future();
   }
 }
 
-FIBITMAP* read(const byte_source& source, const png_rows_consumer* consumer) {
+png_grey_pending read(const byte_source& source, const png_rows_consumer* consumer) {
   std::optional<png_grey_layout> layout;
+  std::shared_ptr<const std::vector<uint8_t>> compressed;
   std::unique_ptr<uint8_t[]> rows;
   std::vector<uint8_t> zero_row;
-  // Declared after the layout so that, on every path, its destructor waits
-  // for zlib before the compressed data goes.
   std::future<bool> zlib_agrees;
   bitmap_in_making pending;
   try {
     layout = read_png_grey_layout(source);
-    if (!layout) return nullptr;
+    if (!layout) return {};
+    compressed = std::make_shared<const std::vector<uint8_t>>(std::move(layout->compressed));
     const uint64_t inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
-    if (!stream_is_worth_inflating(layout->compressed, inflated_size)) return nullptr;
-    zlib_agrees = zlib_verdict(layout->compressed, inflated_size);
+    if (!stream_is_worth_inflating(*compressed, inflated_size)) return {};
+    zlib_agrees = zlib_verdict(compressed, inflated_size);
     pending.made = start_bitmap(layout->width, layout->height);
-    if (!inflate_rows(layout->compressed, inflated_size, rows) ||
+    if (!inflate_rows(*compressed, inflated_size, rows) ||
         !filters_are_known(rows.get(), layout->width, layout->height))
-      return nullptr;
+      return {};
     zero_row.assign(layout->width, 0);
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    return {};
   }
   std::unique_ptr<FIBITMAP, bitmap_deleter> bitmap(pending.made.get());
-  if (!bitmap) return nullptr;
+  if (!bitmap) return {};
   if (layout->resolution_in_metres) {
     FreeImage_SetDotsPerMeterX(bitmap.get(), layout->dots_per_metre_x);
     FreeImage_SetDotsPerMeterY(bitmap.get(), layout->dots_per_metre_y);
   }
   unfilter_into(rows.get(), zero_row.data(), bitmap.get(), layout->width, layout->height, consumer);
-  // The one decline that can follow rows handed to a consumer: a stream
-  // only libdeflate takes, which no encoder writes.
-  if (!zlib_agrees.get()) return nullptr;
-  return bitmap.release();
+  return {bitmap.release(), std::move(zlib_agrees)};
+}
+
+// The one decline that can follow rows handed to a consumer: a stream only
+// libdeflate takes, which no encoder writes.
+FIBITMAP* checked(png_grey_pending pending) {
+  if (pending.bitmap != nullptr && !pending.zlib_agrees.get()) {
+    FreeImage_Unload(pending.bitmap);
+    return nullptr;
+  }
+  return pending.bitmap;
 }
 
 }  // namespace
 
-FIBITMAP* png_grey_read(const byte_source& source) { return read(source, nullptr); }
+FIBITMAP* png_grey_read(const byte_source& source) { return checked(read(source, nullptr)); }
 
 FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer) {
+  return checked(read(source, &consumer));
+}
+
+png_grey_pending png_grey_read_before_zlib(const byte_source& source,
+                                           const png_rows_consumer& consumer) {
   return read(source, &consumer);
 }

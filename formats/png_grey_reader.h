@@ -32,6 +32,7 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <future>
 
 #include "formats/byte_source.h"
 
@@ -54,3 +55,16 @@ inline constexpr uint32_t png_rows_per_band = 64;
 // caller then loads it with FreeImage). The caller owns the bitmap.
 FIBITMAP* png_grey_read(const byte_source& source);
 FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer);
+
+// The same read without waiting for zlib's verdict, so that the work after
+// decoding can overlap it (zlib takes longer than the rest of the read on a
+// large image). `bitmap` is nullptr when the file was declined, and then
+// `zlib_agrees` is not valid. Otherwise the caller owns the bitmap but may
+// use nothing made from it until `zlib_agrees.get()` says true; when it
+// says false the bitmap is wrong and the file goes to FreeImage.
+struct png_grey_pending {
+  FIBITMAP* bitmap = nullptr;
+  std::future<bool> zlib_agrees;
+};
+png_grey_pending png_grey_read_before_zlib(const byte_source& source,
+                                           const png_rows_consumer& consumer);

@@ -533,6 +533,28 @@ TEST(png_grey_reader, hands_every_band_over_in_order_once_its_rows_are_final) {
   EXPECT_EQ(state.counts, (std::vector<uint32_t>{64, 64, 64, 8}));
 }
 
+TEST(png_grey_reader, gives_the_bitmap_before_zlib_and_then_its_verdict) {
+  const png_rows_consumer ignore{nullptr, [](void*, FIBITMAP*, uint32_t, uint32_t) {}};
+  const auto read = [&](const std::string& bytes) {
+    return png_grey_read_before_zlib(
+        memory_byte_source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), ignore);
+  };
+  png_grey_pending good = read(plain_png(ordinary));
+  ASSERT_NE(good.bitmap, nullptr);
+  bitmap_ptr good_bitmap(good.bitmap);
+  EXPECT_TRUE(good.zlib_agrees.get());
+
+  png_grey_pending only_libdeflate =
+      read(signature + ihdr(357, 1) + idats(stream_only_libdeflate_takes(100, 286, 0)) + iend);
+  ASSERT_NE(only_libdeflate.bitmap, nullptr);
+  bitmap_ptr only_libdeflate_bitmap(only_libdeflate.bitmap);
+  EXPECT_FALSE(only_libdeflate.zlib_agrees.get());
+
+  png_grey_pending declined = read(plain_png(small, chunk("gAMA", be32(100000))));
+  EXPECT_EQ(declined.bitmap, nullptr);
+  EXPECT_FALSE(declined.zlib_agrees.valid());
+}
+
 // ---- The fast row filters against the plain ones ----
 
 TEST(png_unfilter, fast_rows_equal_the_plain_ones_for_every_filter_and_width) {
