@@ -84,16 +84,29 @@ void unfilter_into(const uint8_t* rows, const uint8_t* zero_row, FIBITMAP* bitma
   const size_t stride = size_t{width} + 1;
   const uint8_t* above = zero_row;
   uint32_t band_start = 0;
-  for (uint32_t y = 0; y < height; ++y) {
+  // Scanline 0 is the bottom of the picture.
+  const auto scanline_of_row = [&](uint32_t y) {
+    return FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y));
+  };
+  for (uint32_t y = 0; y < height;) {
     const uint8_t* row = rows + y * stride;
-    // Scanline 0 is the bottom of the picture.
-    uint8_t* out = FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y));
-    unfilter_png_row(row[0], row + 1, above, out, width);
-    above = out;
-    const uint32_t done = y + 1;
-    if (consumer != nullptr && (done - band_start == png_rows_per_band || done == height)) {
-      consumer->rows_ready(consumer->context, bitmap, band_start, done - band_start);
-      band_start = done;
+    uint8_t* out = scanline_of_row(y);
+    // A pair never straddles two bands.
+    const bool pair = y + 1 < height && (y + 1) % png_rows_per_band != 0 &&
+                      (png_filter_is_a_chain(row[0]) || png_filter_is_a_chain(row[stride]));
+    if (pair) {
+      uint8_t* next_out = scanline_of_row(y + 1);
+      unfilter_png_row_pair(row[0], row + 1, row[stride], row + stride + 1, above, out, next_out, width);
+      above = next_out;
+      y += 2;
+    } else {
+      unfilter_png_row(row[0], row + 1, above, out, width);
+      above = out;
+      y += 1;
+    }
+    if (consumer != nullptr && (y - band_start == png_rows_per_band || y == height)) {
+      consumer->rows_ready(consumer->context, bitmap, band_start, y - band_start);
+      band_start = y;
     }
   }
 }

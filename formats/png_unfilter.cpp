@@ -1,5 +1,6 @@
 #include "formats/png_unfilter.h"
 
+#include <array>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -39,7 +40,52 @@ void unfilter_sub(const uint8_t* filtered, uint8_t* out, size_t width) {
   for (; i < width; ++i) left = out[i] = static_cast<uint8_t>(filtered[i] + left);
 }
 
+template <int filter>
+uint8_t predicted(uint8_t left, uint8_t up, uint8_t up_left) {
+  if constexpr (filter == 1) return left;
+  if constexpr (filter == 2) return up;
+  if constexpr (filter == 3) return static_cast<uint8_t>((left + up) >> 1);
+  if constexpr (filter == 4) return paeth(left, up, up_left);
+  return 0;
+}
+
+// Bytes left of a row count as zeros, so the first byte needs no case of
+// its own.
+template <int filter0, int filter1>
+void unfilter_pair(const uint8_t* filtered0, const uint8_t* filtered1, const uint8_t* above,
+                   uint8_t* out0, uint8_t* out1, size_t width) {
+  uint8_t left0 = 0, up_left0 = 0, left1 = 0, up_left1 = 0;
+  for (size_t i = 0; i < width; ++i) {
+    const uint8_t up0 = above[i];
+    const uint8_t value0 = static_cast<uint8_t>(filtered0[i] + predicted<filter0>(left0, up0, up_left0));
+    const uint8_t value1 = static_cast<uint8_t>(filtered1[i] + predicted<filter1>(left1, value0, up_left1));
+    out0[i] = value0;
+    out1[i] = value1;
+    left0 = value0;
+    up_left0 = up0;
+    left1 = value1;
+    up_left1 = value0;
+  }
+}
+
+using pair_function = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t);
+
+template <int filter0>
+constexpr std::array<pair_function, 5> pairs_after() {
+  return {unfilter_pair<filter0, 0>, unfilter_pair<filter0, 1>, unfilter_pair<filter0, 2>,
+          unfilter_pair<filter0, 3>, unfilter_pair<filter0, 4>};
+}
+
+constexpr std::array<std::array<pair_function, 5>, 5> pair_functions = {
+    pairs_after<0>(), pairs_after<1>(), pairs_after<2>(), pairs_after<3>(), pairs_after<4>()};
+
 }  // namespace
+
+void unfilter_png_row_pair(uint8_t filter0, const uint8_t* filtered0, uint8_t filter1,
+                           const uint8_t* filtered1, const uint8_t* above, uint8_t* out0,
+                           uint8_t* out1, size_t width) {
+  pair_functions[filter0][filter1](filtered0, filtered1, above, out0, out1, width);
+}
 
 void unfilter_png_row(uint8_t filter, const uint8_t* filtered, const uint8_t* above, uint8_t* out,
                       size_t width) {

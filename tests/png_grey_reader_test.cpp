@@ -557,7 +557,7 @@ TEST(png_grey_reader, gives_the_bitmap_before_zlib_and_then_its_verdict) {
 
 // ---- The fast row filters against the plain ones ----
 
-TEST(png_unfilter, fast_rows_equal_the_plain_ones_for_every_filter_and_width) {
+TEST(png_unfilter, fast_rows_and_pairs_equal_the_plain_rows_for_every_filter_and_width) {
   uint32_t noise = 7;
   const auto next = [&] { return static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 23); };
   for (size_t width : {1, 2, 15, 16, 17, 31, 32, 33, 100}) {
@@ -569,6 +569,17 @@ TEST(png_unfilter, fast_rows_equal_the_plain_ones_for_every_filter_and_width) {
         unfilter_png_row_plainly(filter, filtered.data(), above.data(), plain.data(), width);
         ASSERT_EQ(fast, plain) << "filter " << int{filter} << " width " << width;
       }
+      std::vector<uint8_t> second(width), pair0(width), pair1(width), plain1(width);
+      for (size_t i = 0; i < width; ++i) second[i] = next();
+      for (uint8_t filter0 = 0; filter0 <= largest_png_filter; ++filter0)
+        for (uint8_t filter1 = 0; filter1 <= largest_png_filter; ++filter1) {
+          unfilter_png_row_pair(filter0, filtered.data(), filter1, second.data(), above.data(), pair0.data(),
+                                pair1.data(), width);
+          unfilter_png_row_plainly(filter0, filtered.data(), above.data(), plain.data(), width);
+          unfilter_png_row_plainly(filter1, second.data(), plain.data(), plain1.data(), width);
+          ASSERT_EQ(pair0, plain) << "filters " << int{filter0} << int{filter1} << " width " << width;
+          ASSERT_EQ(pair1, plain1) << "filters " << int{filter0} << int{filter1} << " width " << width;
+        }
     }
   }
 }
