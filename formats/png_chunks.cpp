@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "formats/png_grey_reader.h"
@@ -93,6 +94,7 @@ struct data_span {
 // Every IDAT's data in one buffer, each chunk's CRC checked.
 bool gather_image_data(const byte_source& source, const std::vector<data_span>& spans,
                        uint64_t total, std::vector<uint8_t>& compressed) {
+  if (total > std::numeric_limits<size_t>::max()) return false;
   try {
     compressed.resize(static_cast<size_t>(total));
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <future>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -35,7 +36,8 @@ bool window_is_safe(const std::vector<uint8_t>& compressed, uint64_t inflated_si
 }
 
 bool stream_is_worth_inflating(const std::vector<uint8_t>& compressed, uint64_t inflated_size) {
-  return inflated_size <= largest_inflate_ratio * compressed.size() + 64 &&
+  return inflated_size <= std::numeric_limits<size_t>::max() &&
+         inflated_size <= largest_inflate_ratio * uint64_t{compressed.size()} + 64 &&
          window_is_safe(compressed, inflated_size);
 }
 
