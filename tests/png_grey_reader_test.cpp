@@ -266,6 +266,9 @@ const std::vector<taken_case> taken_cases = {
     {"IDAT of 1000 bytes", [] {
        return signature + ihdr(600, 400) + idats(zlib_stream(filtered_rows(ordinary, [](uint32_t y) { return uint8_t(y % 5); })), 1000) + iend;
      }},
+    {"widest libpng takes", [] {
+       return signature + ihdr(largest_png_side, 1) + idats(zlib_stream(std::string(largest_png_side + 1, '\0'))) + iend;
+     }},
     {"pHYs in metres", [] { return plain_png(small, phys(11811, 5906, 1)); }},
     {"pHYs of zero dots", [] { return plain_png(small, phys(0, 0, 1)); }},
     {"pHYs of largest dots", [] { return plain_png(small, phys(0x7fffffff, 1, 1)); }},
@@ -415,6 +418,9 @@ const std::vector<declined_case> declined_cases = {
        // One pixel: its one pass is the plain row.
        return signature + ihdr(1, 1, 8, 0, 1) + idats(zlib_stream(std::string("\0\x2a", 2))) + iend;
      }, false, &one_pixel},
+    {"wider than libpng takes", [] {
+       return signature + ihdr(largest_png_side + 1, 1) + idats(zlib_stream(std::string(largest_png_side + 2, '\0'))) + iend;
+     }, true},
     {"16-bit", [] {
        return signature + ihdr(3, 5, 16) + idats(zlib_stream(filtered_rows(test_picture(6, 5), [](uint32_t) { return 0; }))) + iend;
      }, true},
