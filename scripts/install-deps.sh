@@ -4,7 +4,7 @@
 # arguments are installed the same way.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libfreeimage-dev libtiff-dev libseccomp-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(cmake g++ make pkg-config libfreeimage-dev libtiff-dev libseccomp-dev libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do
