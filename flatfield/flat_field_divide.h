@@ -43,8 +43,9 @@ FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background);
 // The same correction written over `background`, which then holds exactly
 // the bytes, palette and resolution flat_field_divide would return. For a
 // background the program allocated itself (the direct-mode blur) this saves
-// a whole new bitmap and the page faults of filling it.
-void flat_field_divide_in_place(FIBITMAP* image, FIBITMAP* background);
+// a whole new bitmap and the page faults of filling it. Returns false when
+// memory runs out; `background` then holds no correction.
+bool flat_field_divide_in_place(FIBITMAP* image, FIBITMAP* background);
 
 // The straightforward correction through the value table; flat_field_divide
 // gives exactly its bytes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 
 #include "blur/gaussian_blur.h"
 #include "resample/bicubic_kernels.h"
@@ -233,13 +234,19 @@ bool rescale_covers(FIBITMAP* source) {
          FreeImage_GetColorType(source) == FIC_MINISBLACK && !FreeImage_IsTransparent(source);
 }
 
-void rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads) {
+bool rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads) {
   const plane in{FreeImage_GetBits(source), FreeImage_GetPitch(source), FreeImage_GetWidth(source),
                  FreeImage_GetHeight(source)};
   const plane out{FreeImage_GetBits(result), FreeImage_GetPitch(result), FreeImage_GetWidth(result),
                   FreeImage_GetHeight(result)};
-  rescale_planes(in, out, threads < 1 ? 1 : threads);
+  // The weight tables and each thread's buffers grow as the rows need them.
+  try {
+    rescale_planes(in, out, threads < 1 ? 1 : threads);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   FreeImage_CloneMetadata(result, source);
+  return true;
 }
 
 FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int threads) {
@@ -249,7 +256,10 @@ FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int
     return FreeImage_Rescale(source, static_cast<int>(width), static_cast<int>(height),
                              FILTER_BICUBIC);
   FIBITMAP* result = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
-  if (result != nullptr) rescale_bicubic_into(source, result, threads);
+  if (result != nullptr && !rescale_bicubic_into(source, result, threads)) {
+    FreeImage_Unload(result);
+    return nullptr;
+  }
   return result;
 }
 

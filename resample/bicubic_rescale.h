@@ -42,7 +42,8 @@ FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int
 // to, other than the source's, with what rescale_bicubic would return, and
 // gives it the source's metadata and resolution; for a source that
 // rescale_covers. For callers that allocate the bitmap ahead of time.
-void rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads);
+// Returns false when memory runs out; `result` then holds no rescale.
+bool rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads);
 
 // The same on thread_count() threads (threads/thread_split.h).
 FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height);
