@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "threads/thread_split.h"
@@ -36,8 +37,8 @@ handle_file& handle_of(thandle_t file) { return *static_cast<handle_file*>(file)
 
 bool hand_on(handle_file& f) {
   if (f.pending.empty() || f.failed) return !f.failed;
-  f.io->seek_proc(f.handle, f.pending_start, SEEK_SET);
-  f.failed = f.io->write_proc(f.pending.data(), static_cast<unsigned>(f.pending.size()), 1,
+  f.failed = f.io->seek_proc(f.handle, f.pending_start, SEEK_SET) != 0 ||
+             f.io->write_proc(f.pending.data(), static_cast<unsigned>(f.pending.size()), 1,
                               f.handle) != 1;
   f.pending.clear();
   return !f.failed;
@@ -45,8 +46,7 @@ bool hand_on(handle_file& f) {
 
 tmsize_t handle_read(thandle_t file, void* buffer, tmsize_t size) {
   handle_file& f = handle_of(file);
-  if (!hand_on(f)) return 0;
-  f.io->seek_proc(f.handle, f.position, SEEK_SET);
+  if (!hand_on(f) || f.io->seek_proc(f.handle, f.position, SEEK_SET) != 0) return 0;
   const tmsize_t read = f.io->read_proc(buffer, static_cast<unsigned>(size), 1, f.handle) * size;
   f.position += static_cast<long>(read);
   return read;
@@ -60,7 +60,13 @@ tmsize_t handle_write(thandle_t file, void* buffer, tmsize_t size) {
   }
   if (f.failed) return 0;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  f.pending.insert(f.pending.end(), bytes, bytes + size);
+  // libtiff is C: a failure is returned to it, never thrown through it.
+  try {
+    f.pending.insert(f.pending.end(), bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    f.failed = true;
+    return 0;
+  }
   f.position += static_cast<long>(size);
   if (f.position > f.end) f.end = f.position;
   if (f.pending.size() >= handle_buffer_bytes && !hand_on(f)) return 0;
@@ -78,12 +84,13 @@ toff_t handle_seek(thandle_t file, toff_t offset, int origin) {
 
 toff_t handle_size(thandle_t file) { return static_cast<toff_t>(handle_of(file).end); }
 
+// A handle whose position or size cannot be learnt starts out failed.
 handle_file open_handle(FreeImageIO* io, fi_handle handle) {
   const long position = io->tell_proc(handle);
-  io->seek_proc(handle, 0, SEEK_END);
-  const long end = io->tell_proc(handle);
-  io->seek_proc(handle, position, SEEK_SET);
-  return {io, handle, position, end, {}, position, false};
+  const bool at_end = position >= 0 && io->seek_proc(handle, 0, SEEK_END) == 0;
+  const long end = at_end ? io->tell_proc(handle) : -1;
+  const bool restored = at_end && io->seek_proc(handle, position, SEEK_SET) == 0;
+  return {io, handle, position, end, {}, position, !restored || end < position};
 }
 
 // A growing buffer that a strip coder's TIFF writes into; cut back to the
@@ -102,7 +109,11 @@ tmsize_t memory_read(thandle_t, void*, tmsize_t) { return 0; }
 tmsize_t memory_write(thandle_t file, void* buffer, tmsize_t size) {
   memory_file& f = memory_of(file);
   const uint64_t end = f.position + static_cast<uint64_t>(size);
-  if (end > f.bytes.size()) f.bytes.resize(end);
+  try {
+    if (end > f.bytes.size()) f.bytes.resize(end);
+  } catch (const std::bad_alloc&) {
+    return 0;  // thrown through libtiff, it would end the process
+  }
   std::memcpy(f.bytes.data() + f.position, buffer, static_cast<size_t>(size));
   f.position = end;
   return size;
@@ -286,8 +297,15 @@ void code_task(strip_pipeline& p, strip_coder& coder, uint32_t task) {
   }
   const uint32_t first = task * p.strips_per_task;
   const uint32_t last = std::min(first + p.strips_per_task, p.layout.strip_count);
-  const bool coded = (coder.tiff != nullptr || open_coder(coder, p.layout)) &&
-                     code_strips(coder, p.layout, first, last, p.slots[task % p.slots.size()]);
+  // A task that ends without finishing holds back every later one: memory
+  // that runs out is the pipeline's failure, never an exception.
+  bool coded = false;
+  try {
+    coded = (coder.tiff != nullptr || open_coder(coder, p.layout)) &&
+            code_strips(coder, p.layout, first, last, p.slots[task % p.slots.size()]);
+  } catch (const std::bad_alloc&) {
+    coded = false;
+  }
   if (!coded) {
     const std::lock_guard<std::mutex> held(p.lock);
     p.failed = true;
@@ -338,6 +356,7 @@ bool tiff_writer_covers(FIBITMAP* bitmap) {
 bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int threads) {
   if (!tiff_writer_covers(bitmap)) return false;
   handle_file file = open_handle(io, handle);
+  if (file.failed) return false;
   TIFF* out = TIFFClientOpen("", "w", &file, handle_read, handle_write, handle_seek, no_close,
                              handle_size, no_map, no_unmap);
   if (out == nullptr) return false;
@@ -346,12 +365,17 @@ bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int thr
                            dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))};
   set_fields(out, image);
   const strip_layout layout{bitmap, image, rows_per_strip(out), TIFFNumberOfStrips(out)};
-  const bool written = layout.strip_rows > 0 && write_strips(out, layout, std::max(1, threads));
+  bool written = false;
+  try {
+    written = layout.strip_rows > 0 && write_strips(out, layout, std::max(1, threads));
+  } catch (const std::bad_alloc&) {
+    written = false;  // the pipeline's slots and coders
+  }
   TIFFClose(out);
   const bool handed_on = hand_on(file);
   // The handle stands where libtiff's file would.
-  io->seek_proc(handle, file.position, SEEK_SET);
-  return written && handed_on;
+  const bool placed = io->seek_proc(handle, file.position, SEEK_SET) == 0;
+  return written && handed_on && placed;
 }
 
 bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
