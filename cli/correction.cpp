@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <future>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -67,8 +68,7 @@ bool reference_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
 }
 
 bool fast_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
-  flat_field_divide_in_place(image, background);
-  return true;
+  return flat_field_divide_in_place(image, background);
 }
 
 void release(FIBITMAP* bitmap) {
@@ -151,10 +151,11 @@ FIBITMAP* make_reduced_background(FIBITMAP* input, const correction_parameters& 
   FIBITMAP* enlarged = nullptr;
   if (early_background.valid() && rescale_covers(blurred)) {
     enlarged = early_background.get();
-    if (enlarged != nullptr)
-      rescale_bicubic_into(blurred, enlarged, thread_count());
-    else
-      failure = correction_failure::out_of_memory;
+    if (enlarged != nullptr && !rescale_bicubic_into(blurred, enlarged, thread_count())) {
+      FreeImage_Unload(enlarged);
+      enlarged = nullptr;
+    }
+    if (enlarged == nullptr) failure = correction_failure::out_of_memory;
   } else {
     release_early_background();
     enlarged = rescale_to_8bit(blurred, width, height, arithmetic, failure);
@@ -198,9 +199,11 @@ const correction_arithmetic reference_arithmetic{
     flat_field_divide_reference, reference_divide_in_place, library_save_tiff,
     nullptr};
 
-correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
-                          const correction_arithmetic& arithmetic,
-                          std::future<FIBITMAP*> prepared_background) {
+namespace {
+
+correction correct_bitmap_unguarded(FIBITMAP* input, const correction_parameters& parameters,
+                                    const correction_arithmetic& arithmetic,
+                                    std::future<FIBITMAP*> prepared_background) {
   correction_failure failure = check_parameters(input, parameters);
   // Only a direct-mode blur writes into the prepared bitmap.
   if ((failure != correction_failure::none || parameters.rescale_mode != 0) &&
@@ -233,4 +236,19 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   release(background);
   if (result == nullptr) return {nullptr, correction_failure::out_of_memory};
   return {result, correction_failure::none};
+}
+
+}  // namespace
+
+// A stage that runs out of memory returns its failure; this catch is for
+// any that throws instead, on the caller's thread or carried to it from
+// another (threads/thread_split.h).
+correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
+                          const correction_arithmetic& arithmetic,
+                          std::future<FIBITMAP*> prepared_background) {
+  try {
+    return correct_bitmap_unguarded(input, parameters, arithmetic, std::move(prepared_background));
+  } catch (const std::bad_alloc&) {
+    return {nullptr, correction_failure::out_of_memory};
+  }
 }
