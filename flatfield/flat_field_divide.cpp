@@ -3,6 +3,7 @@
 // image and background byte under this run's mode, so each byte is exactly
 // what divide_pixel gives.
 #include "flatfield/flat_field_divide.h"
+#include "flatfield/histogram_mode.h"
 #include "threads/thread_split.h"
 
 #include <array>
