@@ -7,6 +7,7 @@
 
 #include "blur/gaussian_blur.h"
 #include "resample/bicubic_kernels.h"
+#include "resample/bicubic_kernels_avx2.h"
 #include "threads/thread_split.h"
 
 namespace {
