@@ -1,58 +1,21 @@
 // The fast paths when memory runs out, on the caller's thread or on a helper
 // thread: each stage gives its usual failure and the correction the memory
 // failure, where an exception left on a helper thread would end the process.
-// Every allocation through operator new of at least a given size fails
-// while a limit is in place; this executable replaces operator new for that.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "allocation_limit.h"
 #include "cli/correction.h"
 #include "formats/memory_output.h"
 #include "formats/tiff_writer.h"
 #include "resample/bicubic_rescale.h"
 #include "test_images.h"
 #include "threads/thread_split.h"
-
-namespace {
-
-enum class failing_threads { none, every, helpers };
-
-std::atomic<failing_threads> failing{failing_threads::none};
-std::atomic<size_t> smallest_failing_bytes{0};
-std::thread::id limited_caller;
-
-bool allocation_fails(size_t bytes) {
-  const failing_threads where = failing.load();
-  if (where == failing_threads::none || bytes < smallest_failing_bytes.load()) return false;
-  return where == failing_threads::every || std::this_thread::get_id() != limited_caller;
-}
-
-// While it lives, allocations of `bytes` or more fail on `where`.
-struct allocation_limit {
-  allocation_limit(failing_threads where, size_t bytes) {
-    limited_caller = std::this_thread::get_id();
-    smallest_failing_bytes = bytes;
-    failing = where;
-  }
-  ~allocation_limit() { failing = failing_threads::none; }
-  allocation_limit(const allocation_limit&) = delete;
-  allocation_limit& operator=(const allocation_limit&) = delete;
-};
-
-}  // namespace
-
-void* operator new(size_t bytes) {
-  if (allocation_fails(bytes)) throw std::bad_alloc();
-  if (void* memory = std::malloc(bytes == 0 ? 1 : bytes)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 namespace {
 
