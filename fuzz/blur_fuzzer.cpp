@@ -12,6 +12,7 @@
 
 #include "blur/gaussian_blur.h"
 #include "blur/line_kernels.h"
+#include "testing/same_pixels.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -130,15 +131,6 @@ void check_bitmap(FIBITMAP* source, FIBITMAP* blurred, int32_t length) {
         require(value >= low - 2 && value <= high);
       }
   }
-}
-
-bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
-  const unsigned line = FreeImage_GetLine(a);
-  for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
-    if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)),
-                    FreeImage_GetScanLine(b, static_cast<int>(y)), line) != 0)
-      return false;
-  return true;
 }
 
 void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {

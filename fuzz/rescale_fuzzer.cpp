@@ -11,6 +11,7 @@
 
 #include "blur/gaussian_blur.h"
 #include "resample/bicubic_rescale.h"
+#include "testing/same_pixels.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ bool same_bitmaps(FIBITMAP* a, FIBITMAP* b) {
     return false;
   if (std::memcmp(FreeImage_GetPalette(a), FreeImage_GetPalette(b), 256 * sizeof(RGBQUAD)) != 0)
     return false;
-  const unsigned line = FreeImage_GetLine(a);
-  for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
-    if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)),
-                    FreeImage_GetScanLine(b, static_cast<int>(y)), line) != 0)
-      return false;
-  return true;
+  return same_pixels(a, b);
 }
 
 }  // namespace

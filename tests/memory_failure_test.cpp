@@ -11,7 +11,7 @@
 
 #include "allocation_limit.h"
 #include "cli/correction.h"
-#include "formats/memory_output.h"
+#include "testing/memory_output.h"
 #include "formats/tiff_writer.h"
 #include "resample/bicubic_rescale.h"
 #include "test_images.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ void expect_same_bitmap(FIBITMAP* expected, FIBITMAP* actual, const std::string&
   }
   EXPECT_TRUE(pixel_bytes(actual) == pixel_bytes(expected)) << what;
 }
+
+// GoogleTest names the case by this, not by a dump of its bytes.
+void PrintTo(const rescale_case& c, std::ostream* out) { *out << case_name(c); }
 
 class BicubicRescale : public ::testing::TestWithParam<rescale_case> {};
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ bitmap_ptr make_case_bitmap(const result_case& c) {
   for (uint8_t& value : bytes) value = static_cast<uint8_t>(byte(random));
   return make_bitmap(c.width, c.height, c.bits_per_pixel, bytes);
 }
+
+// GoogleTest names the case by this, not by a dump of its bytes.
+void PrintTo(const result_case& c, std::ostream* out) { *out << c.name; }
 
 class WriteResult : public testing::TestWithParam<result_case> {};
 

@@ -1,19 +1,12 @@
-#include "fuzz/handmade_seeds.h"
+#include "testing/handmade_seeds.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace {
+#include "testing/byte_strings.h"
 
-std::string le16(unsigned value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
-std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
-std::string be16(unsigned value) {
-  return {static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
-}
-std::string be32(uint32_t value) { return be16(value >> 16) + be16(value & 0xFFFF); }
+namespace {
 
 // A grey ramp of `count` bytes, so that no seed is flat.
 std::string ramp(size_t count, unsigned step = 7) {
@@ -26,19 +19,6 @@ std::string grey_palette_rgb() {
   std::string palette;
   for (int i = 0; i < 256; ++i) palette += std::string(3, static_cast<char>(i));
   return palette;
-}
-
-uint32_t crc32(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const char byte : bytes) {
-    crc ^= static_cast<uint8_t>(byte);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string png_chunk(const std::string& type, const std::string& data) {
-  return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32(type + data));
 }
 
 // Dr. Halo: width, height, a reserved long, then run-length rows, each

@@ -1,16 +1,13 @@
-#include "fuzz/metadata_seeds.h"
+#include "testing/metadata_seeds.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-namespace {
+#include "testing/byte_strings.h"
 
-std::string le16(unsigned value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
-std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
+namespace {
 
 struct entry {
   unsigned tag;

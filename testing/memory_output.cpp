@@ -1,4 +1,4 @@
-#include "formats/memory_output.h"
+#include "testing/memory_output.h"
 
 #include <cstdio>
 #include <cstring>
