@@ -184,9 +184,13 @@ std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
     return FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
   };
   try {
-    return std::async(std::launch::async, allocate);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, allocate);
+    try {
+      return std::async(std::launch::async, allocate);
+    } catch (const std::system_error&) {
+      return std::async(std::launch::deferred, allocate);
+    }
+  } catch (const std::bad_alloc&) {
+    return {};
   }
 }
 
