@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "blur/gaussian_blur.h"
-#include "cli/correction.h"
+#include "correction/correction.h"
 #include "cli/image_io.h"
 #include "formats/tiff_writer.h"
 #include "testing/memory_output.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "blur/gaussian_blur.h"
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int out_width = input.ConsumeIntegralInRange<int>(1, largest_side);
   const int out_height = input.ConsumeIntegralInRange<int>(1, largest_side);
   const int threads = input.ConsumeIntegralInRange<int>(1, 8);
-  set_vector_path_enabled(input.ConsumeBool());
+  std::optional<rescale_vector_path_off> vector_path_off;
+  if (!input.ConsumeBool()) vector_path_off.emplace();
   FIBITMAP* source = FreeImage_Allocate(width, height, 8);
   require(source != nullptr);
   FreeImage_SetDotsPerMeterX(source, input.ConsumeIntegral<uint16_t>());

@@ -21,7 +21,7 @@ Product code, that of every folder, may include a header of another folder
 only when its library uses that folder's library, and only that folder's
 chief headers: the other headers of a folder are internal to it.
 
-Test code (tests/, fuzz/, bench/, tools/) tests the libraries from inside:
+Test code (tests/, fuzz/, bench/, tools/, and the testing/ libraries they share) tests the libraries from inside:
 it may include any header, internal ones too, of the libraries its own
 targets link, directly or through the ones they link (shadefix_core, say),
 but nothing of a library they do not link.
@@ -36,6 +36,8 @@ import sys
 import tempfile
 
 TEST_FOLDERS = ("tests", "fuzz", "bench", "tools")
+# Libraries of test code: what the test folders share.
+TESTING_FOLDER = "testing"
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 SKIPPED_DIRECTORIES = {".git", "build", "docs", "scripts", "cmake", "workflow"}
 
@@ -64,6 +66,7 @@ def read_cmake(root):
     declared = {}  # target -> (directory of its CMakeLists, first source or None)
     libraries = {}  # directory -> shadefix_* libraries it declares
     links = {}
+    linked_in = {}  # directory -> targets its CMakeLists links something to
     chiefs = {}
     for directory, text in files.items():
         for command, arguments in COMMAND.findall(without_comments(text)):
@@ -78,10 +81,11 @@ def read_cmake(root):
                     libraries.setdefault(directory, []).append(target)
             elif command == "target_link_libraries":
                 links.setdefault(target, set()).update(w for w in rest if w.startswith("shadefix_"))
+                linked_in.setdefault(directory, set()).add(target)
         names = " ".join(CHIEF.findall(text)).split()
         if names:
             chiefs[directory] = names
-    return declared, libraries, links, chiefs
+    return declared, libraries, links, linked_in, chiefs
 
 
 def closure(names, links):
@@ -98,7 +102,7 @@ def closure(names, links):
 class Layout:
     def __init__(self, root):
         self.root = root
-        declared, self.libraries, links, self.chiefs = read_cmake(root)
+        declared, self.libraries, links, linked_in, self.chiefs = read_cmake(root)
         self.links = links
         # The targets of each test folder: those its CMakeLists declares, and
         # those declared elsewhere (the top level) whose first source is in it.
@@ -109,6 +113,11 @@ class Layout:
                 top = first_source.split("/")[0]
             if top in self.test_targets:
                 self.test_targets[top].add(target)
+        # Targets made by a function (named by a variable there) are known by
+        # the links their folder gives them by name.
+        for directory, targets in linked_in.items():
+            if directory.split("/")[0] in self.test_targets:
+                self.test_targets[directory.split("/")[0]].update(targets)
 
     def folder_of(self, path):
         """The folder a root-relative path belongs to: a test folder, the
@@ -130,7 +139,12 @@ class Layout:
         if folder in TEST_FOLDERS:
             return closure(self.test_targets[folder], self.links)
         own = set(self.libraries[folder])
+        if self.is_testing(folder):
+            return closure(own, self.links)
         return own.union(*(self.links.get(name, set()) for name in own))
+
+    def is_testing(self, folder):
+        return folder.split("/")[0] == TESTING_FOLDER
 
     def name_of(self, folder):
         return self.library_of(folder) if folder not in TEST_FOLDERS else folder + "/"
@@ -174,7 +188,8 @@ def violations(root):
             other_library = layout.library_of(other) or other + "/"
             if other in TEST_FOLDERS or other_library not in layout.used_by(folder):
                 found.append(where + f"{layout.name_of(folder)} does not use {other_library}")
-            elif folder not in TEST_FOLDERS and not layout.is_chief(other, header):
+            elif (folder not in TEST_FOLDERS and not layout.is_testing(folder)
+                  and not layout.is_chief(other, header)):
                 chiefs = layout.chiefs.get(other)
                 allowed = ", ".join(f"{other}/{c}" for c in chiefs) if chiefs else "none declared"
                 found.append(where + f"it is internal to {other_library} "

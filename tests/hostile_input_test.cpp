@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_memory.h"
+#include "correction/correction.h"
 #include "testing/byte_strings.h"
 #include "testing/encoded.h"
 #include "tests/run_program.h"

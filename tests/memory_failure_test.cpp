@@ -10,11 +10,10 @@
 #include <thread>
 
 #include "allocation_limit.h"
-#include "cli/correction.h"
-#include "testing/memory_output.h"
+#include "correction/correction.h"
 #include "formats/tiff_writer.h"
-#include "resample/bicubic_rescale.h"
 #include "test_images.h"
+#include "testing/memory_output.h"
 #include "threads/thread_split.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "cli/correction.h"
-#include "cli/save_result.h"
+#include "correction/correction.h"
+#include "cli/output/save_result.h"
 #include "formats/tiff_writer.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
