@@ -66,5 +66,6 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
 // A new 8-bit bitmap of this size, allocated on another thread where one
 // can be started (deferred to the first get() otherwise). FreeImage
 // zero-fills a new bitmap on the thread that allocates it, a page fault per
-// 4 KiB: this takes that off the thread that waits for it.
+// 4 KiB: this takes that off the thread that waits for it. No future (not
+// valid) when memory runs out before the allocation is even set up.
 std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height);

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,7 +20,7 @@ int environment_thread_count() {
   if (text == nullptr) return 0;
   char* end = nullptr;
   const long count = std::strtol(text, &end, 10);
-  return end != text && count > 0 && count <= 4096 ? static_cast<int>(count) : 0;
+  return end != text && count > 0 && count <= largest_thread_count ? static_cast<int>(count) : 0;
 }
 
 int usable_cpu_count() {
@@ -53,14 +56,25 @@ void split_across_threads(int64_t item_count, int64_t chunk, int threads,
   if (threads > chunks) threads = static_cast<int>(chunks);
   if (threads < 1) threads = 1;
 
+  // An exception that left a helper thread would end the process. The first
+  // one is kept, the chunks not yet taken are dropped, and it is thrown again
+  // on the caller's thread once every thread has stopped.
   std::atomic<int64_t> next_chunk{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   const auto take_chunks = [&](int thread) {
-    for (;;) {
-      const int64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunks) return;
-      const int64_t begin = c * chunk;
-      const int64_t end = begin + chunk < item_count ? begin + chunk : item_count;
-      work(thread, begin, end);
+    try {
+      for (;;) {
+        const int64_t c = next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks) return;
+        const int64_t begin = c * chunk;
+        const int64_t end = begin + chunk < item_count ? begin + chunk : item_count;
+        work(thread, begin, end);
+      }
+    } catch (...) {
+      next_chunk.store(chunks, std::memory_order_relaxed);
+      const std::lock_guard<std::mutex> held(failure_lock);
+      if (failure == nullptr) failure = std::current_exception();
     }
   };
 
@@ -71,8 +85,11 @@ void split_across_threads(int64_t item_count, int64_t chunk, int threads,
       helpers.emplace_back(take_chunks, t);
     } catch (const std::system_error&) {
       break;  // the threads already started, and this one, do the rest
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   take_chunks(0);
   for (std::thread& helper : helpers) helper.join();
+  if (failure != nullptr) std::rethrow_exception(failure);
 }

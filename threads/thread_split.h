@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <functional>
 
+// The most threads a run may be given, by the command line or the
+// environment: far more than any machine has CPUs, far fewer than would
+// exhaust a process's room for thread stacks.
+constexpr int largest_thread_count = 4096;
+
 // Threads the fast paths use: the last set_thread_count value if positive,
 // else OMP_NUM_THREADS if it is a positive number, else the number of CPUs
 // this process may run on.
@@ -22,6 +27,8 @@ void set_thread_count(int count);
 // among them) until the items 0..item_count-1 are used up, `chunk` items at a
 // time in increasing order; `thread` (0..threads-1) identifies the calling
 // thread, for buffers of its own. Falls back to fewer threads, at least the
-// caller's, when no more can be started.
+// caller's, when no more can be started. An exception thrown by `work` on
+// any thread stops the chunks not yet taken; once every thread has returned,
+// the first one thrown is thrown again on the caller's thread.
 void split_across_threads(int64_t item_count, int64_t chunk, int threads,
                           const std::function<void(int thread, int64_t begin, int64_t end)>& work);
