@@ -66,9 +66,18 @@ TEST(MemoryFailure, TheCorrectionReportsItInBothModes) {
   for (const auto& c : cases) {
     set_thread_count(4);
     correction made{};
-    {
-      const allocation_limit limit(c.where, limit_bytes);
-      made = correct_bitmap(input.get(), c.parameters, fast_arithmetic);
+    // Failing on helper threads only needs a helper to take a chunk, which
+    // a loaded machine may leave to the caller: a few tries find one. A
+    // try without a failure must then be whole.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (made.result != nullptr) FreeImage_Unload(made.result);
+      {
+        const allocation_limit limit(c.where, limit_bytes);
+        made = correct_bitmap(input.get(), c.parameters, fast_arithmetic);
+      }
+      if (made.failure != correction_failure::none) break;
+      EXPECT_EQ(c.where, failing_threads::helpers) << c.what;
+      EXPECT_NE(made.result, nullptr) << c.what;
     }
     EXPECT_EQ(made.failure, correction_failure::out_of_memory) << c.what;
     EXPECT_EQ(made.result, nullptr) << c.what;
