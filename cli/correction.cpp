@@ -45,7 +45,7 @@ correction_failure check_parameters(FIBITMAP* input, const correction_parameters
     failure = check_rescale_ratio(parameters.rescale_ratio, width, height);
   // Formats that FreeImage cannot read header-only arrive here fully loaded;
   // the work that would follow is refused before any of it is done.
-  if (failure == correction_failure::none &&
+  if (failure == correction_failure::none && parameters.bounded_by_run_memory &&
       fit_threads_to_memory(width, height, FreeImage_GetBPP(input)) > run_memory_limit())
     failure = correction_failure::image_too_large;
   return failure;
@@ -233,4 +233,20 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   release(background);
   if (result == nullptr) return {nullptr, correction_failure::out_of_memory};
   return {result, correction_failure::none};
+}
+
+correction correction_background(FIBITMAP* input, const correction_parameters& parameters,
+                                 const correction_arithmetic& arithmetic) {
+  correction_failure failure = check_parameters(input, parameters);
+  if (failure != correction_failure::none) return {nullptr, failure};
+  FIBITMAP* background = nullptr;
+  if (parameters.rescale_mode != 0) {
+    background = make_reduced_background(input, parameters, arithmetic, failure);
+  } else {
+    std::future<FIBITMAP*> no_prepared_bitmap;
+    background = make_direct_background(input, parameters.radius, arithmetic, no_prepared_bitmap);
+  }
+  if (background == nullptr && failure == correction_failure::none)
+    failure = correction_failure::out_of_memory;
+  return {background, failure};
 }
