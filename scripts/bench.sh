@@ -152,3 +152,11 @@ for mode in "0" "0 1 3"; do
   peak=$(peak_kib "$cpus" "$bin/shadefix" bench_8192.png "$radius" 0 $mode)
   report "peak RSS / pixel bytes, arguments '$radius 0 $mode'" "$peak" "$pixel_kib" "<= 3.30"
 done
+
+# The Python module in one process against OpenCV and SciPy, where the
+# module is built (it says which peers are not installed).
+if grep -q '^SHADEFIX_BUILD_PYTHON:BOOL=ON$' "$bin/CMakeCache.txt"; then
+  echo
+  cmake --build "$bin" -j "$jobs" --target _shadefix >/dev/null
+  taskset -c "$cpus" /usr/bin/python3 "$root/scripts/bench_python.py" "$bin"
+fi
