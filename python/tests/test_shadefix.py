@@ -286,3 +286,55 @@ def test_the_docstrings_say_what_is_refused():
     assert shadefix.background.__doc__.startswith("background(image, radius, *")
     stub = os.path.join(os.path.dirname(shadefix.__file__), "_shadefix.pyi")
     assert os.path.exists(stub)
+
+
+MEMORY_LIMITED = """
+import resource, sys, numpy, shadefix
+image = numpy.full((4096, 4096), 100, numpy.uint8)
+with open("/proc/self/statm") as statm:
+    in_use = int(statm.read().split()[0]) * resource.getpagesize()
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (int(sys.argv[1]) << 20), hard))
+try:
+    shadefix.correct(image, 5, threads=int(sys.argv[2]), rescale_mode=int(sys.argv[3]))
+    print("corrected")
+except MemoryError as error:
+    print(error)
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+after = shadefix.correct(image, 5, rescale_mode=int(sys.argv[3]))
+print(after.tobytes() == shadefix.correct(image, 5, rescale_mode=int(sys.argv[3]), threads=1).tobytes())
+"""
+
+
+@pytest.mark.parametrize("room, threads, mode", [(20, 1, 0), (40, 4, 0), (20, 4, 1), (40, 1, 1)])
+def test_memory_that_runs_out_is_a_memory_error_and_nothing_else_breaks(room, threads, mode):
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", MEMORY_LIMITED, str(room), str(threads), str(mode)],
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout) == (0, "Not enough memory to correct the image.\nTrue\n"), \
+        done.stderr
+
+
+def test_other_python_threads_run_while_it_computes():
+    import threading
+    import time
+    image = shaded(1500, 1500, 9)
+    call = {}
+
+    def correct():
+        start = time.perf_counter()
+        shadefix.correct(image, 120, threads=1)
+        call["seconds"] = time.perf_counter() - start
+
+    worker = threading.Thread(target=correct)
+    longest_pause = 0.0
+    last = time.perf_counter()
+    worker.start()
+    while worker.is_alive():
+        now = time.perf_counter()
+        longest_pause = max(longest_pause, now - last)
+        last = now
+    worker.join()
+    assert call["seconds"] > 0.05
+    assert longest_pause < call["seconds"] / 2
