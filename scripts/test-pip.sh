@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | (mkdir "$work/source" && tar -C "$work/source" -xf -)
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(($(nproc) < 4 ? $(nproc) : 4))}"
-(cd "$work/source" && CMAKE_BUILD_PARALLEL_LEVEL="$jobs" PIP_NO_INDEX=1 \
+(cd "$work/source" && CMAKE_BUILD_PARALLEL_LEVEL="$jobs" PIP_NO_INDEX=1 PIP_NO_CACHE_DIR=1 \
   "$work/venv/bin/pip" install --quiet --no-build-isolation --no-deps . >"$work/pip.log" 2>&1) ||
   { cat "$work/pip.log"; echo "FAIL: pip install"; exit 1; }
 installed="$(cd "$work" && "$work/venv/bin/python" -c 'import shadefix; print(shadefix.__file__)')"
