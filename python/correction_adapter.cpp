@@ -7,7 +7,7 @@
 
 #include "blur/gaussian_blur.h"
 #include "cli/command_line.h"
-#include "cli/correction.h"
+#include "correction/correction.h"
 #include "threads/thread_split.h"
 
 namespace {
