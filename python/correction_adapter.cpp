@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "blur/gaussian_blur.h"
-#include "cli/command_line.h"
 #include "correction/correction.h"
 #include "threads/thread_split.h"
 

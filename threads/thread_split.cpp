@@ -18,7 +18,7 @@ int environment_thread_count() {
   if (text == nullptr) return 0;
   char* end = nullptr;
   const long count = std::strtol(text, &end, 10);
-  return end != text && count > 0 && count <= 4096 ? static_cast<int>(count) : 0;
+  return end != text && count > 0 && count <= largest_thread_count ? static_cast<int>(count) : 0;
 }
 
 int usable_cpu_count() {

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <functional>
 
+// The most threads anything may ask for (--threads, OMP_NUM_THREADS, the
+// Python module): past it the threads' buffers alone would exhaust memory.
+constexpr int32_t largest_thread_count = 4096;
+
 // Threads the fast paths use: the last set_thread_count value if positive,
 // else OMP_NUM_THREADS if it is a positive number, else the number of CPUs
 // this process may run on.
