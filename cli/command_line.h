@@ -23,8 +23,7 @@ enum class command_line_problem {
   invalid_time_limit,    // --time-limit with anything but a decimal number above 0
 };
 
-// --threads takes at most largest_thread_count, as thread_count() does from
-// OMP_NUM_THREADS.
+// --threads takes at most largest_thread_count (threads/thread_split.h).
 
 struct command_line {
   command_line_problem problem;

@@ -59,6 +59,7 @@ correction check_parameters(FIBITMAP* input, const correction_parameters& parame
   if (checked.failure != correction_failure::none) return checked;
   // Formats that FreeImage cannot read header-only arrive here fully loaded;
   // the work that would follow is refused before any of it is done.
+  if (!parameters.bounded_by_run_memory) return checked;
   checked.memory = judge_memory(input, claim);
   if (checked.memory.needed_bytes > checked.memory.limit_bytes)
     checked.failure = correction_failure::image_too_large;
@@ -226,6 +227,26 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   try {
     return correct_bitmap_unguarded(input, parameters, arithmetic, std::move(prepared_background),
                                     claim);
+  } catch (const std::bad_alloc&) {
+    return {nullptr, correction_failure::out_of_memory, {0, 0}};
+  }
+}
+
+correction correction_background(FIBITMAP* input, const correction_parameters& parameters,
+                                 const correction_arithmetic& arithmetic) {
+  try {
+    const correction checked = check_parameters(input, parameters, nullptr);
+    if (checked.failure != correction_failure::none) return checked;
+    made_bitmap background{nullptr, correction_failure::out_of_memory};
+    if (parameters.rescale_mode != 0) {
+      background = make_reduced_background(input, parameters, arithmetic);
+    } else {
+      std::future<FIBITMAP*> no_prepared_bitmap;
+      FIBITMAP* blurred =
+          make_direct_background(input, parameters.radius, arithmetic, no_prepared_bitmap);
+      if (blurred != nullptr) background = {blurred, correction_failure::none};
+    }
+    return {background.bitmap, background.failure, checked.memory};
   } catch (const std::bad_alloc&) {
     return {nullptr, correction_failure::out_of_memory, {0, 0}};
   }

@@ -192,3 +192,11 @@ speedup=$(ratio "$one" "$many")
 ceiling=$(awk -v o="$one" -v t="$together" -v n="$threads" 'BEGIN{ printf "%.2f", n * o / t }')
 report "blur, 1 thread / $threads threads (speed-up)" "$one" "$many" ">= 6.50"
 report "speed-up / ceiling of $threads one-thread blurs at once" "$speedup" "$ceiling" ">= 0.90"
+
+# The Python module in one process against OpenCV and SciPy, where the
+# module is built (it says which peers are not installed).
+if grep -q '^SHADEFIX_BUILD_PYTHON:BOOL=ON$' "$bin/CMakeCache.txt"; then
+  echo
+  cmake --build "$bin" -j "$jobs" --target _shadefix >/dev/null
+  taskset -c "$cpus" /usr/bin/python3 "$root/scripts/bench_python.py" "$bin"
+fi

@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<int> chosen_thread_count{0};
+thread_local int scoped_thread_count = 0;
 
 int environment_thread_count() {
   const char* text = std::getenv("OMP_NUM_THREADS");
@@ -36,6 +37,7 @@ int usable_cpu_count() {
 }  // namespace
 
 int thread_count() {
+  if (scoped_thread_count > 0) return scoped_thread_count;
   const int chosen = chosen_thread_count.load(std::memory_order_relaxed);
   if (chosen > 0) return chosen;
   static const int from_environment = environment_thread_count();
@@ -47,6 +49,12 @@ int thread_count() {
 void set_thread_count(int count) {
   chosen_thread_count.store(count > 0 ? count : 0, std::memory_order_relaxed);
 }
+
+thread_count_scope::thread_count_scope(int count) : previous_(scoped_thread_count) {
+  scoped_thread_count = count > 0 ? count : 0;
+}
+
+thread_count_scope::~thread_count_scope() { scoped_thread_count = previous_; }
 
 void split_across_threads(int64_t item_count, int64_t chunk, int threads,
                           const std::function<void(int thread, int64_t begin, int64_t end)>& work) {

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 
-// The most threads a run may be given, by the command line or the
-// environment: far more than any machine has CPUs, far fewer than would
+// The most threads anything may ask for (--threads, OMP_NUM_THREADS, the
+// Python module): far more than any machine has CPUs, far fewer than would
 // exhaust a process's room for thread stacks.
-constexpr int largest_thread_count = 4096;
+constexpr int32_t largest_thread_count = 4096;
 
 // Threads the fast paths use: the last set_thread_count value if positive,
 // else OMP_NUM_THREADS if it is a positive number, else the number of CPUs
@@ -22,6 +22,21 @@ int thread_count();
 
 // Overrides OMP_NUM_THREADS and the CPU count; 0 restores them.
 void set_thread_count(int count);
+
+// While one lives, thread_count() on the thread that made it gives `count`
+// (when positive) over set_thread_count's choice, so that callers running at
+// once in one process, each with a count of its own, do not change each
+// other's. The fast paths read thread_count() on the calling thread only.
+class thread_count_scope {
+ public:
+  explicit thread_count_scope(int count);
+  ~thread_count_scope();
+  thread_count_scope(const thread_count_scope&) = delete;
+  thread_count_scope& operator=(const thread_count_scope&) = delete;
+
+ private:
+  int previous_;
+};
 
 // Calls work(thread, begin, end) on up to `threads` threads (the caller's own
 // among them) until the items 0..item_count-1 are used up, `chunk` items at a
