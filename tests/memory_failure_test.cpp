@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "allocation_limit.h"
 #include "correction/correction.h"
@@ -50,6 +54,50 @@ TEST(SplitAcrossThreads, AnExceptionOnAnyThreadReachesTheCallerAfterEveryThreadS
     EXPECT_EQ(running.load(), 1);
     EXPECT_LT(done.load(), 399);
   }
+}
+
+// The pool's threads serve several callers at once, each split getting every
+// item once under numbers of its own, and a failing split leaves the others
+// whole; a child of fork() splits with threads of its own.
+TEST(SplitAcrossThreads, SeveralCallersAtOnceAndAfterAFork) {
+  constexpr int callers = 6;
+  constexpr int64_t items = 3000;
+  std::vector<std::vector<std::atomic<int>>> seen(callers);
+  for (auto& counts : seen) counts = std::vector<std::atomic<int>>(items);
+  std::atomic<int> thrown{0};
+  std::atomic<bool> bad_number{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c) {
+    threads.emplace_back([&, c] {
+      for (int round = 0; round < 20; ++round) {
+        try {
+          split_across_threads(items, 7, 1 + c % 4, [&](int thread, int64_t begin, int64_t end) {
+            if (thread < 0 || thread >= 1 + c % 4) bad_number = true;
+            if (c == 0 && round % 2 == 1 && begin == 700) throw std::runtime_error("stop");
+            for (int64_t i = begin; i < end; ++i) ++seen[c][static_cast<size_t>(i)];
+          });
+        } catch (const std::runtime_error&) {
+          ++thrown;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(bad_number.load());
+  EXPECT_EQ(thrown.load(), 10);
+  for (int c = 1; c < callers; ++c)
+    for (int64_t i = 0; i < items; ++i) ASSERT_EQ(seen[c][static_cast<size_t>(i)].load(), 20) << c;
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atomic<int64_t> sum{0};
+    split_across_threads(1000, 1, 4, [&](int, int64_t begin, int64_t) { sum += begin; });
+    _exit(sum.load() == 999 * 1000 / 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(MemoryFailure, TheCorrectionReportsItInBothModes) {

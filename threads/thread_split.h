@@ -1,10 +1,11 @@
 // Splitting independent work across threads.
 //
-// Threads are started for each split and joined at its end, so no thread
-// waits busily for work between or after the splits: the CPU time of a run
-// stays the work done. (An OpenMP runtime keeps its idle threads spinning for
-// a while after each parallel region, which cost a quarter of a run's CPU
-// time here, and its wait policy can only be set from the environment.)
+// The threads are kept in a pool across splits, asleep between them, so
+// that no split pays for starting threads and none waits busily for work:
+// the CPU time of a run stays the work done. (An OpenMP runtime keeps its
+// idle threads spinning for a while after each parallel region, which cost
+// a quarter of a run's CPU time here, and its wait policy can only be set
+// from the environment.) Several threads may split at once.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,8 @@ class thread_count_scope {
 // among them) until the items 0..item_count-1 are used up, `chunk` items at a
 // time in increasing order; `thread` (0..threads-1) identifies the calling
 // thread, for buffers of its own. Falls back to fewer threads, at least the
-// caller's, when no more can be started. An exception thrown by `work` on
+// caller's, when no more can be started. The caller's thread takes chunks
+// too, so a split ends even while other splits hold the pool. An exception thrown by `work` on
 // any thread stops the chunks not yet taken; once every thread has returned,
 // the first one thrown is thrown again on the caller's thread.
 void split_across_threads(int64_t item_count, int64_t chunk, int threads,
