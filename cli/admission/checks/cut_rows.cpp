@@ -1,4 +1,4 @@
-#include "cli/cut_rows.h"
+#include "cli/admission/checks/cut_rows.h"
 
 #include <cstdint>
 

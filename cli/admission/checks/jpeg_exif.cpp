@@ -1,4 +1,4 @@
-#include "cli/jpeg_exif.h"
+#include "cli/admission/checks/jpeg_exif.h"
 
 #include <cctype>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "cli/targa_thumbnail.h"
+#include "cli/admission/checks/targa_thumbnail.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cli/dds_size.h"
+#include "cli/admission/checks/dds_size.h"
 
 #include <climits>
 #include <cstdint>

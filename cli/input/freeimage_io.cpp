@@ -1,4 +1,4 @@
-#include "cli/source_stream.h"
+#include "cli/input/freeimage_io.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "cli/gif_code_size.h"
+#include "cli/admission/checks/gif_code_size.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/claimed_size.h"
+#include "cli/admission/claimed_size.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "cli/tiff_iptc.h"
+#include "cli/admission/checks/tiff_iptc.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "cli/tiff_from_file.h"
+#include "cli/admission/checks/tiff_from_file.h"
 
 namespace {
 

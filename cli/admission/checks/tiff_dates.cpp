@@ -1,8 +1,8 @@
-#include "cli/tiff_dates.h"
+#include "cli/admission/checks/tiff_dates.h"
 
 #include <cstring>
 
-#include "cli/tiff_from_file.h"
+#include "cli/admission/checks/tiff_from_file.h"
 
 namespace {
 

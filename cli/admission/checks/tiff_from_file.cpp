@@ -1,4 +1,4 @@
-#include "cli/tiff_from_file.h"
+#include "cli/admission/checks/tiff_from_file.h"
 
 namespace {
 

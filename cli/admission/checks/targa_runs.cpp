@@ -1,4 +1,4 @@
-#include "cli/targa_runs.h"
+#include "cli/admission/checks/targa_runs.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "cli/tiff_resolution.h"
+#include "cli/admission/checks/tiff_resolution.h"
 
-#include "cli/tiff_from_file.h"
+#include "cli/admission/checks/tiff_from_file.h"
 
 namespace {
 

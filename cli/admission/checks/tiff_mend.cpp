@@ -1,12 +1,12 @@
-#include "cli/tiff_mend.h"
+#include "cli/admission/checks/tiff_mend.h"
 
 #include <algorithm>
 #include <array>
 
-#include "cli/source_file.h"
-#include "cli/tiff_from_file.h"
-#include "cli/tiff_iptc.h"
-#include "cli/tiff_samples.h"
+#include "cli/input/source_file.h"
+#include "cli/admission/checks/tiff_from_file.h"
+#include "cli/admission/checks/tiff_iptc.h"
+#include "cli/admission/checks/tiff_samples.h"
 
 namespace {
 

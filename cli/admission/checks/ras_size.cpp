@@ -1,4 +1,4 @@
-#include "cli/ras_size.h"
+#include "cli/admission/checks/ras_size.h"
 
 #include <climits>
 #include <cstdint>

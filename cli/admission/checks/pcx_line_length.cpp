@@ -1,4 +1,4 @@
-#include "cli/pcx_line_length.h"
+#include "cli/admission/checks/pcx_line_length.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "cli/mng_chunks.h"
+#include "cli/admission/checks/mng_chunks.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cli/source_file.h"
+#include "cli/input/source_file.h"
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "cli/pcx_planes.h"
+#include "cli/admission/checks/pcx_planes.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "cli/iff_chunks.h"
+#include "cli/admission/checks/iff_chunks.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cli/pnm_numbers.h"
+#include "cli/admission/checks/pnm_numbers.h"
 
 #include <climits>
 #include <cstdint>

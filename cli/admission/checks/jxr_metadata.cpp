@@ -1,4 +1,4 @@
-#include "cli/jxr_metadata.h"
+#include "cli/admission/checks/jxr_metadata.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cli/tiff_layout.h"
+#include "cli/admission/checks/tiff_layout.h"
 
 #include <tiffio.h>
 
