@@ -1,6 +1,6 @@
-#include <tiffio.h>
+#include "cli/admission/library_messages.h"
 
-#include "cli/image_io.h"
+#include <tiffio.h>
 
 // The system libtiff prints its warnings (dozens of "unknown tag" lines for
 // ordinary files) and errors on standard error by default; FreeImage reports

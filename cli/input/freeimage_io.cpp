@@ -8,10 +8,10 @@ namespace {
 
 constexpr size_t buffer_bytes = size_t{1} << 16;
 
-source_stream& stream_of(fi_handle handle) { return *static_cast<source_stream*>(handle); }
+freeimage_reader& stream_of(fi_handle handle) { return *static_cast<freeimage_reader*>(handle); }
 
 unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  source_stream& stream = stream_of(handle);
+  freeimage_reader& stream = stream_of(handle);
   if (size == 0 || count == 0) return 0;
   const uint64_t wanted = static_cast<uint64_t>(size) * count;
   auto* out = static_cast<uint8_t*>(buffer);
@@ -48,14 +48,8 @@ unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, f
 unsigned DLL_CALLCONV write_nothing(void*, unsigned, unsigned, fi_handle) { return 0; }
 
 int DLL_CALLCONV seek_stream(fi_handle handle, long offset, int origin) {
-  source_stream& stream = stream_of(handle);
-  const int64_t base = origin == SEEK_CUR   ? static_cast<int64_t>(stream.position)
-                       : origin == SEEK_END ? static_cast<int64_t>(stream.size)
-                                            : 0;
-  const int64_t target = base + offset;
-  if (target < 0) return -1;
-  stream.position = static_cast<uint64_t>(target);
-  return 0;
+  freeimage_reader& stream = stream_of(handle);
+  return seek_source_position(stream.position, stream.size, offset, origin) ? 0 : -1;
 }
 
 long DLL_CALLCONV tell_stream(fi_handle handle) {
@@ -64,8 +58,8 @@ long DLL_CALLCONV tell_stream(fi_handle handle) {
 
 }  // namespace
 
-source_stream open_stream(const input_source& source) {
+freeimage_reader open_freeimage_reader(const input_source& source) {
   return {&source, 0, source_size(source), {}, 0, 0};
 }
 
-FreeImageIO source_stream_io() { return {read_stream, write_nothing, seek_stream, tell_stream}; }
+FreeImageIO freeimage_reader_io() { return {read_stream, write_nothing, seek_stream, tell_stream}; }

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/image_io.h"
+#include "cli/input/input_source.h"
 
-struct source_stream {
+struct freeimage_reader {
   const input_source* source;
   uint64_t position;
   uint64_t size;  // of the whole input
@@ -19,7 +19,7 @@ struct source_stream {
   size_t buffer_length;   // bytes of the buffer that hold input
 };
 
-source_stream open_stream(const input_source& source);
+freeimage_reader open_freeimage_reader(const input_source& source);
 
-// read, seek and tell for FreeImage_*FromHandle, with a source_stream* as the handle.
-FreeImageIO source_stream_io();
+// read, seek and tell for FreeImage_*FromHandle, with a freeimage_reader* as the handle.
+FreeImageIO freeimage_reader_io();

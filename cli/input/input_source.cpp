@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <map>
 #include <new>
 
-#include "cli/image_io.h"
+#include "cli/input/input_source.h"
 #include "cli/run_memory.h"
 
 // The file in blocks: a decoder reading a few bytes at a time makes one
@@ -290,4 +292,28 @@ void release_kept_blocks(const input_source& source) {
 
 uint64_t source_bytes_kept(const input_source& source) {
   return source.kept != nullptr ? source.kept->kept_bytes : 0;
+}
+
+bool seek_source_position(uint64_t& position, uint64_t size, int64_t offset, int whence) {
+  uint64_t base = 0;
+  switch (whence) {
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      base = position;
+      break;
+    case SEEK_END:
+      base = size;
+      break;
+    default:
+      return false;
+  }
+  constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (base > largest) return false;
+  const auto start = static_cast<int64_t>(base);
+  if ((offset < 0 && start < -offset) ||
+      (offset > 0 && start > std::numeric_limits<int64_t>::max() - offset))
+    return false;
+  position = static_cast<uint64_t>(start + offset);
+  return true;
 }

@@ -22,27 +22,11 @@ ssize_t read_cookie(void* cookie, char* buffer, size_t count) {
   return static_cast<ssize_t>(got);
 }
 
-// As on a file: any position from 0 on, past the end too (reads there find
-// nothing).
+// By the one seek rule of every reader over a source.
 int seek_cookie(void* cookie, off64_t* offset, int whence) {
   source_cookie* stream = cookie_of(cookie);
-  int64_t base = 0;
-  switch (whence) {
-    case SEEK_SET:
-      break;
-    case SEEK_CUR:
-      base = static_cast<int64_t>(stream->position);
-      break;
-    case SEEK_END:
-      base = static_cast<int64_t>(source_size(*stream->source));
-      break;
-    default:
-      return -1;
-  }
-  if ((*offset < 0 && base < -*offset) ||
-      (*offset > 0 && base > std::numeric_limits<int64_t>::max() - *offset))
+  if (!seek_source_position(stream->position, source_size(*stream->source), *offset, whence))
     return -1;
-  stream->position = static_cast<uint64_t>(base + *offset);
   *offset = static_cast<off64_t>(stream->position);
   return 0;
 }

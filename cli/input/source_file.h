@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/image_io.h"
+#include "cli/input/input_source.h"
 
 // A read-only stream over `source` from its start, made with fopencookie:
 // it reads through read_source at a position of its own, so no file is

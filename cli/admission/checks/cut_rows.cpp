@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "cli/admission/checks/byte_order.h"
+
 bool cut_rows_within_height(std::FILE* file) {
   unsigned char header[8];
   if (std::fread(header, 1, sizeof header, file) != sizeof header) return true;
-  const unsigned width = header[0] | (header[1] << 8);
-  const unsigned height = header[2] | (header[3] << 8);
+  const unsigned width = little_endian16(header);
+  const unsigned height = little_endian16(header + 2);
   const uint64_t pixels = uint64_t{width} * height;
   // The same walk as the reader's: `column` within the row, `rows_done`
   // rows above the bottom one it started at.

@@ -3,13 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-uint32_t big_endian(const unsigned char* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-}  // namespace
+#include "cli/admission/checks/byte_order.h"
 
 bool iff_chunks_fit_form(std::FILE* file) {
   unsigned char head[12];  // "FORM", its size, its type
@@ -17,7 +11,7 @@ bool iff_chunks_fit_form(std::FILE* file) {
   if (std::memcmp(head, "FORM", 4) != 0 ||
       (std::memcmp(head + 8, "ILBM", 4) != 0 && std::memcmp(head + 8, "PBM ", 4) != 0))
     return true;
-  uint32_t left = big_endian(head + 4);
+  uint32_t left = big_endian32(head + 4);
   if (left < 4) return false;
   left -= 4;
   long at = 12;
@@ -26,7 +20,7 @@ bool iff_chunks_fit_form(std::FILE* file) {
     if (std::fseek(file, at, SEEK_SET) != 0 ||
         std::fread(chunk, 1, sizeof chunk, file) != sizeof chunk)
       return false;
-    uint64_t length = big_endian(chunk + 4);
+    uint64_t length = big_endian32(chunk + 4);
     length += length & 1;
     if (length + 8 > left) return false;
     left -= static_cast<uint32_t>(length + 8);

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "cli/admission/checks/byte_order.h"
+
 namespace {
 
 struct exif_data {
@@ -13,10 +15,10 @@ struct exif_data {
   bool big_endian;
 
   uint32_t read16(uint64_t at) const {
-    return big_endian ? (bytes[at] << 8 | bytes[at + 1]) : (bytes[at] | bytes[at + 1] << 8);
+    return big_endian ? big_endian16(&bytes[at]) : little_endian16(&bytes[at]);
   }
   uint32_t read32(uint64_t at) const {
-    return big_endian ? (read16(at) << 16 | read16(at + 2)) : (read16(at) | read16(at + 2) << 16);
+    return big_endian ? big_endian32(&bytes[at]) : little_endian32(&bytes[at]);
   }
 };
 
@@ -44,8 +46,15 @@ struct walk {
   uint64_t model_length = 10;  // of its Model, as long as the reader compares if there is none
 };
 
-bool directory_within(const exif_data& exif, uint64_t at, bool first, bool canon_note, walk& state,
+// Where a directory lies, which decides how the reader reads it: the first
+// one's next-directory offset is read unchecked, and the entries of Canon's
+// maker note (and of the directories it points at) are split as Canon's.
+enum class directory_kind { first, sub_directory, canon_note };
+
+bool directory_within(const exif_data& exif, uint64_t at, directory_kind kind, walk& state,
                       int depth) {
+  const bool first = kind == directory_kind::first;
+  const bool canon_note = kind == directory_kind::canon_note;
   const uint64_t size = exif.bytes.size();
   if (!state.visited.insert(at).second || depth > 16) return true;
   if (at + 2 > size) return false;
@@ -79,13 +88,14 @@ bool directory_within(const exif_data& exif, uint64_t at, bool first, bool canon
            std::memcmp(&exif.bytes[value], "FOVEON\0\0", 8) == 0) &&
           state.model_length < 10)
         return false;
-      if (state.canon && !directory_within(exif, value, false, true, state, depth + 1)) return false;
+      if (state.canon && !directory_within(exif, value, directory_kind::canon_note, state, depth + 1)) return false;
       continue;
     }
     if (tag != 0x8769 && tag != 0x8825 && tag != 0xA005) continue;  // Exif, GPS, interoperability
     if (value + 4 > size) return false;
     const uint64_t sub = exif.read32(value);
-    if (sub < size && !directory_within(exif, sub, false, canon_note, state, depth + 1)) return false;
+    const directory_kind sub_kind = canon_note ? directory_kind::canon_note : directory_kind::sub_directory;
+    if (sub < size && !directory_within(exif, sub, sub_kind, state, depth + 1)) return false;
   }
   return true;
 }
@@ -103,7 +113,7 @@ bool exif_within(const std::vector<unsigned char>& segment) {
   const uint64_t first = exif.read32(4);
   if (first > bytes.size()) return true;
   walk state;
-  return directory_within(exif, first, true, false, state, 0);
+  return directory_within(exif, first, directory_kind::first, state, 0);
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/admission/checks/byte_order.h"
+
 namespace {
 
 // The container is little-endian ("II") whatever the machine.
 uint32_t little(const unsigned char* bytes, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
+  return static_cast<uint32_t>(number_in_order(bytes, count, false));
 }
 
 bool read_at(std::FILE* file, long offset, unsigned char* buffer, size_t count) {

@@ -2,16 +2,18 @@
 
 #include <cstdint>
 
+#include "cli/admission/checks/byte_order.h"
+
 bool targa_runs_sound(std::FILE* file) {
   unsigned char header[18];
   if (std::fread(header, 1, sizeof header, file) != sizeof header) return true;
   const unsigned image_type = header[2];
   if (image_type != 9 && image_type != 10 && image_type != 11) return true;
   const unsigned id_length = header[0];
-  const unsigned map_entries = header[5] | (header[6] << 8);
+  const unsigned map_entries = little_endian16(header + 5);
   const unsigned map_entry_bits = header[7];
-  const unsigned width = header[12] | (header[13] << 8);
-  const unsigned height = header[14] | (header[15] << 8);
+  const unsigned width = little_endian16(header + 12);
+  const unsigned height = little_endian16(header + 14);
   const unsigned pixel_bytes = (header[16] + 7u) / 8u;
   const long map_bytes =
       header[1] != 0 ? static_cast<long>(map_entries) * ((map_entry_bits + 7) / 8) : 0;

@@ -3,11 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+#include "cli/admission/checks/byte_order.h"
 
-uint32_t little_endian32(const unsigned char* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+namespace {
 
 bool read_at(std::FILE* file, long at, unsigned char* buffer, size_t size) {
   return std::fseek(file, at, SEEK_SET) == 0 && std::fread(buffer, 1, size, file) == size;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/admission/checks/byte_order.h"
 #include "cli/input/source_file.h"
 #include "cli/admission/checks/tiff_from_file.h"
 #include "cli/admission/checks/tiff_iptc.h"
@@ -53,9 +54,7 @@ struct tiff_bytes {
   }
   uint64_t get(uint64_t at, int count) const {
     const std::vector<uint8_t> bytes = bytes_at(at, static_cast<size_t>(count));
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 8 | bytes[big_endian ? i : count - 1 - i];
-    return value;
+    return number_in_order(bytes.data(), count, big_endian);
   }
   void put(std::vector<uint8_t>& out, uint64_t at, uint64_t value, int count) const {
     for (int i = 0; i < count; ++i) {
@@ -113,8 +112,7 @@ bool mend_directory(patched_source& patched, int index, needs wanted) {
     size_t place = 0;
     while (place < kept.size()) {
       const std::vector<uint8_t>& e = kept[place];
-      const uint64_t tag =
-          file.big_endian ? (uint64_t{e[0]} << 8 | e[1]) : (uint64_t{e[1]} << 8 | e[0]);
+      const uint64_t tag = number_in_order(e.data(), 2, file.big_endian);
       if (tag > TIFFTAG_SAMPLESPERPIXEL) break;
       ++place;
     }

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/image_io.h"
+#include "cli/input/input_source.h"
 
 // Whether a directory of the main chain of the TIFF read from `file` (from
 // its start) needs a mend: an 8-bit grey or palette image without a
