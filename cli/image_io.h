@@ -8,13 +8,20 @@
 // - admission/loading.h: the decoding of an admitted input (load_admitted,
 //   load_image);
 // - admission/library_messages.h: what libraries under FreeImage print on
-//   their own (silence_tiff_diagnostics).
-// What the program knows of each format is one row of
-// admission/format_table.h; the checks of layouts before decoding are in
-// admission/checks/ (their one header is checks/layout_checks.h).
+//   their own (silence_tiff_diagnostics);
+// - admission/format_table.h: what the program knows of each format, one
+//   row a format (format_row_of);
+// - input/input_byte_source.h: the input as a byte_source, for readers of
+//   our own.
+// Inside cli/, the two readers FreeImage and our checks read the input
+// through are input/freeimage_io.h and input/source_file.h, and the checks
+// of layouts before decoding are in admission/checks/ (their one header is
+// checks/layout_checks.h).
 #pragma once
 
 #include "cli/admission/admission.h"
+#include "cli/admission/format_table.h"
 #include "cli/admission/library_messages.h"
 #include "cli/admission/loading.h"
+#include "cli/input/input_byte_source.h"
 #include "cli/input/input_source.h"

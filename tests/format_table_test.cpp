@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/admission/format_table.h"
-#include "cli/input/input_byte_source.h"
+#include "cli/image_io.h"
 
 namespace {
 

@@ -91,35 +91,36 @@ void mend_by_patches(const input_source& source, const layout_mend& mend, admiss
   if (mend.mend_patches(*patched)) judged.patched = std::move(patched);
 }
 
-// A mend that fails leaves the input as it is, for the checks below to
-// refuse. So does a file too large to hold an 8-bit image the run could
-// correct (one byte a pixel, and the run needs four), which is not copied:
-// the copy comes before the claimed size can be read safely.
+// A mend of a copy of the whole input. One that fails leaves the input as
+// it is, for the checks below to refuse. So does a file too large to hold
+// an 8-bit image the run could correct (one byte a pixel, and the run needs
+// four), which is not copied: the copy comes before the claimed size can be
+// read safely.
+void mend_by_copy(const input_source& source, const layout_mend& mend, admission& judged) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  const uint64_t size = source_size(source);
+  if (size > run_memory_limit() / 4 + (uint64_t{1} << 20) || size > bytes->max_size()) return;
+  try {
+    bytes->resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  bytes->resize(copy_source(source, 0, bytes->data(), bytes->size()));
+  if (!mend.mend_copy(*bytes)) return;
+  judged.mended = std::move(bytes);
+  // Every later read is of the copy: what the source kept is let go now.
+  // (A copy whose mend failed is dropped instead, and the source, which
+  // kept nothing of it, is read by the checks as before.)
+  release_kept_blocks(source);
+}
+
 void mend_layouts(const input_source& source, admission& judged) {
   const layout_mend& mend = format_row_of(judged.format).mend;
   if (mend.needed == nullptr || !holds(source, mend.needed, false)) return;
-  if (mend.mend_patches != nullptr) {
+  if (mend.mend_patches != nullptr)
     mend_by_patches(source, mend, judged);
-    return;
-  }
-  {
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    const uint64_t size = source_size(source);
-    if (size > run_memory_limit() / 4 + (uint64_t{1} << 20) || size > bytes->max_size()) return;
-    try {
-      bytes->resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-      return;
-    }
-    bytes->resize(copy_source(source, 0, bytes->data(), bytes->size()));
-    if (!mend.mend_copy(*bytes)) return;
-    judged.mended = std::move(bytes);
-    // Every later read is of the copy: what the source kept is let go now.
-    // (A copy whose mend failed is dropped instead, and the source, which
-    // kept nothing of it, is read by the checks as before.)
-    release_kept_blocks(source);
-    return;
-  }
+  else
+    mend_by_copy(source, mend, judged);
 }
 
 // A check whose stream cannot be made passes the input, for the decoder to
@@ -134,8 +135,8 @@ void check_decoder_layouts(const input_source& source, admission& judged) {
 }
 
 // The header alone, where FreeImage can read it (where it cannot, the
-// format's row may say how we read the claim), so that an image too large for memory
-// is refused before its pixels are allocated. A header that cannot be read
+// format's row may say how we read the claim), so that an image too large
+// for memory is refused before its pixels are allocated. A header that cannot be read
 // is left for the full load to report, and this pass stays silent so that
 // each library message is printed once.
 void read_claim(const input_source& source, admission& judged) {

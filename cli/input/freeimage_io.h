@@ -1,6 +1,7 @@
-// FreeImage's handle calls over an input_source: a read position of its own
-// and, for a descriptor, a buffer, so that decoders asking for a few bytes
-// at a time do not make a system call for each.
+// FreeImage's handle calls over an input_source, the one reader FreeImage
+// is given: a read position of its own, moved by the one seek rule
+// (seek_source_position), and, for a descriptor, a buffer, so that decoders
+// asking for a few bytes at a time do not make a system call for each.
 #pragma once
 
 #include <FreeImage.h>
