@@ -167,8 +167,7 @@ void read_claim(const input_source& source, admission& judged) {
 
 void check_memory(const input_source&, admission& judged) {
   if (!judged.size_claimed) return;
-  judged.needed_bytes =
-      fit_threads_to_memory(judged.width, judged.height, judged.bits_per_pixel);
+  judged.needed_bytes = fit_threads_to_memory(judged.width, judged.height, judged.bits_per_pixel);
   judged.limit_bytes = run_memory_limit();
   if (judged.needed_bytes > judged.limit_bytes) judged.refused = refusal::too_large;
 }
@@ -177,9 +176,8 @@ using admission_step = void (*)(const input_source&, admission&);
 
 // In this order: each step may rely on what the ones before it found.
 constexpr admission_step policy[] = {
-    check_regular_file, identify_format,       check_readable, check_opened,
-    check_color_layout, check_safe_decoder,    mend_layouts,
-    check_decoder_layouts, read_claim,         check_memory,
+    check_regular_file, identify_format, check_readable,        check_opened, check_color_layout,
+    check_safe_decoder, mend_layouts,    check_decoder_layouts, read_claim,   check_memory,
 };
 
 }  // namespace

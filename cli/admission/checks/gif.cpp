@@ -35,7 +35,8 @@ bool read_screen(std::FILE* file, unsigned char (&screen)[13]) {
 bool next_image(std::FILE* file, unsigned char (&descriptor)[9]) {
   for (;;) {
     const int block = std::getc(file);
-    if (block == 0x2C) return std::fread(descriptor, 1, sizeof descriptor, file) == sizeof descriptor;
+    if (block == 0x2C)
+      return std::fread(descriptor, 1, sizeof descriptor, file) == sizeof descriptor;
     // An extension is its label, then its sub-blocks.
     if (block != 0x21 || std::getc(file) == EOF || !skip_sub_blocks(file)) return false;
   }

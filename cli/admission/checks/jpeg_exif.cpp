@@ -78,7 +78,8 @@ bool directory_within(const exif_data& exif, uint64_t at, directory_kind kind, w
     }
     if (canon_note && is_canon_array(tag) && type_width[type] < 2 && exif.read32(entry + 4) > 1)
       return false;
-    if (first && tag == 0x010F && type == 2) state.canon = starts_with_canon(exif.bytes, value, length);
+    if (first && tag == 0x010F && type == 2)
+      state.canon = starts_with_canon(exif.bytes, value, length);
     if (first && tag == 0x0110) state.model_length = length;
     if (tag == 0x927C) {  // a maker note: Canon's is a directory where its value lies
       // The reader compares up to 12 bytes of it with makers' signatures,
@@ -88,13 +89,16 @@ bool directory_within(const exif_data& exif, uint64_t at, directory_kind kind, w
            std::memcmp(&exif.bytes[value], "FOVEON\0\0", 8) == 0) &&
           state.model_length < 10)
         return false;
-      if (state.canon && !directory_within(exif, value, directory_kind::canon_note, state, depth + 1)) return false;
+      if (state.canon &&
+          !directory_within(exif, value, directory_kind::canon_note, state, depth + 1))
+        return false;
       continue;
     }
     if (tag != 0x8769 && tag != 0x8825 && tag != 0xA005) continue;  // Exif, GPS, interoperability
     if (value + 4 > size) return false;
     const uint64_t sub = exif.read32(value);
-    const directory_kind sub_kind = canon_note ? directory_kind::canon_note : directory_kind::sub_directory;
+    const directory_kind sub_kind =
+        canon_note ? directory_kind::canon_note : directory_kind::sub_directory;
     if (sub < size && !directory_within(exif, sub, sub_kind, state, depth + 1)) return false;
   }
   return true;

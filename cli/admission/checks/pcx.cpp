@@ -17,8 +17,9 @@ struct pcx_header {
 bool read_header(std::FILE* file, pcx_header& header) {
   unsigned char bytes[128];
   if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes || bytes[0] != 0x0A) return false;
-  header = {static_cast<int>(little_endian16(bytes + 4)), static_cast<int>(little_endian16(bytes + 8)),
-            bytes[3], bytes[65], little_endian16(bytes + 66)};
+  header = {static_cast<int>(little_endian16(bytes + 4)),
+            static_cast<int>(little_endian16(bytes + 8)), bytes[3], bytes[65],
+            little_endian16(bytes + 66)};
   return true;
 }
 
