@@ -8,7 +8,9 @@
 
 #include "bench/bench_image.h"
 #include "blur/gaussian_blur.h"
+#include "blur/simd/kernel_set.h"
 #include "flatfield/flat_field_divide.h"
+#include "testing/blur/convolve_line_fast.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -37,8 +39,9 @@ void convolve_line_bench(benchmark::State& state) {
   std::vector<uint8_t> destination(pixels);
   for (auto _ : state) {
     if (fast) {
-      convolve_line_fast(kernel.data(), static_cast<int32_t>(kernel.size()), source,
-                         destination.data(), pixels, 1);
+      convolve_line_fast(line_kernels::widest_kernel_set(), kernel.data(),
+                         static_cast<int32_t>(kernel.size()), source, destination.data(), pixels,
+                         1);
     } else {
       convolve_line(kernel.data(), static_cast<int32_t>(kernel.size()), source,
                     destination.data(), pixels, 1);

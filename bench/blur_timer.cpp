@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "blur/fast_blur.h"
 #include "blur/gaussian_blur.h"
-#include "blur/line_kernels.h"
+#include "blur/simd/kernel_set.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "flatfield/flat_field_divide.h"
@@ -45,8 +46,10 @@ int main(int argc, char** argv) {
   const bool reference = path == "reference";
   // The SSE2 baseline or the plain versions of the line arithmetic instead
   // of the widest the CPU has.
-  if (path == "sse2") line_kernels::allow_kernel_sets_up_to(line_kernels::kernel_set::sse2);
-  if (path == "plain") line_kernels::allow_kernel_sets_up_to(line_kernels::kernel_set::plain);
+  const line_kernels::kernel_set set =
+      line_kernels::usable_kernel_set(path == "sse2"    ? line_kernels::kernel_set::sse2
+                                      : path == "plain" ? line_kernels::kernel_set::plain
+                                                        : line_kernels::widest_kernel_set());
   if (threads > 0) set_thread_count(threads);
 
   FreeImage_SetOutputMessage(print_library_message);
@@ -57,7 +60,7 @@ int main(int argc, char** argv) {
   FIBITMAP* blurred = nullptr;
   const double blur_ms = best_milliseconds(repeats, [&] {
     if (blurred != nullptr) FreeImage_Unload(blurred);
-    blurred = reference ? gaussian_blur_reference(image, radius) : gaussian_blur(image, radius);
+    blurred = reference ? gaussian_blur_reference(image, radius) : fast_blur(image, radius, set);
   });
   const double correction_ms = best_milliseconds(repeats, [&] {
     FIBITMAP* corrected = reference ? flat_field_divide_reference(image, blurred)
@@ -76,13 +79,14 @@ int main(int argc, char** argv) {
     FreeImage_Unload(copy);
   }
   if (reference) in_place_ms = correction_ms;
-  const line_kernels::kernel_set set = line_kernels::active_kernel_set();
-  std::printf("blur_ms %.3f correction_ms %.3f in_place_correction_ms %.3f threads %d vector %d "
-              "kernels %s\n",
-              blur_ms, correction_ms, in_place_ms, thread_count(), vector_path_in_use() ? 1 : 0,
-              set == line_kernels::kernel_set::avx2   ? "avx2"
-              : set == line_kernels::kernel_set::sse2 ? "sse2"
-                                                      : "plain");
+  std::printf(
+      "blur_ms %.3f correction_ms %.3f in_place_correction_ms %.3f threads %d vector %d "
+      "kernels %s\n",
+      blur_ms, correction_ms, in_place_ms, thread_count(),
+      set == line_kernels::kernel_set::avx2 ? 1 : 0,
+      set == line_kernels::kernel_set::avx2   ? "avx2"
+      : set == line_kernels::kernel_set::sse2 ? "sse2"
+                                              : "plain");
   FreeImage_Unload(blurred);
   FreeImage_Unload(image);
   return 0;

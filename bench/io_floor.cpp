@@ -4,11 +4,26 @@
 // shadefix are measured against.
 #include <cstdio>
 
-#include "cli/contained_run.h"
-#include "cli/correction.h"
+#include "cli/process/contained_run.h"
+#include "correction/correction.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/worker.h"
+
+namespace {
+
+// Only loads the input and writes it out again, as the worker would write
+// its result with the same arithmetic's writer.
+int copy_input(const worker_files& files, const correction_arithmetic& arithmetic) {
+  FIBITMAP* input = load_image(files.input);
+  release_kept_blocks(files.input);
+  if (input == nullptr) return worker_status(false);
+  const bool written = save_output(input, files, arithmetic);
+  FreeImage_Unload(input);
+  return worker_status(written);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,69 +1,15 @@
-// Internal pieces of the blur shared by the fast and the reference versions.
+// The fast blur's two passes over a whole bitmap. Internal to blur/.
 #pragma once
 
 #include <FreeImage.h>
 
-#include <cstddef>
 #include <cstdint>
 
-// An 8-bit result gets the source's palette; every result its resolution.
-void copy_palette_and_resolution(FIBITMAP* source, FIBITMAP* result, unsigned bits_per_pixel);
-
-// How the fast passes cut a bitmap into work for threads, and what each
-// thread needs for it.
-//
-// Row pass: scanlines are taken in groups whose channels fill block_lanes
-// lanes, and each group in segments of at most row_segment_length outputs; a
-// task is one segment of one group. Scanlines after the last full group are
-// tasks of their own, one segment of one scanline each, convolved along the
-// line. So a single long scanline is spread over threads just as many short
-// ones are.
-// Column pass: the rows are cut into bands of band_length rows. A band of a
-// bitmap at least block_lanes bytes wide is worked in blocks of block_lanes
-// neighbouring bytes; a narrower band is one line whose pixels are its whole
-// rows. Before the pass, the row-pass bytes that a band reads beyond its own
-// rows (middle rows above and below it) are copied aside, since the
-// neighbouring bands write over them.
-struct blur_plan {
-  size_t width;
-  size_t height;
-  size_t bytes_per_pixel;
-  size_t row_bytes;
-  // Each pass's kernel is cut to the taps its lines can use.
-  int32_t row_kernel_length;
-  int32_t column_kernel_length;
-  size_t row_middle;
-  size_t column_middle;
-
-  size_t rows_per_group;
-  size_t full_groups;
-  size_t row_segment_length;
-  size_t row_segments;
-
-  bool narrow;
-  size_t column_blocks;
-  size_t band_length;
-  size_t bands;
-
-  // Threads that work: those asked for, but no more than either pass has
-  // tasks (each thread has buffers of its own).
-  int threads;
-  // Per thread: doubles of the working block, bytes of its output.
-  size_t block_doubles;
-  size_t block_output_bytes;
-  // Shared: row-pass bytes kept for the bands' edges.
-  size_t edge_bytes;
-};
-
-blur_plan plan_blur(size_t width, size_t height, size_t bytes_per_pixel, int32_t kernel_length,
-                    int threads);
-
-// Bytes run_blur_passes allocates for this plan.
-uint64_t blur_plan_bytes(const blur_plan& plan);
+#include "blur/simd/kernel_set.h"
 
 // Blurs every scanline of `source` into `result`, then every column of
-// `result` in place, on thread_count() threads. Returns false, having
+// `result` in place, on thread_count() threads, in the kernel set given. Returns false, having
 // written nothing, when its working buffers cannot be allocated.
 bool run_blur_passes(FIBITMAP* source, FIBITMAP* result, const double* kernel,
                      int32_t kernel_length, unsigned width, unsigned height,
-                     unsigned bytes_per_pixel);
+                     unsigned bytes_per_pixel, line_kernels::kernel_set kernels);

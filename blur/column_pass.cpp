@@ -1,11 +1,14 @@
 // The column pass: bands of rows, in place, in blocks of neighbouring bytes
 // or, in a narrow bitmap, as one line of whole rows.
+#include "blur/column_pass.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "blur/line_kernels.h"
+#include "blur/blur_plan.h"
 #include "blur/pass_context.h"
+#include "blur/simd/line_kernels.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -80,7 +83,8 @@ void convolve_band_block(const pass_context& context, thread_buffers& own, size_
     const size_t pitch = run == 1 ? context.result_pitch : plan.row_bytes;
     const size_t position = lead + y0 - rows.above;
     if (lanes == static_cast<size_t>(block_lanes)) {
-      line_kernels::gather_full_block(start, pitch, count_in_run, block, padded_count, position);
+      line_kernels::gather_full_block(context.kernels, start, pitch, count_in_run, block,
+                                      padded_count, position);
     } else {
       for (size_t k = 0; k < count_in_run; ++k)
         for (size_t l = 0; l < lanes; ++l)
@@ -90,14 +94,14 @@ void convolve_band_block(const pass_context& context, thread_buffers& own, size_
   }
   uint8_t* destination = context.result_bits + rows.first * context.result_pitch + first_byte;
   if (lanes == static_cast<size_t>(block_lanes)) {
-    line_kernels::convolve_block(context.padded_kernel, context.kernel_length, block, destination,
-                                 context.result_pitch, static_cast<int32_t>(count),
-                                 context.divisors + rows.first);
+    line_kernels::convolve_block(context.kernels, context.padded_kernel, context.kernel_length,
+                                 block, destination, context.result_pitch,
+                                 static_cast<int32_t>(count), context.divisors + rows.first);
     return;
   }
   // The last block of a scanline: the lanes past its end must not be stored.
-  line_kernels::convolve_block(context.padded_kernel, context.kernel_length, block, own.bytes,
-                               block_lanes, static_cast<int32_t>(count),
+  line_kernels::convolve_block(context.kernels, context.padded_kernel, context.kernel_length, block,
+                               own.bytes, block_lanes, static_cast<int32_t>(count),
                                context.divisors + rows.first);
   for (size_t k = 0; k < count; ++k)
     std::memcpy(destination + k * context.result_pitch, own.bytes + k * block_lanes, lanes);
@@ -121,9 +125,9 @@ void convolve_narrow_band(const pass_context& context, thread_buffers& own, size
   }
   const size_t filled = lead + rows.below_end - rows.above;
   std::memset(line + filled * channels, 0, (padded_count - filled) * channels * sizeof(double));
-  line_kernels::convolve_padded_line(context.kernel, context.kernel_length, line, own.bytes,
-                                     static_cast<int32_t>(count), static_cast<int32_t>(channels),
-                                     context.divisors + rows.first);
+  line_kernels::convolve_padded_line(context.kernels, context.kernel, context.kernel_length, line,
+                                     own.bytes, static_cast<int32_t>(count),
+                                     static_cast<int32_t>(channels), context.divisors + rows.first);
   for (size_t k = 0; k < count; ++k)
     std::memcpy(context.result_bits + (rows.first + k) * context.result_pitch,
                 own.bytes + k * channels, channels);

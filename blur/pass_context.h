@@ -16,7 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "blur/blur_passes.h"
+#include "blur/blur_plan.h"
+#include "blur/simd/kernel_set.h"
 
 // One thread's working block (plan.block_doubles doubles) and the output
 // bytes of a block that are not stored straight into the bitmap.
@@ -40,6 +41,7 @@ struct pass_context {
   const double* divisors;  // one per position of the whole line
   uint8_t* edges;          // column pass: row-pass bytes beyond each band
   std::vector<thread_buffers>& buffers;
+  line_kernels::kernel_set kernels;  // the version of the line arithmetic
 };
 
 // The calling thread's buffers; a thread zeroes its block when it first
@@ -59,14 +61,3 @@ struct source_span {
 };
 
 source_span span_of(size_t first, size_t count, size_t middle, size_t pixel_count);
-
-// Tasks wanted per thread in a pass, so that uneven tasks even out.
-constexpr size_t tasks_per_thread = 4;
-
-size_t ceil_div(size_t a, size_t b);
-
-// Every scanline of the source into the result, then every column of the
-// result in place.
-void row_pass(const pass_context& context, int threads);
-void column_pass(const pass_context& context, int threads);
-

@@ -1,10 +1,13 @@
 // The row pass: scanlines in groups that fill a block's lanes, or one at a
 // time along the line, each in segments.
+#include "blur/row_pass.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "blur/line_kernels.h"
+#include "blur/blur_plan.h"
 #include "blur/pass_context.h"
+#include "blur/simd/line_kernels.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -53,7 +56,7 @@ void convolve_group_segment(const pass_context& context, thread_buffers& own, si
         rows[i] = context.source_bits + (first_row + s * strip_lanes + i) * context.source_pitch +
                   span.begin;
       line_kernels::gather_strip_rows(
-          rows, span.end - span.begin,
+          context.kernels, rows, span.end - span.begin,
           line_kernels::block_element(block, padded_count, span.lead, s * strip_lanes));
     }
   } else {
@@ -61,15 +64,17 @@ void convolve_group_segment(const pass_context& context, thread_buffers& own, si
       gather_pixels(context.source_bits + (first_row + l) * context.source_pitch + span.begin * bpp,
                     span.end - span.begin, bpp, block, padded_count, span.lead, l * bpp);
   }
-  line_kernels::convolve_block(context.padded_kernel, context.kernel_length, block, own.bytes,
-                               block_lanes, static_cast<int32_t>(count), context.divisors + first);
+  line_kernels::convolve_block(context.kernels, context.padded_kernel, context.kernel_length, block,
+                               own.bytes, block_lanes, static_cast<int32_t>(count),
+                               context.divisors + first);
   if (bpp == 1) {
     for (size_t s = 0; s < static_cast<size_t>(strips); ++s) {
       uint8_t* rows[strip_lanes];
       for (size_t i = 0; i < static_cast<size_t>(strip_lanes); ++i)
         rows[i] =
             context.result_bits + (first_row + s * strip_lanes + i) * context.result_pitch + first;
-      line_kernels::scatter_strip_rows(own.bytes + s * strip_lanes, count, rows, strip_lanes);
+      line_kernels::scatter_strip_rows(context.kernels, own.bytes + s * strip_lanes, count, rows,
+                                       strip_lanes);
     }
   } else {
     for (size_t l = 0; l < plan.rows_per_group; ++l)
@@ -80,10 +85,11 @@ void convolve_group_segment(const pass_context& context, thread_buffers& own, si
 
 // Widens count pixels of bytes_per_pixel bytes into a padded line of doubles
 // whose real pixels start at position `lead`; zeros elsewhere.
-void fill_padded_line(double* line, size_t padded_count, size_t lead, const uint8_t* pixels,
-                      size_t count, size_t bytes_per_pixel) {
+void fill_padded_line(line_kernels::kernel_set kernels, double* line, size_t padded_count,
+                      size_t lead, const uint8_t* pixels, size_t count, size_t bytes_per_pixel) {
   std::memset(line, 0, lead * bytes_per_pixel * sizeof(double));
-  line_kernels::widen_bytes(pixels, line + lead * bytes_per_pixel, count * bytes_per_pixel);
+  line_kernels::widen_bytes(kernels, pixels, line + lead * bytes_per_pixel,
+                            count * bytes_per_pixel);
   std::memset(line + (lead + count) * bytes_per_pixel, 0,
               (padded_count - lead - count) * bytes_per_pixel * sizeof(double));
 }
@@ -97,13 +103,13 @@ void convolve_row_segment(const pass_context& context, thread_buffers& own, size
   const size_t count = std::min(plan.width - first, plan.row_segment_length);
   const size_t padded_count = count + 2 * plan.row_middle;
   const source_span span = span_of(first, count, plan.row_middle, plan.width);
-  fill_padded_line(own.block, padded_count, span.lead,
+  fill_padded_line(context.kernels, own.block, padded_count, span.lead,
                    context.source_bits + row * context.source_pitch + span.begin * bpp,
                    span.end - span.begin, bpp);
-  line_kernels::convolve_padded_line(context.kernel, context.kernel_length, own.block,
-                                     context.result_bits + row * context.result_pitch + first * bpp,
-                                     static_cast<int32_t>(count), static_cast<int32_t>(bpp),
-                                     context.divisors + first);
+  line_kernels::convolve_padded_line(
+      context.kernels, context.kernel, context.kernel_length, own.block,
+      context.result_bits + row * context.result_pitch + first * bpp, static_cast<int32_t>(count),
+      static_cast<int32_t>(bpp), context.divisors + first);
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ const char* option_value(int argc, char** argv, int& index, const char* glued) {
 }  // namespace
 
 command_line read_command_line(int argc, char** argv) {
-  command_line line{command_line_problem::none, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                    0.0, 0, 3, 0.0, nullptr};
+  command_line command{command_line_problem::none, nullptr, nullptr, nullptr, 0, nullptr,
+                       nullptr, 0.0, 0, 3, 0.0, nullptr};
   bool threads_given = false;
   bool options_ended = false;
   // The positional arguments, in order; those past the sixth are not kept.
@@ -130,52 +130,51 @@ command_line read_command_line(int argc, char** argv) {
     }
     const char* equals = std::strchr(word, '=');
     const char* value = option_value(argc, argv, index, equals != nullptr ? equals + 1 : nullptr);
-    line.problem_option = time_limit ? "--time-limit"
-                          : !output  ? "--threads"
-                          : std::strcmp(word, "-o") == 0 ? "-o"
-                                                         : "--output";
-    if (value == nullptr || *value == '\0') {
-      line.problem = command_line_problem::missing_option_value;
-      return line;
-    }
-    if (output ? line.output_file != nullptr
-               : time_limit ? line.time_limit_text != nullptr : threads_given) {
-      line.problem = command_line_problem::repeated_option;
-      return line;
-    }
+    const char* option = time_limit ? "--time-limit"
+                         : !output  ? "--threads"
+                         : std::strcmp(word, "-o") == 0 ? "-o"
+                                                        : "--output";
+    // Only a command line with a problem names an option.
+    const auto refuse = [&](command_line_problem problem) {
+      command.problem = problem;
+      command.problem_option = option;
+      return command;
+    };
+    if (value == nullptr || *value == '\0')
+      return refuse(command_line_problem::missing_option_value);
+    if (output ? command.output_file != nullptr
+               : time_limit ? command.time_limit_text != nullptr : threads_given)
+      return refuse(command_line_problem::repeated_option);
     if (output) {
-      line.output_file = value;
+      command.output_file = value;
       continue;
     }
     if (time_limit) {
-      line.time_limit_text = value;
-      line.time_limit_seconds = read_time_limit(value);
-      if (line.time_limit_seconds == 0) {
-        line.problem = command_line_problem::invalid_time_limit;
-        line.problem_value = value;
-        return line;
+      command.time_limit_text = value;
+      command.time_limit_seconds = read_time_limit(value);
+      if (command.time_limit_seconds == 0) {
+        command.problem_value = value;
+        return refuse(command_line_problem::invalid_time_limit);
       }
       continue;
     }
     threads_given = true;
-    line.thread_count = read_thread_count(value);
-    if (line.thread_count == 0) {
-      line.problem = command_line_problem::invalid_thread_count;
-      line.problem_value = value;
-      return line;
+    command.thread_count = read_thread_count(value);
+    if (command.thread_count == 0) {
+      command.problem_value = value;
+      return refuse(command_line_problem::invalid_thread_count);
     }
   }
-  line.problem_option = nullptr;
   if (argument_count < 4) {
-    line.problem = command_line_problem::too_few_arguments;
-    return line;
+    command.problem = command_line_problem::too_few_arguments;
+    return command;
   }
-  line.input_file = arguments[0];
-  line.radius_text = arguments[1];
-  line.radius = read_real(arguments[1]);
-  if (argument_count > 4) line.rescale_mode = read_integer(arguments[4]);
-  if (argument_count > 5) line.rescale_ratio = read_integer(arguments[5]);
-  return line;
+  command.input_file = arguments[0];
+  command.radius_text = arguments[1];
+  command.radius = read_real(arguments[1]);
+  if (argument_count > 4) command.rescale_mode = read_integer(arguments[4]);
+  if (argument_count > 5) command.rescale_ratio = read_integer(arguments[5]);
+  return command;
 }
 
 info_request read_info_request(int argc, char** argv) {

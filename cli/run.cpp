@@ -7,12 +7,12 @@
 #include <cerrno>
 
 #include "cli/command_line.h"
-#include "cli/contained_run.h"
 #include "cli/exit_status.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
-#include "cli/result_file.h"
-#include "cli/save_result.h"
+#include "cli/output/result_file.h"
+#include "cli/output/save_result.h"
+#include "cli/process/contained_run.h"
 #include "cli/worker.h"
 #include "threads/thread_split.h"
 
@@ -26,24 +26,24 @@ constexpr const char* default_output_path = "filtered.tif";
 int status_after_text() { return console_intact() ? exit_informed : exit_failed; }
 
 // Prints what is wrong with the command line; true when nothing is.
-bool check_command_line(const command_line& line) {
-  switch (line.problem) {
+bool check_command_line(const command_line& command) {
+  switch (command.problem) {
     case command_line_problem::none:
-      return line.output_file == nullptr || check_output_format(line.output_file);
+      return command.output_file == nullptr || check_output_format(command.output_file);
     case command_line_problem::too_few_arguments:
       print_usage();
       return false;
     case command_line_problem::missing_option_value:
-      print_missing_option_value(line.problem_option);
+      print_missing_option_value(command.problem_option);
       return false;
     case command_line_problem::repeated_option:
-      print_repeated_option(line.problem_option);
+      print_repeated_option(command.problem_option);
       return false;
     case command_line_problem::invalid_thread_count:
-      print_invalid_thread_count(line.problem_value);
+      print_invalid_thread_count(command.problem_value);
       return false;
     case command_line_problem::invalid_time_limit:
-      print_invalid_time_limit(line.problem_value);
+      print_invalid_time_limit(command.problem_value);
       return false;
   }
   return false;
@@ -81,16 +81,16 @@ int run_shadefix(int argc, char** argv, const correction_arithmetic& arithmetic)
     case info_request::none:
       break;
   }
-  const command_line line = read_command_line(argc, argv);
-  if (!check_command_line(line)) return exit_usage;
-  if (line.thread_count > 0) set_thread_count(line.thread_count);
-  const char* output = line.output_file != nullptr ? line.output_file : default_output_path;
+  const command_line command = read_command_line(argc, argv);
+  if (!check_command_line(command)) return exit_usage;
+  if (command.thread_count > 0) set_thread_count(command.thread_count);
+  const char* output = command.output_file != nullptr ? command.output_file : default_output_path;
   if (is_standard_output(output)) {
     print_output_is_standard_output(output);
     return exit_usage;
   }
   return run_contained(
-      line.input_file, output,
-      [&](const worker_files& files) { return correct_input(files, line, arithmetic); },
-      {line.time_limit_seconds, line.time_limit_text});
+      command.input_file, output,
+      [&](const worker_files& files) { return correct_input(files, command, arithmetic); },
+      {command.time_limit_seconds, command.time_limit_text});
 }

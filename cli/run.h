@@ -1,7 +1,7 @@
 // The whole run of the program, from its command line to its exit status.
 #pragma once
 
-#include "cli/correction.h"
+#include "correction/correction.h"
 
 // Answers --help and --version, checks the arguments, and corrects the
 // input in a contained run with the arithmetic given.

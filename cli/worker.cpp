@@ -8,16 +8,16 @@
 #include "cli/exit_status.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
-#include "cli/run_memory.h"
-#include "cli/save_result.h"
+#include "cli/output/save_result.h"
+#include "correction/correction.h"
 #include "threads/thread_split.h"
 
 namespace {
 
-void print_failure(correction_failure failure, FIBITMAP* input, const command_line& line) {
+void print_failure(const correction& made, FIBITMAP* input, const command_line& command) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
-  switch (failure) {
+  switch (made.failure) {
     case correction_failure::none:
       break;
     case correction_failure::unsupported_color_mode:
@@ -27,33 +27,51 @@ void print_failure(correction_failure failure, FIBITMAP* input, const command_li
       print_palettized();
       break;
     case correction_failure::invalid_radius:
-      print_invalid_radius(line.radius_text);
+      print_invalid_radius(command.radius_text);
       break;
     case correction_failure::radius_too_large:
-      print_radius_too_large(line.radius_text, gaussian_kernel_length(line.radius));
+      print_radius_too_large(command.radius_text, gaussian_kernel_length(command.radius));
       break;
     case correction_failure::invalid_rescale_ratio:
-      print_invalid_rescale_ratio(line.rescale_ratio);
+      print_invalid_rescale_ratio(command.rescale_ratio);
       break;
     case correction_failure::rescale_ratio_too_large:
-      print_rescale_ratio_too_large(line.rescale_ratio, width, height);
+      print_rescale_ratio_too_large(command.rescale_ratio, width, height);
       break;
     case correction_failure::image_too_large:
-      print_image_too_large(line.input_file, width, height,
-                            run_memory_bytes(width, height, FreeImage_GetBPP(input)),
-                            run_memory_limit());
+      print_image_too_large(command.input_file, width, height, made.memory.needed_bytes,
+                            made.memory.limit_bytes);
       break;
     case correction_failure::rescale_failed:
-      print_rescale_failed(line.input_file);
+      print_rescale_failed(command.input_file);
       break;
     case correction_failure::out_of_memory:
-      print_out_of_memory(line.input_file);
+      print_out_of_memory(command.input_file);
       break;
   }
 }
 
-// A run whose messages could not all be printed writes no result.
-bool save(FIBITMAP* bitmap, const worker_files& files, const correction_arithmetic& arithmetic) {
+// In direct mode, where the arithmetic can blur into a given bitmap and the
+// header claims an 8-bit image, the background is allocated on a thread of
+// its own while the input is decoded, when the run may use more than one
+// thread (a run on one keeps to one). Formats loaded under an address-space
+// cap are left out: the allocation would count against the loader's room.
+// The claim was checked against the run's memory like the loaded bitmap
+// is, and one that turns out not to match is released by the correction.
+std::future<FIBITMAP*> prepare_background(const admission& admitted, const command_line& command,
+                                          const correction_arithmetic& arithmetic) {
+  if (thread_count() < 2 || command.rescale_mode != 0 || arithmetic.blur_into == nullptr ||
+      !admitted.size_claimed ||
+      admitted.bits_per_pixel != 8 || admitted.width == 0 || admitted.height == 0 ||
+      !FreeImage_FIFSupportsNoPixels(admitted.format))
+    return {};
+  return allocate_aside(admitted.width, admitted.height);
+}
+
+}  // namespace
+
+bool save_output(FIBITMAP* bitmap, const worker_files& files,
+                 const correction_arithmetic& arithmetic) {
   if (!console_intact()) return false;
   const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(files.output_path);
   if (format == FIF_UNKNOWN) {
@@ -73,40 +91,21 @@ bool save(FIBITMAP* bitmap, const worker_files& files, const correction_arithmet
   return true;
 }
 
-int ending(bool written) {
+int worker_status(bool written) {
   return written && console_intact() ? exit_written : exit_failed;
 }
 
-// In direct mode, where the arithmetic can blur into a given bitmap and the
-// header claims an 8-bit image, the background is allocated on a thread of
-// its own while the input is decoded, when the run may use more than one
-// thread (a run on one keeps to one). Formats loaded under an address-space
-// cap are left out: the allocation would count against the loader's room.
-// The claim was checked against the run's memory like the loaded bitmap
-// is, and one that turns out not to match is released by the correction.
-std::future<FIBITMAP*> prepare_background(const admission& admitted, const command_line& line,
-                                          const correction_arithmetic& arithmetic) {
-  if (thread_count() < 2 || line.rescale_mode != 0 || arithmetic.blur_into == nullptr ||
-      !admitted.size_claimed ||
-      admitted.bits_per_pixel != 8 || admitted.width == 0 || admitted.height == 0 ||
-      !FreeImage_FIFSupportsNoPixels(admitted.format))
-    return {};
-  return allocate_aside(admitted.width, admitted.height);
-}
-
-}  // namespace
-
-int correct_input(const worker_files& files, const command_line& line,
+int correct_input(const worker_files& files, const command_line& command,
                   const correction_arithmetic& arithmetic) {
   admission admitted = admit_image(files.input);
   if (admitted.refused != refusal::none) {
     print_refusal(files.input, admitted);
-    return ending(false);
+    return worker_status(false);
   }
   if (admitted.size_claimed &&
       !check_output_size(files.output_path, admitted.width, admitted.height))
-    return ending(false);
-  std::future<FIBITMAP*> prepared = prepare_background(admitted, line, arithmetic);
+    return worker_status(false);
+  std::future<FIBITMAP*> prepared = prepare_background(admitted, command, arithmetic);
   FIBITMAP* input = load_admitted(files.input, admitted);
   release_kept_blocks(files.input);
   // A mended copy of the input is not needed past its decoding.
@@ -119,32 +118,27 @@ int correct_input(const worker_files& files, const command_line& line,
   if (input == nullptr) {
     release_prepared();
     print_file_not_found(files.input.path);
-    return ending(false);
+    return worker_status(false);
   }
   if (!check_output_size(files.output_path, FreeImage_GetWidth(input),
                          FreeImage_GetHeight(input))) {
     release_prepared();
     FreeImage_Unload(input);
-    return ending(false);
+    return worker_status(false);
   }
-  const correction made = correct_bitmap(
-      input, {line.radius, line.rescale_mode, line.rescale_ratio}, arithmetic, std::move(prepared));
+  // The header's claim was judged against the run's memory on admission.
+  const judged_claim claim{admitted.width, admitted.height, admitted.bits_per_pixel,
+                           {admitted.needed_bytes, admitted.limit_bytes}};
+  const correction made =
+      correct_bitmap(input, {command.radius, command.rescale_mode, command.rescale_ratio},
+                     arithmetic, std::move(prepared), admitted.size_claimed ? &claim : nullptr);
   bool written = false;
   if (made.result == nullptr) {
-    print_failure(made.failure, input, line);
+    print_failure(made, input, command);
   } else {
-    written = save(made.result, files, arithmetic);
+    written = save_output(made.result, files, arithmetic);
     FreeImage_Unload(made.result);
   }
   FreeImage_Unload(input);
-  return ending(written);
-}
-
-int copy_input(const worker_files& files, const correction_arithmetic& arithmetic) {
-  FIBITMAP* input = load_image(files.input);
-  release_kept_blocks(files.input);
-  if (input == nullptr) return ending(false);
-  const bool written = save(input, files, arithmetic);
-  FreeImage_Unload(input);
-  return ending(written);
+  return worker_status(written);
 }

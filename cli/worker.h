@@ -3,14 +3,21 @@
 #pragma once
 
 #include "cli/command_line.h"
-#include "cli/contained_run.h"
-#include "cli/correction.h"
+#include "cli/process/contained_run.h"
+#include "correction/correction.h"
 
 // Returns the worker's exit status: exit_written only when the output
 // descriptor holds the whole result and every message reached the console.
-int correct_input(const worker_files& files, const command_line& line,
+int correct_input(const worker_files& files, const command_line& command,
                   const correction_arithmetic& arithmetic);
 
-// Only loads the input and writes it out again, as correct_input would
-// write its result with the same arithmetic's writer.
-int copy_input(const worker_files& files, const correction_arithmetic& arithmetic);
+// Writes `bitmap` to the output descriptor in the format its name gives,
+// with the arithmetic's TIFF writer; prints why not and returns false where
+// it could not. A run whose messages could not all be printed writes no
+// result.
+bool save_output(FIBITMAP* bitmap, const worker_files& files,
+                 const correction_arithmetic& arithmetic);
+
+// The worker's exit status for a run that wrote its result or did not:
+// exit_written only when it did and every message reached the console.
+int worker_status(bool written);

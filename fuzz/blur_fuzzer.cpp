@@ -10,8 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "blur/fast_blur.h"
 #include "blur/gaussian_blur.h"
-#include "blur/line_kernels.h"
+#include "blur/simd/kernel_set.h"
+#include "testing/blur/convolve_line_fast.h"
+#include "testing/same_pixels.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -88,9 +91,9 @@ void fuzz_line(const double* kernel, int32_t length, FuzzedDataProvider& input) 
   constexpr line_kernels::kernel_set sets[] = {line_kernels::kernel_set::avx2,
                                               line_kernels::kernel_set::sse2,
                                               line_kernels::kernel_set::plain};
-  line_kernels::allow_kernel_sets_up_to(sets[input.ConsumeIntegralInRange<int>(0, 2)]);
+  const line_kernels::kernel_set set = sets[input.ConsumeIntegralInRange<int>(0, 2)];
   std::vector<uint8_t> fast(destination.size());
-  convolve_line_fast(kernel, length, copy.data(), fast.data(), pixels, channels);
+  convolve_line_fast(set, kernel, length, copy.data(), fast.data(), pixels, channels);
   require(fast == destination);
 }
 
@@ -132,15 +135,6 @@ void check_bitmap(FIBITMAP* source, FIBITMAP* blurred, int32_t length) {
   }
 }
 
-bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
-  const unsigned line = FreeImage_GetLine(a);
-  for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
-    if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)),
-                    FreeImage_GetScanLine(b, static_cast<int>(y)), line) != 0)
-      return false;
-  return true;
-}
-
 void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   constexpr int depths[] = {8, 24, 32};
   const int bits_per_pixel = depths[input.ConsumeIntegralInRange<int>(0, 2)];
@@ -154,7 +148,7 @@ void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   constexpr line_kernels::kernel_set sets[] = {line_kernels::kernel_set::avx2,
                                               line_kernels::kernel_set::sse2,
                                               line_kernels::kernel_set::plain};
-  line_kernels::allow_kernel_sets_up_to(sets[input.ConsumeIntegralInRange<int>(0, 2)]);
+  const line_kernels::kernel_set set = sets[input.ConsumeIntegralInRange<int>(0, 2)];
   FIBITMAP* source = FreeImage_Allocate(width, height, bits_per_pixel);
   require(source != nullptr);
   const unsigned line = FreeImage_GetLine(source);
@@ -163,7 +157,7 @@ void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
     std::copy(bytes.begin(), bytes.end(), FreeImage_GetScanLine(source, y));
   }
   FIBITMAP* copy = FreeImage_Clone(source);
-  FIBITMAP* blurred = gaussian_blur(source, radius);
+  FIBITMAP* blurred = fast_blur(source, radius, set);
   require(blurred != nullptr && copy != nullptr);
   require(FreeImage_GetWidth(blurred) == FreeImage_GetWidth(source) &&
           FreeImage_GetHeight(blurred) == FreeImage_GetHeight(source) &&
@@ -171,7 +165,7 @@ void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   require(same_pixels(source, copy));
   check_bitmap(source, blurred, length);
 
-  FIBITMAP* blurred_copy = gaussian_blur(copy, radius);
+  FIBITMAP* blurred_copy = fast_blur(copy, radius, set);
   require(blurred_copy != nullptr && same_pixels(blurred, blurred_copy));
   FreeImage_Unload(blurred_copy);
 

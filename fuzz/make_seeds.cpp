@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/handmade_seeds.h"
-#include "fuzz/metadata_seeds.h"
+#include "testing/encoded.h"
+#include "testing/handmade_seeds.h"
+#include "testing/metadata_seeds.h"
 
 // Some of FreeImage's encoders leak a little on every save (30 small buffers
 // over the whole corpus), and Debian's JPEG XR encoder copies between
@@ -100,19 +101,6 @@ constexpr variant variants[] = {
     {FIF_JP2, 50, "ratio50"},
 };
 constexpr size variant_sizes[] = {{16, 16}, {33, 3}};
-
-std::string encoded(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0) {
-  FIMEMORY* memory = FreeImage_OpenMemory();
-  std::string bytes;
-  if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    FreeImage_AcquireMemory(memory, &data, &length);
-    bytes.assign(reinterpret_cast<const char*>(data), length);
-  }
-  FreeImage_CloseMemory(memory);
-  return bytes;
-}
 
 // Radius, rescale mode and rescale ratio bytes, varied across the seeds. The
 // second byte also names `format`, which the target reads a file in when

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "blur/gaussian_blur.h"
-#include "cli/correction.h"
+#include "correction/correction.h"
 #include "cli/image_io.h"
-#include "formats/memory_output.h"
 #include "formats/tiff_writer.h"
+#include "testing/memory_output.h"
+#include "testing/same_pixels.h"
 
 // FreeImage allocates whatever a damaged header claims, often without using
 // it. A malloc above this fails as it would on a machine without the memory,
@@ -102,15 +103,6 @@ std::string name_for(uint8_t choice) {
   std::string name = "input.";
   if (extensions != nullptr) name.append(extensions, std::strcspn(extensions, ","));
   return name;
-}
-
-bool same_pixels(FIBITMAP* a, FIBITMAP* b) {
-  const unsigned line = FreeImage_GetLine(a);
-  for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
-    if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)),
-                    FreeImage_GetScanLine(b, static_cast<int>(y)), line) != 0)
-      return false;
-  return true;
 }
 
 // The fast blur and division must give exactly the bytes of the

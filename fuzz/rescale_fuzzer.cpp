@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "blur/gaussian_blur.h"
 #include "resample/bicubic_rescale.h"
+#include "testing/same_pixels.h"
 
 namespace {
 
@@ -30,12 +32,7 @@ bool same_bitmaps(FIBITMAP* a, FIBITMAP* b) {
     return false;
   if (std::memcmp(FreeImage_GetPalette(a), FreeImage_GetPalette(b), 256 * sizeof(RGBQUAD)) != 0)
     return false;
-  const unsigned line = FreeImage_GetLine(a);
-  for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
-    if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)),
-                    FreeImage_GetScanLine(b, static_cast<int>(y)), line) != 0)
-      return false;
-  return true;
+  return same_pixels(a, b);
 }
 
 }  // namespace
@@ -47,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int out_width = input.ConsumeIntegralInRange<int>(1, largest_side);
   const int out_height = input.ConsumeIntegralInRange<int>(1, largest_side);
   const int threads = input.ConsumeIntegralInRange<int>(1, 8);
-  set_vector_path_enabled(input.ConsumeBool());
+  std::optional<rescale_vector_path_off> vector_path_off;
+  if (!input.ConsumeBool()) vector_path_off.emplace();
   FIBITMAP* source = FreeImage_Allocate(width, height, 8);
   require(source != nullptr);
   FreeImage_SetDotsPerMeterX(source, input.ConsumeIntegral<uint16_t>());

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "blur/fast_blur.h"
 #include "blur/gaussian_blur.h"
-#include "blur/line_kernels.h"
-#include "cli/correction.h"
+#include "blur/simd/kernel_set.h"
+#include "correction/correction.h"
 #include "flatfield/flat_field_divide.h"
+#include "testing/blur/convolve_line_fast.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -73,12 +75,6 @@ const char* name_of(kernel_set set) {
   return set == kernel_set::avx2 ? " avx2" : set == kernel_set::sse2 ? " sse2" : " plain";
 }
 
-class kernel_set_guard {
- public:
-  explicit kernel_set_guard(kernel_set widest) { line_kernels::allow_kernel_sets_up_to(widest); }
-  ~kernel_set_guard() { line_kernels::allow_kernel_sets_up_to(kernel_set::avx2); }
-};
-
 TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
   std::mt19937 random(12345);
   for (const kernel_case& kernel : kernel_cases()) {
@@ -91,9 +87,8 @@ TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
         std::vector<uint8_t> expected(bytes);
         convolve_line(kernel.taps.data(), length, source.data(), expected.data(), pixels, channels);
         for (const kernel_set set : kernel_sets) {
-          const kernel_set_guard guard(set);
           std::vector<uint8_t> actual(bytes, 0xAA);
-          convolve_line_fast(kernel.taps.data(), length, source.data(), actual.data(), pixels,
+          convolve_line_fast(set, kernel.taps.data(), length, source.data(), actual.data(), pixels,
                              channels);
           ASSERT_EQ(actual, expected) << kernel.name << " channels " << channels << " pixels "
                                       << pixels << name_of(set);
@@ -103,13 +98,21 @@ TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
   }
 }
 
+// The program takes AVX2 where the CPU has it; a set wider than the CPU
+// runs is narrowed; the rescale's guard switches its AVX2 loops off only
+// while it lives.
 TEST(ConvolveLineFast, VectorPathIsUsedWhereTheCpuHasIt) {
-  const kernel_set_guard guard(kernel_set::avx2);
-  set_vector_path_enabled(false);
-  EXPECT_FALSE(vector_path_in_use());
-  EXPECT_EQ(line_kernels::active_kernel_set(), kernel_set::sse2);
-  set_vector_path_enabled(true);
-  EXPECT_EQ(vector_path_in_use(), __builtin_cpu_supports("avx2") != 0);
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  EXPECT_EQ(line_kernels::widest_kernel_set(), avx2 ? kernel_set::avx2 : kernel_set::sse2);
+  EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::avx2), line_kernels::widest_kernel_set());
+  EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::sse2), kernel_set::sse2);
+  EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::plain), kernel_set::plain);
+  EXPECT_EQ(vector_path_in_use(), avx2);
+  {
+    const rescale_vector_path_off off;
+    EXPECT_FALSE(vector_path_in_use());
+  }
+  EXPECT_EQ(vector_path_in_use(), avx2);
 }
 
 FIBITMAP* random_bitmap(std::mt19937& random, int width, int height, int bits_per_pixel) {
@@ -148,10 +151,9 @@ void expect_blur_matches_reference(FIBITMAP* source, double radius, const std::s
   ASSERT_NE(expected, nullptr);
   const std::vector<uint8_t> expected_bytes = pixel_bytes(expected);
   for (const kernel_set set : kernel_sets) {
-    const kernel_set_guard guard(set);
     for (int threads = 1; threads <= 8; ++threads) {
       set_thread_count(threads);
-      FIBITMAP* actual = gaussian_blur(source, radius);
+      FIBITMAP* actual = fast_blur(source, radius, set);
       ASSERT_NE(actual, nullptr);
       EXPECT_EQ(pixel_bytes(actual), expected_bytes)
           << label << " threads " << threads << name_of(set);
@@ -167,7 +169,7 @@ void expect_blur_matches_reference(FIBITMAP* source, double radius, const std::s
       std::memset(FreeImage_GetBits(destination), 0xa5,
                   static_cast<size_t>(FreeImage_GetPitch(destination)) *
                       FreeImage_GetHeight(destination));
-      ASSERT_TRUE(gaussian_blur_into(source, radius, destination));
+      ASSERT_TRUE(fast_blur_into(source, radius, destination, set));
       EXPECT_EQ(pixel_bytes(destination), expected_bytes)
           << label << " into a given bitmap, threads " << threads << name_of(set);
       EXPECT_EQ(FreeImage_GetDotsPerMeterX(destination), FreeImage_GetDotsPerMeterX(source));

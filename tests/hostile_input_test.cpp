@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_memory.h"
+#include "correction/correction.h"
+#include "testing/byte_strings.h"
+#include "testing/encoded.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 
@@ -27,15 +29,7 @@ uint8_t gradient(unsigned x, unsigned y) { return static_cast<uint8_t>(30 + 4 * 
 
 std::string encoded(FREE_IMAGE_FORMAT format, int flags = 0) {
   bitmap_ptr image = make_grey(40, 30, gradient);
-  FIMEMORY* memory = FreeImage_OpenMemory();
-  std::string bytes;
-  if (FreeImage_SaveToMemory(format, image.get(), memory, flags)) {
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    bytes.assign(reinterpret_cast<const char*>(data), size);
-  }
-  FreeImage_CloseMemory(memory);
+  std::string bytes = ::encoded(image.get(), format, flags);
   if (bytes.empty()) throw std::runtime_error("could not encode a fixture");
   return bytes;
 }
@@ -67,20 +61,6 @@ std::string little_endian(uint32_t value, int bytes = 4) {
   std::string text;
   for (int i = 0; i < bytes; ++i) text += static_cast<char>(value >> (8 * i));
   return text;
-}
-
-uint32_t crc32(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const char byte : bytes) {
-    crc ^= static_cast<uint8_t>(byte);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string png_chunk(const std::string& type, const std::string& data) {
-  return big_endian(static_cast<uint32_t>(data.size())) + type + data +
-         big_endian(crc32(type + data));
 }
 
 // Well-formed up to the first pixel data, claiming width x height 8-bit grey.

@@ -12,8 +12,10 @@
 
 #include "cli/admission/checks/layout_checks.h"
 #include "cli/input/source_file.h"
-#include "fuzz/handmade_seeds.h"
-#include "fuzz/metadata_seeds.h"
+#include "testing/byte_strings.h"
+#include "testing/encoded.h"
+#include "testing/handmade_seeds.h"
+#include "testing/metadata_seeds.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 
@@ -29,15 +31,7 @@ bool passes(bool (*check)(std::FILE*), const std::string& bytes) {
 }
 
 std::string encoded_with(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0) {
-  FIMEMORY* memory = FreeImage_OpenMemory();
-  std::string bytes;
-  if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    bytes.assign(reinterpret_cast<const char*>(data), size);
-  }
-  FreeImage_CloseMemory(memory);
+  std::string bytes = encoded(bitmap, format, flags);
   if (bytes.empty()) throw std::runtime_error("could not encode a fixture");
   return bytes;
 }
@@ -83,11 +77,6 @@ std::string gif_with_code_size(char size) {
   std::string gif = grey_file(FIF_GIF);
   gif[gif_code_size_at(gif)] = size;
   return gif;
-}
-
-std::string be32(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
 std::string repeated(const char* bytes, size_t size, int times) {
@@ -192,10 +181,6 @@ std::string canon_exif(uint32_t type) {
   return std::string("Exif\0\0", 6) + tiff;
 }
 
-bool jpeg_exif_directories_within_bytes(const std::string& jpeg) {
-  return passes(jpeg_exif_directories_within, jpeg);
-}
-
 // A Targa 2.0 file whose 4 x 3 thumbnail's width is then made `width`.
 std::string targa_with_thumbnail(uint8_t width) {
   bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned y) { return x * y; });
@@ -228,13 +213,13 @@ std::string tiff_dated(const std::string& date) {
 }
 
 struct layout_case {
-  const char* name;
+  std::string name;
   bool (*check)(std::FILE*);
   std::function<std::string()> bytes;
   bool passes;
 };
 
-std::vector<layout_case> layout_cases() {
+std::vector<layout_case> table_cases() {
   return {
       {"GIF, 8 bits", gif_code_sizes_valid, [] { return grey_file(FIF_GIF); }, true},
       {"GIF, 1 bit", gif_code_sizes_valid, [] { return grey_file(FIF_GIF, 1); }, true},
@@ -417,15 +402,6 @@ std::vector<layout_case> layout_cases() {
        [] { return pcx_planes(1, 96); }, true},
 
       {"JPEG", jpeg_exif_directories_within, [] { return grey_file(FIF_JPEG); }, true},
-      {"JPEG with Exif and maker notes", jpeg_exif_directories_within,
-       [] {
-         std::string all;
-         for (const exif_seed& seed : exif_seeds())
-           if (!jpeg_exif_directories_within_bytes(jpeg_with_exif(seed.exif))) all += seed.name;
-         return all.empty() ? jpeg_with_exif(exif_seeds().front().exif)
-                            : std::string("refused ") + all;
-       },
-       true},
       {"JPEG whose first Exif directory counts 65535 entries", jpeg_exif_directories_within,
        [] {
          std::string exif = exif_seeds().front().exif;
@@ -546,6 +522,16 @@ std::vector<layout_case> layout_cases() {
       {"Sun raster 2^31 pixels wide", ras_size_fits_int,
        [] { return handmade(FIF_RAS).replace(4, 4, std::string("\x80\0\0\0", 4)); }, false},
   };
+}
+
+// The table, and a JPEG of each maker's Exif seed, each passed by name.
+std::vector<layout_case> layout_cases() {
+  std::vector<layout_case> cases = table_cases();
+  for (const exif_seed& seed : exif_seeds())
+    cases.push_back({std::string("JPEG with Exif and maker notes: ") + seed.name,
+                     jpeg_exif_directories_within,
+                     [exif = seed.exif] { return jpeg_with_exif(exif); }, true});
+  return cases;
 }
 
 TEST(LayoutChecks, RefuseWhatTheReadersAreUnsafeOnAndPassValidFiles) {

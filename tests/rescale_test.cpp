@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,6 +73,9 @@ void expect_same_bitmap(FIBITMAP* expected, FIBITMAP* actual, const std::string&
   EXPECT_TRUE(pixel_bytes(actual) == pixel_bytes(expected)) << what;
 }
 
+// GoogleTest names the case by this, not by a dump of its bytes.
+void PrintTo(const rescale_case& c, std::ostream* out) { *out << case_name(c); }
+
 class BicubicRescale : public ::testing::TestWithParam<rescale_case> {};
 
 TEST_P(BicubicRescale, GivesFreeImagesBitmapOnEveryThreadCount) {
@@ -83,7 +88,8 @@ TEST_P(BicubicRescale, GivesFreeImagesBitmapOnEveryThreadCount) {
                                               static_cast<int>(c.out_height), FILTER_BICUBIC));
   ASSERT_NE(expected, nullptr);
   for (const bool vector : {true, false}) {
-    set_vector_path_enabled(vector);
+    std::optional<rescale_vector_path_off> off;
+    if (!vector) off.emplace();
     for (int threads = 1; threads <= 8; ++threads) {
       const bitmap_ptr actual(rescale_bicubic(source.get(), c.out_width, c.out_height, threads));
       expect_same_bitmap(expected.get(), actual.get(),
@@ -91,7 +97,6 @@ TEST_P(BicubicRescale, GivesFreeImagesBitmapOnEveryThreadCount) {
                              (vector ? "on" : "off"));
     }
   }
-  set_vector_path_enabled(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BicubicRescale, ::testing::ValuesIn(rescale_cases()),

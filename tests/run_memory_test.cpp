@@ -1,4 +1,4 @@
-#include "cli/run_memory.h"
+#include "correction/correction.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -71,6 +71,31 @@ TEST(RunMemory, ThreadsThatDoNotFitBecomeFewer) {
   EXPECT_EQ(fit_threads_to_memory(100000, 100000, 8), run_memory_bytes(100000, 100000, 8));
   EXPECT_EQ(thread_count(), 8);
   set_thread_count(0);
+}
+
+// The figure judged for a header's claim stands for a bitmap of that size
+// and depth only: another bitmap gets a figure of its own.
+TEST(RunMemory, TheCorrectionTakesTheFigureJudgedForItsClaimOnly) {
+  FIBITMAP* input = FreeImage_Allocate(16, 8, 8);
+  ASSERT_NE(input, nullptr);
+  const run_memory_figure beyond{uint64_t{1} << 40, uint64_t{1} << 30};
+  const struct {
+    judged_claim claim;
+    correction_failure expected;
+    uint64_t needed_bytes;
+  } cases[] = {
+      {{16, 8, 8, beyond}, correction_failure::image_too_large, beyond.needed_bytes},
+      {{17, 8, 8, beyond}, correction_failure::none, run_memory_bytes(16, 8, 8)},
+      {{16, 9, 8, beyond}, correction_failure::none, run_memory_bytes(16, 8, 8)},
+      {{16, 8, 24, beyond}, correction_failure::none, run_memory_bytes(16, 8, 8)},
+  };
+  for (const auto& c : cases) {
+    const correction made = correct_bitmap(input, {2.0, 0, 3}, fast_arithmetic, {}, &c.claim);
+    EXPECT_EQ(made.failure, c.expected) << c.claim.width << "x" << c.claim.height;
+    EXPECT_EQ(made.memory.needed_bytes, c.needed_bytes) << c.claim.width << "x" << c.claim.height;
+    if (made.result != nullptr) FreeImage_Unload(made.result);
+  }
+  FreeImage_Unload(input);
 }
 
 TEST(RunMemory, TooManyThreadsStillGiveTheResult) {

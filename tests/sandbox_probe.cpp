@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/contained_run.h"
+#include "cli/process/contained_run.h"
 #include "cli/exit_status.h"
 #include "cli/image_io.h"
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,8 +20,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "cli/correction.h"
-#include "cli/save_result.h"
+#include "correction/correction.h"
+#include "cli/output/save_result.h"
 #include "formats/tiff_writer.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
@@ -60,6 +61,9 @@ bitmap_ptr make_case_bitmap(const result_case& c) {
   for (uint8_t& value : bytes) value = static_cast<uint8_t>(byte(random));
   return make_bitmap(c.width, c.height, c.bits_per_pixel, bytes);
 }
+
+// GoogleTest names the case by this, not by a dump of its bytes.
+void PrintTo(const result_case& c, std::ostream* out) { *out << c.name; }
 
 class WriteResult : public testing::TestWithParam<result_case> {};
 

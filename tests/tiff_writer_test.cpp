@@ -3,12 +3,13 @@
 // resolutions the program carries, every thread count from 1 to 8.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "formats/memory_output.h"
 #include "formats/tiff_writer.h"
+#include "testing/memory_output.h"
 #include "tests/test_images.h"
 
 namespace {
@@ -70,6 +71,9 @@ std::vector<writer_case> writer_cases() {
       {"random_many_strips", 1500, 700, content::random, 39370, 1},
   };
 }
+
+// GoogleTest names the case by this, not by a dump of its bytes.
+void PrintTo(const writer_case& c, std::ostream* out) { *out << c.name; }
 
 class TiffWriter : public ::testing::TestWithParam<writer_case> {};
 

@@ -9,7 +9,7 @@
 #include "cli/input/freeimage_io.h"
 #include "cli/input/source_file.h"
 #include "cli/messages.h"
-#include "cli/run_memory.h"
+#include "correction/correction.h"
 
 namespace {
 

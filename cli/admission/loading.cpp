@@ -3,7 +3,8 @@
 #include "cli/admission/format_table.h"
 #include "cli/input/freeimage_io.h"
 #include "cli/messages.h"
-#include "cli/run_memory.h"
+#include "cli/process/worker_limits.h"
+#include "correction/correction.h"
 
 FIBITMAP* load_admitted(const input_source& given, const admission& admitted) {
   const input_source source = admitted_view(given, admitted);

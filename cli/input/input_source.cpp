@@ -13,7 +13,7 @@
 #include <new>
 
 #include "cli/input/input_source.h"
-#include "cli/run_memory.h"
+#include "correction/correction.h"
 
 // The file in blocks: a decoder reading a few bytes at a time makes one
 // system call a block, and a block, once read, is never read again. A block

@@ -1,0 +1,45 @@
+#include "blur/fast_blur.h"
+
+#include <cstdlib>
+
+#include "blur/blur_passes.h"
+#include "blur/reference/gaussian_kernel.h"
+#include "blur/reference/palette_and_resolution.h"
+
+bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,
+                    line_kernels::kernel_set kernels) {
+  if (source == nullptr || destination == nullptr || destination == source) return false;
+  const unsigned bits_per_pixel = FreeImage_GetBPP(source);
+  const unsigned width = FreeImage_GetWidth(source);
+  const unsigned height = FreeImage_GetHeight(source);
+  const unsigned bytes_per_pixel = bits_per_pixel >> 3;
+  if (FreeImage_GetImageType(destination) != FreeImage_GetImageType(source) ||
+      FreeImage_GetBPP(destination) != bits_per_pixel || FreeImage_GetWidth(destination) != width ||
+      FreeImage_GetHeight(destination) != height ||
+      FreeImage_GetPitch(destination) != FreeImage_GetPitch(source))
+    return false;
+
+  double* kernel = nullptr;
+  const int32_t kernel_length = make_gaussian_kernel(radius, &kernel);
+  bool blurred = kernel != nullptr;
+  if (blurred && bytes_per_pixel > 0 && width > 0 && height > 0)
+    blurred = run_blur_passes(source, destination, kernel, kernel_length, width, height,
+                              bytes_per_pixel, line_kernels::usable_kernel_set(kernels));
+  std::free(kernel);
+  if (!blurred) return false;
+  copy_palette_and_resolution(source, destination, bits_per_pixel);
+  return true;
+}
+
+FIBITMAP* fast_blur(FIBITMAP* source, double radius, line_kernels::kernel_set kernels) {
+  if (source == nullptr) return nullptr;
+  FIBITMAP* result = FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(source)),
+                                        static_cast<int>(FreeImage_GetHeight(source)),
+                                        static_cast<int>(FreeImage_GetBPP(source)), 0, 0, 0);
+  if (result == nullptr) return nullptr;
+  if (!fast_blur_into(source, radius, result, kernels)) {
+    FreeImage_Unload(result);
+    return nullptr;
+  }
+  return result;
+}

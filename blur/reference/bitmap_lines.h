@@ -1,0 +1,16 @@
+// The row and column access of the reference blur.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+
+// Copy one scanline or one column between a bitmap and a contiguous line.
+void read_row(FIBITMAP* bitmap, uint8_t* line, uint32_t x, uint32_t y,
+              uint32_t pixel_count, uint32_t bytes_per_pixel);
+void write_row(FIBITMAP* bitmap, const uint8_t* line, uint32_t x, uint32_t y,
+               uint32_t pixel_count, uint32_t bytes_per_pixel);
+void read_column(FIBITMAP* bitmap, uint8_t* line, uint32_t x, uint32_t y,
+                 uint32_t pixel_count, uint32_t bytes_per_pixel);
+void write_column(FIBITMAP* bitmap, const uint8_t* line, uint32_t x, uint32_t y,
+                  uint32_t pixel_count, uint32_t bytes_per_pixel);

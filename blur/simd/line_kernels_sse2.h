@@ -1,0 +1,16 @@
+// The SSE2 versions of the line operations. Internal to blur/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace line_kernels {
+namespace sse2 {
+void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
+                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
+                          const double* divisors);
+void convolve_block(const double* padded_kernel, int32_t kernel_length, const double* padded_block,
+                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
+                    const double* divisors);
+}  // namespace sse2
+}  // namespace line_kernels

@@ -1,0 +1,208 @@
+#include "correction/correction.h"
+
+#include "blur/gaussian_blur.h"
+#include "correction/run_memory.h"
+#include "resample/bicubic_rescale.h"
+#include "threads/thread_split.h"
+
+#include <future>
+#include <system_error>
+
+namespace {
+
+correction_failure check_color_mode(FIBITMAP* input) {
+  if (FreeImage_GetImageType(input) != FIT_BITMAP || FreeImage_GetBPP(input) != 8)
+    return correction_failure::unsupported_color_mode;
+  if (FreeImage_GetColorType(input) != FIC_MINISBLACK) return correction_failure::palettized;
+  return correction_failure::none;
+}
+
+// The bound is far below both what an int32_t counts and any machine's
+// memory (32 MiB of taps), so it is the only one to check.
+correction_failure check_radius(double radius) {
+  const int64_t kernel_length = gaussian_kernel_length(radius);
+  if (kernel_length < 0) return correction_failure::invalid_radius;
+  if (kernel_length > largest_kernel_length) return correction_failure::radius_too_large;
+  return correction_failure::none;
+}
+
+correction_failure check_rescale_ratio(int32_t rescale_ratio, unsigned width, unsigned height) {
+  if (rescale_ratio < 1) return correction_failure::invalid_rescale_ratio;
+  const auto ratio = static_cast<unsigned>(rescale_ratio);
+  if (width / ratio == 0 || height / ratio == 0) return correction_failure::rescale_ratio_too_large;
+  return correction_failure::none;
+}
+
+// A claim's figure was worked out for a bitmap of its size and depth, on
+// the threads it left: for such a bitmap it is the figure again.
+run_memory_figure judge_memory(FIBITMAP* input, const judged_claim* claim) {
+  const unsigned width = FreeImage_GetWidth(input);
+  const unsigned height = FreeImage_GetHeight(input);
+  const unsigned bits_per_pixel = FreeImage_GetBPP(input);
+  if (claim != nullptr && claim->width == width && claim->height == height &&
+      claim->bits_per_pixel == bits_per_pixel)
+    return claim->memory;
+  return {fit_threads_to_memory(width, height, bits_per_pixel), run_memory_limit()};
+}
+
+// No bitmap yet: the failure, if any, and the memory figure where the
+// checks came that far.
+correction check_parameters(FIBITMAP* input, const correction_parameters& parameters,
+                            const judged_claim* claim) {
+  correction checked{nullptr, check_color_mode(input), {0, 0}};
+  if (checked.failure == correction_failure::none)
+    checked.failure = check_radius(parameters.radius);
+  if (checked.failure == correction_failure::none && parameters.rescale_mode != 0)
+    checked.failure = check_rescale_ratio(parameters.rescale_ratio, FreeImage_GetWidth(input),
+                                          FreeImage_GetHeight(input));
+  if (checked.failure != correction_failure::none) return checked;
+  // Formats that FreeImage cannot read header-only arrive here fully loaded;
+  // the work that would follow is refused before any of it is done.
+  checked.memory = judge_memory(input, claim);
+  if (checked.memory.needed_bytes > checked.memory.limit_bytes)
+    checked.failure = correction_failure::image_too_large;
+  return checked;
+}
+
+void release(FIBITMAP* bitmap) {
+  if (bitmap != nullptr) FreeImage_Unload(bitmap);
+}
+
+// A bitmap made on the way to the correction, or why none was.
+struct made_bitmap {
+  FIBITMAP* bitmap;  // nullptr exactly when failure != none
+  correction_failure failure;
+};
+
+// The rescale must give 8-bit pixels of the asked size, or the blur and the
+// division would misread them.
+made_bitmap rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
+                            const correction_arithmetic& arithmetic) {
+  FIBITMAP* scaled = arithmetic.rescale(bitmap, width, height);
+  if (scaled == nullptr) return {nullptr, correction_failure::out_of_memory};
+  if (FreeImage_GetBPP(scaled) != 8 || FreeImage_GetWidth(scaled) != width ||
+      FreeImage_GetHeight(scaled) != height) {
+    FreeImage_Unload(scaled);
+    return {nullptr, correction_failure::rescale_failed};
+  }
+  return {scaled, correction_failure::none};
+}
+
+// Reduced mode: blur a reduced copy and enlarge it back to the input's size.
+made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters& parameters,
+                                    const correction_arithmetic& arithmetic) {
+  const unsigned width = FreeImage_GetWidth(input);
+  const unsigned height = FreeImage_GetHeight(input);
+  const auto ratio = static_cast<unsigned>(parameters.rescale_ratio);
+
+  // Some 8-bit greyscale files load marked transparent, and FreeImage then
+  // rescales them to 32 bits. The mark has no effect on the pixels we read,
+  // so it is cleared before rescaling.
+  if (FreeImage_IsTransparent(input)) FreeImage_SetTransparent(input, FALSE);
+
+  // FreeImage zero-fills a new bitmap on the thread that allocates it, a
+  // page fault per 4 KiB, tens of milliseconds for a large image: the
+  // enlarged background is allocated on a thread of its own while the
+  // reduced copy is made and blurred.
+  std::future<FIBITMAP*> early_background;
+  if (arithmetic.reduced_in_place && ratio > 1) early_background = allocate_aside(width, height);
+  const auto release_early_background = [&] {
+    if (early_background.valid()) release(early_background.get());
+  };
+
+  const made_bitmap reduced = rescale_to_8bit(input, width / ratio, height / ratio, arithmetic);
+  if (reduced.bitmap == nullptr) {
+    release_early_background();
+    return reduced;
+  }
+  FIBITMAP* blurred = arithmetic.blur(reduced.bitmap, parameters.radius);
+  FreeImage_Unload(reduced.bitmap);
+  if (blurred == nullptr) {
+    release_early_background();
+    return {nullptr, correction_failure::out_of_memory};
+  }
+  made_bitmap enlarged{nullptr, correction_failure::out_of_memory};
+  if (early_background.valid() && rescale_covers(blurred)) {
+    FIBITMAP* allocated = early_background.get();
+    if (allocated != nullptr) {
+      rescale_bicubic_into(blurred, allocated, thread_count());
+      enlarged = {allocated, correction_failure::none};
+    }
+  } else {
+    release_early_background();
+    enlarged = rescale_to_8bit(blurred, width, height, arithmetic);
+  }
+  FreeImage_Unload(blurred);
+  return enlarged;
+}
+
+// Direct mode: the blur into the prepared bitmap where it has the input's
+// layout, into one of its own otherwise.
+FIBITMAP* make_direct_background(FIBITMAP* input, double radius,
+                                 const correction_arithmetic& arithmetic,
+                                 std::future<FIBITMAP*>& prepared) {
+  FIBITMAP* destination = prepared.valid() ? prepared.get() : nullptr;
+  if (destination != nullptr && arithmetic.blur_into != nullptr &&
+      arithmetic.blur_into(input, radius, destination))
+    return destination;
+  release(destination);
+  return arithmetic.blur(input, radius);
+}
+
+}  // namespace
+
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
+  const auto allocate = [width, height] {
+    return FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
+  };
+  try {
+    return std::async(std::launch::async, allocate);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, allocate);
+  }
+}
+
+correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
+                          const correction_arithmetic& arithmetic,
+                          std::future<FIBITMAP*> prepared_background,
+                          const judged_claim* claim) {
+  const correction checked = check_parameters(input, parameters, claim);
+  // Only a direct-mode blur writes into the prepared bitmap.
+  if ((checked.failure != correction_failure::none || parameters.rescale_mode != 0) &&
+      prepared_background.valid())
+    release(prepared_background.get());
+  if (checked.failure != correction_failure::none) return checked;
+  const auto made = [&](FIBITMAP* result) {
+    return correction{result, correction_failure::none, checked.memory};
+  };
+  const auto failed = [&](correction_failure failure) {
+    return correction{nullptr, failure, checked.memory};
+  };
+
+  FIBITMAP* background = nullptr;
+  if (parameters.rescale_mode != 0) {
+    const made_bitmap reduced = make_reduced_background(input, parameters, arithmetic);
+    if (reduced.bitmap == nullptr) return failed(reduced.failure);
+    background = reduced.bitmap;
+  } else {
+    background =
+        make_direct_background(input, parameters.radius, arithmetic, prepared_background);
+    if (background == nullptr) return failed(correction_failure::out_of_memory);
+  }
+
+  // In direct mode the background is the blur's own fresh bitmap; in
+  // reduced mode, where the arithmetic asks for it, the enlarged copy of the
+  // run's own. Either is 8-bit with the input's size and so its scanline
+  // layout, and without metadata: the correction can be written over it, one
+  // image-sized bitmap less, with the bytes, palette and resolution a new
+  // result would get.
+  if (parameters.rescale_mode == 0 || arithmetic.reduced_in_place) {
+    if (arithmetic.divide_in_place(input, background)) return made(background);
+    release(background);
+    return failed(correction_failure::out_of_memory);
+  }
+  FIBITMAP* result = arithmetic.divide(input, background);
+  release(background);
+  if (result == nullptr) return failed(correction_failure::out_of_memory);
+  return made(result);
+}

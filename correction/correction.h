@@ -1,0 +1,70 @@
+// The correction of one loaded bitmap, apart from files and the console, so
+// that the program, the in-memory fuzz target and the benchmarks run exactly
+// the same code. The folder's chief header: with it come the two
+// arithmetics a correction runs with (arithmetic.h) and the memory a run
+// takes (run_memory.h).
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <future>
+
+#include "correction/arithmetic.h"
+#include "correction/run_memory.h"
+
+// Why a correction gave no bitmap; the caller turns each into its message.
+enum class correction_failure {
+  none,
+  unsupported_color_mode,   // not FIT_BITMAP, or not 8 bits per pixel
+  palettized,               // 8 bits per pixel, but not FIC_MINISBLACK
+  invalid_radius,           // not a finite number
+  radius_too_large,         // its kernel cannot be built
+  invalid_rescale_ratio,    // reduced mode with a ratio below 1
+  rescale_ratio_too_large,  // reduced mode would shrink a side to nothing
+  image_too_large,          // above run_memory_limit()
+  rescale_failed,           // a rescaled copy came back in another layout
+  out_of_memory,
+};
+
+struct correction_parameters {
+  double radius;
+  int32_t rescale_mode;   // 0 for direct mode, anything else for reduced mode
+  int32_t rescale_ratio;  // used in reduced mode only
+};
+
+struct correction {
+  FIBITMAP* result;  // owned by the caller; nullptr exactly when failure != none
+  correction_failure failure;
+  // What the input was judged by, where the checks came that far: the
+  // figure of an image_too_large failure's message.
+  run_memory_figure memory;
+};
+
+// The size and depth an input's header claimed before it was decoded, and
+// the memory figure a run on that image was judged by then.
+struct judged_claim {
+  unsigned width;
+  unsigned height;
+  unsigned bits_per_pixel;
+  run_memory_figure memory;
+};
+
+// Refuses what the program cannot correct, then blurs and divides. `input`
+// keeps its pixels, but a transparency mark may be cleared in reduced mode.
+// `prepared_background`, when valid, gives a bitmap allocated for the
+// direct-mode background; the correction takes it over, blurs into it where
+// the arithmetic can and it has the input's layout, and releases it
+// otherwise (a null one is no bitmap: the blur then allocates its own).
+// `claim`, when given and the input has the size and depth it claimed,
+// gives the memory figure, which is then not worked out a second time.
+correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
+                          const correction_arithmetic& arithmetic,
+                          std::future<FIBITMAP*> prepared_background = {},
+                          const judged_claim* claim = nullptr);
+
+// A new 8-bit bitmap of this size, allocated on another thread where one
+// can be started (deferred to the first get() otherwise). FreeImage
+// zero-fills a new bitmap on the thread that allocates it, a page fault per
+// 4 KiB: this takes that off the thread that waits for it.
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height);
