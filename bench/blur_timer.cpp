@@ -79,14 +79,28 @@ int main(int argc, char** argv) {
     FreeImage_Unload(copy);
   }
   if (reference) in_place_ms = correction_ms;
+  // As a run in direct mode blurs: into a bitmap allocated (and so
+  // zero-filled) beforehand, on another thread while the input is decoded.
+  double into_ms = blur_ms;
+  for (int i = 0; i < repeats && !reference; ++i) {
+    FIBITMAP* prepared = FreeImage_Clone(blurred);
+    const auto start = std::chrono::steady_clock::now();
+    const bool into = fast_blur_into(image, radius, prepared, set);
+    const auto stop = std::chrono::steady_clock::now();
+    FreeImage_Unload(prepared);
+    if (!into) return 1;
+    into_ms = std::min(i == 0 ? 1e300 : into_ms,
+                       std::chrono::duration<double, std::milli>(stop - start).count());
+  }
   std::printf(
       "blur_ms %.3f correction_ms %.3f in_place_correction_ms %.3f threads %d vector %d "
-      "kernels %s\n",
+      "kernels %s into_ms %.3f\n",
       blur_ms, correction_ms, in_place_ms, thread_count(),
       set == line_kernels::kernel_set::avx2 ? 1 : 0,
       set == line_kernels::kernel_set::avx2   ? "avx2"
       : set == line_kernels::kernel_set::sse2 ? "sse2"
-                                              : "plain");
+                                              : "plain",
+      into_ms);
   FreeImage_Unload(blurred);
   FreeImage_Unload(image);
   return 0;

@@ -1,4 +1,5 @@
-// Writes the timing picture of the given size as a PNG.
+// Writes the timing picture of the given size, as a PNG or in the format
+// the output name gives.
 #include <cstdio>
 #include <cstdlib>
 
@@ -6,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::printf("Usage : shadefix_make_bench_image <output.png> <width> <height>\n");
+    std::printf("Usage : shadefix_make_bench_image <output.png|.tif|...> <width> <height>\n");
     return 2;
   }
   FIBITMAP* bitmap = make_bench_image(std::atoi(argv[2]), std::atoi(argv[3]));
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
     std::printf("Could not make a %s x %s image.\n", argv[2], argv[3]);
     return 1;
   }
-  const bool saved = FreeImage_Save(FIF_PNG, bitmap, argv[1], PNG_DEFAULT) != FALSE;
+  const FREE_IMAGE_FORMAT by_name = FreeImage_GetFIFFromFilename(argv[1]);
+  const FREE_IMAGE_FORMAT format = by_name == FIF_UNKNOWN ? FIF_PNG : by_name;
+  const bool saved = FreeImage_Save(format, bitmap, argv[1], 0) != FALSE;
   FreeImage_Unload(bitmap);
   if (!saved) {
     std::printf("Could not write \"%s\".\n", argv[1]);

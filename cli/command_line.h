@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "threads/thread_split.h"
+
 // The leading decimal number of `text` (after white space), or 0 when there
 // is none. Hexadecimal, "inf" and "nan" texts hold no decimal number.
 double read_real(const char* text);
@@ -21,9 +23,7 @@ enum class command_line_problem {
   invalid_time_limit,    // --time-limit with anything but a decimal number above 0
 };
 
-// --threads takes at most the count that thread_count() takes from
-// OMP_NUM_THREADS: past it the threads' buffers alone would exhaust memory.
-constexpr int32_t largest_thread_count = 4096;
+// --threads takes at most largest_thread_count (threads/thread_split.h).
 
 struct command_line {
   command_line_problem problem;

@@ -1,13 +1,16 @@
 # What `cmake --install` and the Debian package install: the program, the
 # batch script, their man pages, and the licence and changelog in the form
 # Debian expects them (machine-readable copyright, pages and changelog
-# compressed with gzip -9n, so that the same sources give the same bytes).
+# compressed with gzip -9n, so that the same sources give the same bytes);
+# all of it is the component `program`. The Python module, its own
+# component `python`, is installed by python/CMakeLists.txt with a copy of
+# the copyright file and changelog.
 
 set(SHADEFIX_PACKAGE_MAINTAINER "shadefix developers <shadefix@example.org>" CACHE STRING
   "Maintainer named in the Debian package, its changelog and its copyright file")
 
-install(TARGETS shadefix RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(PROGRAMS scripts/shadefix-batch DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS shadefix RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT program)
+install(PROGRAMS scripts/shadefix-batch DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT program)
 
 # Each page's footer names the version it documents; the generated page in
 # the build tree is the one to read (man -l build/release/shadefix.1).
@@ -37,8 +40,8 @@ add_custom_target(shadefix_compressed_docs ALL DEPENDS
 install(FILES
   "${CMAKE_CURRENT_BINARY_DIR}/shadefix.1.gz"
   "${CMAKE_CURRENT_BINARY_DIR}/shadefix-batch.1.gz"
-  DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT program)
 install(FILES
   "${CMAKE_CURRENT_BINARY_DIR}/copyright"
   "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
-  DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT program)

@@ -25,8 +25,7 @@ bool reference_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
 }
 
 bool fast_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
-  flat_field_divide_in_place(image, background);
-  return true;
+  return flat_field_divide_in_place(image, background);
 }
 
 FIBITMAP* library_rescale(FIBITMAP* source, unsigned width, unsigned height) {

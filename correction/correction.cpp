@@ -6,6 +6,7 @@
 #include "threads/thread_split.h"
 
 #include <future>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -58,6 +59,7 @@ correction check_parameters(FIBITMAP* input, const correction_parameters& parame
   if (checked.failure != correction_failure::none) return checked;
   // Formats that FreeImage cannot read header-only arrive here fully loaded;
   // the work that would follow is refused before any of it is done.
+  if (!parameters.bounded_by_run_memory) return checked;
   checked.memory = judge_memory(input, claim);
   if (checked.memory.needed_bytes > checked.memory.limit_bytes)
     checked.failure = correction_failure::image_too_large;
@@ -124,10 +126,10 @@ made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters
   made_bitmap enlarged{nullptr, correction_failure::out_of_memory};
   if (early_background.valid() && rescale_covers(blurred)) {
     FIBITMAP* allocated = early_background.get();
-    if (allocated != nullptr) {
-      rescale_bicubic_into(blurred, allocated, thread_count());
+    if (allocated != nullptr && rescale_bicubic_into(blurred, allocated, thread_count()))
       enlarged = {allocated, correction_failure::none};
-    }
+    else
+      release(allocated);
   } else {
     release_early_background();
     enlarged = rescale_to_8bit(blurred, width, height, arithmetic);
@@ -156,16 +158,22 @@ std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
     return FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
   };
   try {
-    return std::async(std::launch::async, allocate);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, allocate);
+    try {
+      return std::async(std::launch::async, allocate);
+    } catch (const std::system_error&) {
+      return std::async(std::launch::deferred, allocate);
+    }
+  } catch (const std::bad_alloc&) {
+    return {};
   }
 }
 
-correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
-                          const correction_arithmetic& arithmetic,
-                          std::future<FIBITMAP*> prepared_background,
-                          const judged_claim* claim) {
+namespace {
+
+correction correct_bitmap_unguarded(FIBITMAP* input, const correction_parameters& parameters,
+                                    const correction_arithmetic& arithmetic,
+                                    std::future<FIBITMAP*> prepared_background,
+                                    const judged_claim* claim) {
   const correction checked = check_parameters(input, parameters, claim);
   // Only a direct-mode blur writes into the prepared bitmap.
   if ((checked.failure != correction_failure::none || parameters.rescale_mode != 0) &&
@@ -205,4 +213,41 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
   release(background);
   if (result == nullptr) return failed(correction_failure::out_of_memory);
   return made(result);
+}
+
+}  // namespace
+
+// A stage that runs out of memory returns its failure; this catch is for
+// any that throws instead, on the caller's thread or carried to it from
+// another (threads/thread_split.h).
+correction correct_bitmap(FIBITMAP* input, const correction_parameters& parameters,
+                          const correction_arithmetic& arithmetic,
+                          std::future<FIBITMAP*> prepared_background,
+                          const judged_claim* claim) {
+  try {
+    return correct_bitmap_unguarded(input, parameters, arithmetic, std::move(prepared_background),
+                                    claim);
+  } catch (const std::bad_alloc&) {
+    return {nullptr, correction_failure::out_of_memory, {0, 0}};
+  }
+}
+
+correction correction_background(FIBITMAP* input, const correction_parameters& parameters,
+                                 const correction_arithmetic& arithmetic) {
+  try {
+    const correction checked = check_parameters(input, parameters, nullptr);
+    if (checked.failure != correction_failure::none) return checked;
+    made_bitmap background{nullptr, correction_failure::out_of_memory};
+    if (parameters.rescale_mode != 0) {
+      background = make_reduced_background(input, parameters, arithmetic);
+    } else {
+      std::future<FIBITMAP*> no_prepared_bitmap;
+      FIBITMAP* blurred =
+          make_direct_background(input, parameters.radius, arithmetic, no_prepared_bitmap);
+      if (blurred != nullptr) background = {blurred, correction_failure::none};
+    }
+    return {background.bitmap, background.failure, checked.memory};
+  } catch (const std::bad_alloc&) {
+    return {nullptr, correction_failure::out_of_memory, {0, 0}};
+  }
 }

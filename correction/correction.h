@@ -31,6 +31,11 @@ struct correction_parameters {
   double radius;
   int32_t rescale_mode;   // 0 for direct mode, anything else for reduced mode
   int32_t rescale_ratio;  // used in reduced mode only
+  // Whether an image whose correction would need more than
+  // run_memory_limit() is refused before any work: a file's header may lie
+  // about its size, an image already in memory does not, and its caller
+  // lets the allocations decide.
+  bool bounded_by_run_memory = true;
 };
 
 struct correction {
@@ -63,8 +68,14 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
                           std::future<FIBITMAP*> prepared_background = {},
                           const judged_claim* claim = nullptr);
 
+// The background correct_bitmap divides `input` by, after the same checks,
+// as a new bitmap in `result` (the input's size in either mode).
+correction correction_background(FIBITMAP* input, const correction_parameters& parameters,
+                                 const correction_arithmetic& arithmetic);
+
 // A new 8-bit bitmap of this size, allocated on another thread where one
 // can be started (deferred to the first get() otherwise). FreeImage
 // zero-fills a new bitmap on the thread that allocates it, a page fault per
-// 4 KiB: this takes that off the thread that waits for it.
+// 4 KiB: this takes that off the thread that waits for it. No future (not
+// valid) when memory runs out before the allocation is even set up.
 std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height);

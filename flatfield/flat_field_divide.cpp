@@ -3,10 +3,12 @@
 // image and background byte under this run's mode, so each byte is exactly
 // what divide_pixel gives.
 #include "flatfield/flat_field_divide.h"
+#include "flatfield/histogram_mode.h"
 #include "threads/thread_split.h"
 
 #include <array>
 #include <cstring>
+#include <new>
 
 uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode) {
   if (image_byte == 0 || background_byte == 0) return 0;
@@ -73,6 +75,16 @@ void divide_into(FIBITMAP* image, FIBITMAP* background, FIBITMAP* result) {
   copy_image_palette_and_resolution(image, result);
 }
 
+// The counting pass takes buffers per thread.
+bool try_divide_into(FIBITMAP* image, FIBITMAP* background, FIBITMAP* result) {
+  try {
+    divide_into(image, background, result);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background) {
@@ -81,10 +93,13 @@ FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background) {
                          static_cast<int>(FreeImage_GetHeight(image)),
                          static_cast<int>(FreeImage_GetBPP(image)), 0, 0, 0);
   if (result == nullptr) return nullptr;
-  divide_into(image, background, result);
+  if (!try_divide_into(image, background, result)) {
+    FreeImage_Unload(result);
+    return nullptr;
+  }
   return result;
 }
 
-void flat_field_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
-  divide_into(image, background, background);
+bool flat_field_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
+  return try_divide_into(image, background, background);
 }

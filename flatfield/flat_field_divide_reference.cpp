@@ -1,6 +1,9 @@
 // The straightforward correction: the mode through the value table, one
 // divide_pixel per pixel. The fast flat_field_divide gives exactly its bytes.
+#include "flatfield/flat_field_divide_reference.h"
+
 #include "flatfield/flat_field_divide.h"
+#include "flatfield/value_table.h"
 
 
 FIBITMAP* flat_field_divide_reference(FIBITMAP* image, FIBITMAP* background) {

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "flatfield/flat_field_divide.h"
+#include "flatfield/histogram_mode.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -45,7 +45,7 @@ uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned 
     for (const counts& part : table)
       for (int v = 0; v < 256; ++v) total[v] += part[v];
 
-  // 0 is never the mode while another value occurs (flat_field_divide.h).
+  // 0 is never the mode while another value occurs (value_table.h).
   uint64_t best = 0;
   int tied = 0;
   int only = 0;

@@ -1,4 +1,4 @@
-#include "flatfield/flat_field_divide.h"
+#include "flatfield/value_table.h"
 
 void tally_value(value_table& table, uint8_t value) {
   for (int32_t i = 0; i < table.value_count; ++i) {

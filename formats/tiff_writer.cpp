@@ -8,119 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
+#include "formats/tiff_handle_file.h"
+#include "formats/tiff_memory_file.h"
 #include "threads/thread_split.h"
 
 namespace {
-
-// The output, reached through the caller's FreeImageIO. libtiff seeks to the
-// end before every strip, and each seek of a stdio file flushes its buffer:
-// a write and a seek per strip, 8192 of each for an 8192 x 8192 image. Here
-// libtiff's writes are gathered into one buffer of consecutive bytes, which
-// goes to the handle when a write lands elsewhere, when it is full and at
-// the end; the handle receives the same bytes at the same places.
-struct handle_file {
-  FreeImageIO* io;
-  fi_handle handle;
-  long position;  // libtiff's position in the file
-  long end;       // the file's end, counting the bytes not yet handed on
-  std::vector<uint8_t> pending;
-  long pending_start = 0;
-  bool failed = false;
-};
-
-constexpr size_t handle_buffer_bytes = size_t{1} << 20;
-
-handle_file& handle_of(thandle_t file) { return *static_cast<handle_file*>(file); }
-
-bool hand_on(handle_file& f) {
-  if (f.pending.empty() || f.failed) return !f.failed;
-  f.io->seek_proc(f.handle, f.pending_start, SEEK_SET);
-  f.failed = f.io->write_proc(f.pending.data(), static_cast<unsigned>(f.pending.size()), 1,
-                              f.handle) != 1;
-  f.pending.clear();
-  return !f.failed;
-}
-
-tmsize_t handle_read(thandle_t file, void* buffer, tmsize_t size) {
-  handle_file& f = handle_of(file);
-  if (!hand_on(f)) return 0;
-  f.io->seek_proc(f.handle, f.position, SEEK_SET);
-  const tmsize_t read = f.io->read_proc(buffer, static_cast<unsigned>(size), 1, f.handle) * size;
-  f.position += static_cast<long>(read);
-  return read;
-}
-
-tmsize_t handle_write(thandle_t file, void* buffer, tmsize_t size) {
-  handle_file& f = handle_of(file);
-  if (f.position != f.pending_start + static_cast<long>(f.pending.size())) {
-    if (!hand_on(f)) return 0;
-    f.pending_start = f.position;
-  }
-  if (f.failed) return 0;
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  f.pending.insert(f.pending.end(), bytes, bytes + size);
-  f.position += static_cast<long>(size);
-  if (f.position > f.end) f.end = f.position;
-  if (f.pending.size() >= handle_buffer_bytes && !hand_on(f)) return 0;
-  return size;
-}
-
-toff_t handle_seek(thandle_t file, toff_t offset, int origin) {
-  handle_file& f = handle_of(file);
-  const auto signed_offset = static_cast<long>(offset);
-  if (origin == SEEK_SET) f.position = signed_offset;
-  if (origin == SEEK_CUR) f.position += signed_offset;
-  if (origin == SEEK_END) f.position = f.end + signed_offset;
-  return static_cast<toff_t>(f.position);
-}
-
-toff_t handle_size(thandle_t file) { return static_cast<toff_t>(handle_of(file).end); }
-
-handle_file open_handle(FreeImageIO* io, fi_handle handle) {
-  const long position = io->tell_proc(handle);
-  io->seek_proc(handle, 0, SEEK_END);
-  const long end = io->tell_proc(handle);
-  io->seek_proc(handle, position, SEEK_SET);
-  return {io, handle, position, end, {}, position, false};
-}
-
-// A growing buffer that a strip coder's TIFF writes into; cut back to the
-// header before each strip, so that the strip's coded bytes are all that
-// follows. libtiff takes a strip offset of 0 for one not yet placed, so a
-// strip must never start at the beginning of the file.
-struct memory_file {
-  std::vector<uint8_t> bytes;
-  uint64_t position = 0;
-};
-
-memory_file& memory_of(thandle_t file) { return *static_cast<memory_file*>(file); }
-
-tmsize_t memory_read(thandle_t, void*, tmsize_t) { return 0; }
-
-tmsize_t memory_write(thandle_t file, void* buffer, tmsize_t size) {
-  memory_file& f = memory_of(file);
-  const uint64_t end = f.position + static_cast<uint64_t>(size);
-  if (end > f.bytes.size()) f.bytes.resize(end);
-  std::memcpy(f.bytes.data() + f.position, buffer, static_cast<size_t>(size));
-  f.position = end;
-  return size;
-}
-
-toff_t memory_seek(thandle_t file, toff_t offset, int origin) {
-  memory_file& f = memory_of(file);
-  if (origin == SEEK_CUR) offset += f.position;
-  if (origin == SEEK_END) offset += f.bytes.size();
-  f.position = offset;
-  return offset;
-}
-
-toff_t memory_size(thandle_t file) { return memory_of(file).bytes.size(); }
-
-int no_close(thandle_t) { return 0; }
-int no_map(thandle_t, void**, toff_t*) { return 0; }
-void no_unmap(thandle_t, void*, toff_t) {}
 
 struct image_fields {
   uint32_t width;
@@ -186,8 +81,7 @@ struct strip_layout {
 };
 
 bool open_coder(strip_coder& coder, const strip_layout& layout) {
-  coder.tiff = TIFFClientOpen("", "w", &coder.file, memory_read, memory_write, memory_seek,
-                              no_close, memory_size, no_map, no_unmap);
+  coder.tiff = open_tiff_in_memory(coder.file);
   if (coder.tiff == nullptr) return false;
   set_fields(coder.tiff, layout.image);
   return rows_per_strip(coder.tiff) == layout.strip_rows;
@@ -286,8 +180,15 @@ void code_task(strip_pipeline& p, strip_coder& coder, uint32_t task) {
   }
   const uint32_t first = task * p.strips_per_task;
   const uint32_t last = std::min(first + p.strips_per_task, p.layout.strip_count);
-  const bool coded = (coder.tiff != nullptr || open_coder(coder, p.layout)) &&
-                     code_strips(coder, p.layout, first, last, p.slots[task % p.slots.size()]);
+  // A task that ends without finishing holds back every later one: memory
+  // that runs out is the pipeline's failure, never an exception.
+  bool coded = false;
+  try {
+    coded = (coder.tiff != nullptr || open_coder(coder, p.layout)) &&
+            code_strips(coder, p.layout, first, last, p.slots[task % p.slots.size()]);
+  } catch (const std::bad_alloc&) {
+    coded = false;
+  }
   if (!coded) {
     const std::lock_guard<std::mutex> held(p.lock);
     p.failed = true;
@@ -338,20 +239,25 @@ bool tiff_writer_covers(FIBITMAP* bitmap) {
 bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int threads) {
   if (!tiff_writer_covers(bitmap)) return false;
   handle_file file = open_handle(io, handle);
-  TIFF* out = TIFFClientOpen("", "w", &file, handle_read, handle_write, handle_seek, no_close,
-                             handle_size, no_map, no_unmap);
+  if (file.failed) return false;
+  TIFF* out = open_tiff_over(file);
   if (out == nullptr) return false;
   const image_fields image{FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap),
                            dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap)),
                            dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))};
   set_fields(out, image);
   const strip_layout layout{bitmap, image, rows_per_strip(out), TIFFNumberOfStrips(out)};
-  const bool written = layout.strip_rows > 0 && write_strips(out, layout, std::max(1, threads));
+  bool written = false;
+  try {
+    written = layout.strip_rows > 0 && write_strips(out, layout, std::max(1, threads));
+  } catch (const std::bad_alloc&) {
+    written = false;  // the pipeline's slots and coders
+  }
   TIFFClose(out);
   const bool handed_on = hand_on(file);
   // The handle stands where libtiff's file would.
-  io->seek_proc(handle, file.position, SEEK_SET);
-  return written && handed_on;
+  const bool placed = io->seek_proc(handle, file.position, SEEK_SET) == 0;
+  return written && handed_on && placed;
 }
 
 bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {

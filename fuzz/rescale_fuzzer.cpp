@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "blur/gaussian_blur.h"
@@ -44,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int out_width = input.ConsumeIntegralInRange<int>(1, largest_side);
   const int out_height = input.ConsumeIntegralInRange<int>(1, largest_side);
   const int threads = input.ConsumeIntegralInRange<int>(1, 8);
-  std::optional<rescale_vector_path_off> vector_path_off;
-  if (!input.ConsumeBool()) vector_path_off.emplace();
+  const rescale_loops loops = input.ConsumeBool() ? rescale_loops::widest : rescale_loops::plain;
   FIBITMAP* source = FreeImage_Allocate(width, height, 8);
   require(source != nullptr);
   FreeImage_SetDotsPerMeterX(source, input.ConsumeIntegral<uint16_t>());
@@ -62,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(rescale_covers(source));
   FIBITMAP* expected = FreeImage_Rescale(source, out_width, out_height, FILTER_BICUBIC);
   FIBITMAP* actual = rescale_bicubic(source, static_cast<unsigned>(out_width),
-                                     static_cast<unsigned>(out_height), threads);
+                                     static_cast<unsigned>(out_height), threads, loops);
   require(expected != nullptr && actual != nullptr);
   require(same_bitmaps(expected, actual));
   FreeImage_Unload(actual);

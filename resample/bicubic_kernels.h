@@ -1,5 +1,5 @@
-// The inner loops of the bicubic rescale, as plain code and as AVX2 code that
-// gives the same bytes: each lane is one pixel's sum, started at 0.0 and
+// The inner loops of the bicubic rescale as plain code (bicubic_kernels_avx2.h
+// gives the same bytes): each lane is one pixel's sum, started at 0.0 and
 // added to in increasing source order, every product and every sum rounded
 // to double, then + 0.5, truncated and clamped to 0..255.
 #pragma once
@@ -14,7 +14,6 @@ constexpr uint32_t lanes = 4;
 
 // sums[x] += weight * row[x] for x < width.
 void add_weighted_row(double* sums, const uint8_t* row, double weight, uint32_t width);
-void add_weighted_row_avx2(double* sums, const uint8_t* row, double weight, uint32_t width);
 
 // out_rows[l][x] = the byte of sum over i < window of weights[x * stride + i]
 // * lines[(firsts[x] + i) * lanes + l], for x < out_width and every lane l.
@@ -23,9 +22,6 @@ void add_weighted_row_avx2(double* sums, const uint8_t* row, double weight, uint
 void filter_interleaved_rows(const double* lines, const uint32_t* firsts, const double* weights,
                              size_t stride, uint32_t window, uint32_t out_width,
                              uint8_t* const* out_rows);
-void filter_interleaved_rows_avx2(const double* lines, const uint32_t* firsts,
-                                  const double* weights, size_t stride, uint32_t window,
-                                  uint32_t out_width, uint8_t* const* out_rows);
 
 inline uint8_t to_byte(double value) {
   const auto rounded = static_cast<int>(value + 0.5);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "resample/bicubic_kernels.h"
+#include "resample/bicubic_kernels_avx2.h"
 
 namespace bicubic_kernels {
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 
 #include "blur/gaussian_blur.h"
 #include "resample/bicubic_kernels.h"
+#include "resample/bicubic_kernels_avx2.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -37,15 +39,19 @@ constexpr double filter_support = 2;
 // many pixels from its first on: the extra terms add +0.0, which leaves every
 // sum as it is (or turns -0.0 into +0.0, the same byte), and a fixed count
 // lets the sums of one x run in vector lanes.
+using row_filter = decltype(&bicubic_kernels::filter_interleaved_rows);
+using column_add = decltype(&bicubic_kernels::add_weighted_row);
+
 struct row_pass {
   const bicubic_weights* table;
   uint32_t window;
   size_t stride;
   std::vector<uint32_t> firsts;
+  row_filter filter;
 };
 
-row_pass make_row_pass(const bicubic_weights& table) {
-  row_pass pass{&table, 0, 0, {}};
+row_pass make_row_pass(const bicubic_weights& table, row_filter filter) {
+  row_pass pass{&table, 0, 0, {}, filter};
   if (table.outputs.empty()) return pass;
   pass.stride = table.outputs.size() > 1 ? table.outputs[1].weights - table.outputs[0].weights
                                          : table.weights.size();
@@ -53,8 +59,6 @@ row_pass make_row_pass(const bicubic_weights& table) {
   for (const bicubic_contribution& c : table.outputs) pass.firsts.push_back(c.first);
   return pass;
 }
-
-bool use_vectors() { return vector_path_in_use(); }
 
 // Source rows rows[0..count-1] (count <= lanes) filtered along the row into
 // out_rows; lanes beyond count repeat the last row into `spare`.
@@ -73,21 +77,17 @@ void filter_rows(const row_pass& pass, const uint8_t* const* rows, uint32_t coun
   spare.resize(out_width);
   uint8_t* outs[lanes];
   for (uint32_t l = 0; l < lanes; ++l) outs[l] = l < count ? out_rows[l] : spare.data();
-  (use_vectors() ? bicubic_kernels::filter_interleaved_rows_avx2
-                 : bicubic_kernels::filter_interleaved_rows)(
-      lines.data(), pass.firsts.data(), pass.table->weights.data(), pass.stride, pass.window,
-      out_width, outs);
+  pass.filter(lines.data(), pass.firsts.data(), pass.table->weights.data(), pass.stride, pass.window,
+              out_width, outs);
 }
 
 // Output scanline y filtered along the columns; `rows` holds source
 // scanlines from `first_row` on, `pitch` apart.
 void filter_column_row(const bicubic_weights& table, uint32_t y, const uint8_t* rows,
                        size_t pitch, uint32_t first_row, uint32_t width, uint8_t* out_row,
-                       std::vector<double>& sums) {
+                       std::vector<double>& sums, column_add add) {
   const bicubic_contribution& c = table.outputs[y];
   sums.assign(width, 0.0);
-  const auto add = use_vectors() ? bicubic_kernels::add_weighted_row_avx2
-                                 : bicubic_kernels::add_weighted_row;
   for (uint32_t i = 0; i < c.count; ++i)
     add(sums.data(), rows + static_cast<size_t>(c.first + i - first_row) * pitch,
         table.weights[c.weights + i], width);
@@ -128,7 +128,7 @@ void filter_row_range(const row_pass& pass, const plane& in, const plane& out, u
   }
 }
 
-void rescale_planes(const plane& in, const plane& out, int threads) {
+void rescale_planes(const plane& in, const plane& out, int threads, rescale_loops loops) {
   using bicubic_kernels::lanes;
   const bool rows_change = out.width != in.width;
   const bool columns_change = out.height != in.height;
@@ -136,7 +136,12 @@ void rescale_planes(const plane& in, const plane& out, int threads) {
       rows_change ? make_bicubic_weights(out.width, in.width) : bicubic_weights{};
   const bicubic_weights column_table =
       columns_change ? make_bicubic_weights(out.height, in.height) : bicubic_weights{};
-  const row_pass pass = make_row_pass(row_table);
+  const bool vectors = loops == rescale_loops::widest && vector_path_in_use();
+  const row_pass pass = make_row_pass(row_table, vectors
+                                                     ? bicubic_kernels::filter_interleaved_rows_avx2
+                                                     : bicubic_kernels::filter_interleaved_rows);
+  const column_add add =
+      vectors ? bicubic_kernels::add_weighted_row_avx2 : bicubic_kernels::add_weighted_row;
   std::vector<thread_buffers> buffers(static_cast<size_t>(threads));
   // The library filters along the rows first when the width shrinks or
   // stays, along the columns first when it grows, and rounds the first
@@ -152,7 +157,8 @@ void rescale_planes(const plane& in, const plane& out, int threads) {
       filter_row_range(pass, in, out, first, last, b);
     } else if (!rows_change) {
       for (uint32_t y = first; y < last; ++y)
-        filter_column_row(column_table, y, in.bits, in.pitch, 0, in.width, out.row(y), b.sums);
+        filter_column_row(column_table, y, in.bits, in.pitch, 0, in.width, out.row(y), b.sums,
+                          add);
     } else if (rows_first) {
       // The source scanlines this turn's outputs read, filtered along the row.
       const uint32_t low = column_table.outputs[first].first;
@@ -165,7 +171,7 @@ void rescale_planes(const plane& in, const plane& out, int threads) {
       filter_row_range(pass, band_in, band, 0, high - low, b);
       for (uint32_t y = first; y < last; ++y)
         filter_column_row(column_table, y, b.band.data(), out.width, low, out.width, out.row(y),
-                          b.sums);
+                          b.sums, add);
     } else {
       // Each group of output scanlines from its own column-filtered rows.
       b.band.resize(static_cast<size_t>(lanes) * in.width);
@@ -175,7 +181,7 @@ void rescale_planes(const plane& in, const plane& out, int threads) {
         uint8_t* outs[lanes];
         for (uint32_t l = 0; l < count; ++l) {
           uint8_t* row = b.band.data() + static_cast<size_t>(l) * in.width;
-          filter_column_row(column_table, y + l, in.bits, in.pitch, 0, in.width, row, b.sums);
+          filter_column_row(column_table, y + l, in.bits, in.pitch, 0, in.width, row, b.sums, add);
           rows[l] = row;
           outs[l] = out.row(y + l);
         }
@@ -233,23 +239,33 @@ bool rescale_covers(FIBITMAP* source) {
          FreeImage_GetColorType(source) == FIC_MINISBLACK && !FreeImage_IsTransparent(source);
 }
 
-void rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads) {
+bool rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads, rescale_loops loops) {
   const plane in{FreeImage_GetBits(source), FreeImage_GetPitch(source), FreeImage_GetWidth(source),
                  FreeImage_GetHeight(source)};
   const plane out{FreeImage_GetBits(result), FreeImage_GetPitch(result), FreeImage_GetWidth(result),
                   FreeImage_GetHeight(result)};
-  rescale_planes(in, out, threads < 1 ? 1 : threads);
+  // The weight tables and each thread's buffers grow as the rows need them.
+  try {
+    rescale_planes(in, out, threads < 1 ? 1 : threads, loops);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   FreeImage_CloneMetadata(result, source);
+  return true;
 }
 
-FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int threads) {
+FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int threads,
+                          rescale_loops loops) {
   if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return nullptr;
   if (!rescale_covers(source) ||
       (width == FreeImage_GetWidth(source) && height == FreeImage_GetHeight(source)))
     return FreeImage_Rescale(source, static_cast<int>(width), static_cast<int>(height),
                              FILTER_BICUBIC);
   FIBITMAP* result = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
-  if (result != nullptr) rescale_bicubic_into(source, result, threads);
+  if (result != nullptr && !rescale_bicubic_into(source, result, threads, loops)) {
+    FreeImage_Unload(result);
+    return nullptr;
+  }
   return result;
 }
 

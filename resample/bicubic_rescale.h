@@ -29,6 +29,12 @@ struct bicubic_weights {
 // (both at least 1).
 bicubic_weights make_bicubic_weights(uint32_t output_size, uint32_t source_size);
 
+// The loops a rescale runs; both give the same bytes.
+enum class rescale_loops {
+  widest,  // AVX2 where the CPU has it, else the plain ones
+  plain,   // the plain loops on any CPU, for comparing the two
+};
+
 // True for the bitmaps rescale_bicubic computes itself: 8-bit FIT_BITMAP with
 // pixels, a black-to-white palette and no transparency.
 bool rescale_covers(FIBITMAP* source);
@@ -36,13 +42,16 @@ bool rescale_covers(FIBITMAP* source);
 // FreeImage_Rescale(source, width, height, FILTER_BICUBIC), computed on
 // `threads` threads where rescale_covers(source), else by the library.
 // Returns nullptr for a width or height of 0 or when memory runs out.
-FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int threads);
+FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int threads,
+                          rescale_loops loops = rescale_loops::widest);
 
 // Fills `result`, a bitmap of 8 bits per pixel and of the size to rescale
 // to, other than the source's, with what rescale_bicubic would return, and
 // gives it the source's metadata and resolution; for a source that
 // rescale_covers. For callers that allocate the bitmap ahead of time.
-void rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads);
+// Returns false when memory runs out; `result` then holds no rescale.
+bool rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads,
+                          rescale_loops loops = rescale_loops::widest);
 
 // The same on thread_count() threads (threads/thread_split.h).
 FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height);

@@ -10,7 +10,12 @@
 #    and the two rescales against the direct-mode blur, and the direct-mode
 #    blur on one CPU against all of them;
 #  - the CPU time of a run on all CPUs against a run on one;
-#  - the peak resident memory of both modes on 8192 x 8192.
+#  - the peak resident memory of both modes on 8192 x 8192;
+#  - whole runs on an 8-bit grey PNG and on an LZW TIFF of 64-row strips with
+#    horizontal differencing against FreeImage's load alone of the same file
+#    (shadefix_load_floor), and the stages after decoding;
+#  - the blur stage on $BENCH_CPUS against the ceiling the machine gives: the
+#    same one-thread blur run on each of those CPUs at once.
 # Wall times are the best of $REPEATS runs. Runs are pinned to $BENCH_CPUS
 # (default 0-7) and $BENCH_ONE_CPU (default 7), and hold the lock file
 # $BENCH_LOCK (default /tmp/bench.lock) so that benchmarks of several users of
@@ -24,12 +29,13 @@ repeats="${REPEATS:-3}"
 radius="${RADIUS:-25}"
 lock="${BENCH_LOCK:-/tmp/bench.lock}"
 
-bash scripts/install-deps.sh time
+bash scripts/install-deps.sh time libtiff-tools
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target shadefix shadefix_reference \
-  shadefix_io_floor shadefix_stage_timer shadefix_make_bench_image >/dev/null
+  shadefix_io_floor shadefix_load_floor shadefix_stage_timer shadefix_blur_timer \
+  shadefix_make_bench_image >/dev/null
 bin="$root/build/release"
 work="$root/build/bench"
 mkdir -p "$work"
@@ -152,3 +158,45 @@ for mode in "0" "0 1 3"; do
   peak=$(peak_kib "$cpus" "$bin/shadefix" bench_8192.png "$radius" 0 $mode)
   report "peak RSS / pixel bytes, arguments '$radius 0 $mode'" "$peak" "$pixel_kib" "<= 3.30"
 done
+
+echo
+echo "== Decoding, 8192x8192, radius $radius, on CPUs $cpus (seconds, best of $repeats)"
+[ -f bench_8192_lzw64.tif ] || {
+  "$bin/shadefix_make_bench_image" bench_8192_plain.tif 8192 8192
+  tiffcp -c lzw:2 -r 64 bench_8192_plain.tif bench_8192_lzw64.tif
+  rm -f bench_8192_plain.tif
+}
+for image in bench_8192.png bench_8192_lzw64.tif; do
+  load=$(best_time "$cpus" "$bin/shadefix_load_floor" "$image")
+  run=$(best_time "$cpus" "$bin/shadefix" "$image" "$radius" 0 0)
+  stages=$(stage_times "$cpus" "$image" "$radius" 0)
+  after=$(awk -v b="$(stage "$stages" blur)" -v c="$(stage "$stages" correction)" \
+    -v s="$(stage "$stages" save)" 'BEGIN{ printf "%.3f", (b + c + s) / 1000 }')
+  case "$image" in *.png) target="<= 0.90" ;; *) target="<= 0.70" ;; esac
+  report "whole run $image / FreeImage's load alone" "$run" "$load" "$target"
+  report "blur + correction + save of $image / FreeImage's load alone" "$after" "$load" "none (floor)"
+done
+
+echo
+echo "== Blur stage, 8192x8192, radius $radius: threads against the machine's ceiling (ms)"
+cpu_list=$(taskset -c "$cpus" python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')
+threads=$(wc -w <<<"$cpu_list")
+one=$(taskset -c "$one_cpu" "$bin/shadefix_blur_timer" bench_8192.png "$radius" 1 "$repeats" | awk '{print $2}')
+many=$(taskset -c "$cpus" "$bin/shadefix_blur_timer" bench_8192.png "$radius" "$threads" "$repeats" | awk '{print $2}')
+# The same one-thread blur on every CPU at once: the most $threads threads
+# could do, memory bandwidth and caches shared as they are.
+together=$(for c in $cpu_list; do taskset -c "$c" "$bin/shadefix_blur_timer" bench_8192.png "$radius" 1 "$repeats" & done |
+  awk '{ sum += $2; n += 1 } END { printf "%.3f", sum / n }')
+wait
+speedup=$(ratio "$one" "$many")
+ceiling=$(awk -v o="$one" -v t="$together" -v n="$threads" 'BEGIN{ printf "%.2f", n * o / t }')
+report "blur, 1 thread / $threads threads (speed-up)" "$one" "$many" ">= 6.50"
+report "speed-up / ceiling of $threads one-thread blurs at once" "$speedup" "$ceiling" ">= 0.90"
+
+# The Python module in one process against OpenCV and SciPy, where the
+# module is built (it says which peers are not installed).
+if grep -q '^SHADEFIX_BUILD_PYTHON:BOOL=ON$' "$bin/CMakeCache.txt"; then
+  echo
+  cmake --build "$bin" -j "$jobs" --target _shadefix >/dev/null
+  taskset -c "$cpus" /usr/bin/python3 "$root/scripts/bench_python.py" "$bin"
+fi

@@ -4,7 +4,9 @@
 # arguments are installed the same way.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libfreeimage-dev libtiff-dev libseccomp-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+# pybind11-dev, python3-pybind11 and python3-dev build the Python module.
+packages=(cmake g++ make pkg-config libfreeimage-dev libtiff-dev libseccomp-dev libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  pybind11-dev python3-pybind11 python3-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do

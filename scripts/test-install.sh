@@ -3,8 +3,12 @@
 # Debian package built by CPack, each holding exactly the program, the batch
 # script, their compressed man pages, the copyright file and the changelog;
 # each program producing the same bytes as the one in the build tree, and the
-# batch script finding the installed program on PATH. When lintian is
-# installed, the package must pass it without an error or a warning.
+# batch script finding the installed program on PATH. Where the Python module
+# is built, the same for it: installed beside them (lib/python3.X/dist-packages
+# under the prefix) and as the package python3-shadefix
+# (/usr/lib/python3/dist-packages), each importable and giving the program's
+# bytes. When lintian is installed, each package must pass it without an
+# error or a warning.
 # Usage: test-install.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -23,6 +27,21 @@ installed_files=(
   ./share/man/man1/shadefix-batch.1.gz
   ./share/doc/shadefix/copyright
   ./share/doc/shadefix/changelog.gz
+)
+
+python_built=false
+if grep -q '^SHADEFIX_BUILD_PYTHON:BOOL=ON$' "$build/CMakeCache.txt"; then python_built=true; fi
+python_version="$(/usr/bin/python3 -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')"
+extension_suffix="$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
+python_files=(  # under the package folder
+  ./shadefix/__init__.py
+  "./shadefix/_shadefix$extension_suffix"
+  ./shadefix/_shadefix.pyi
+  ./shadefix/py.typed
+)
+python_docs=(
+  ./share/doc/python3-shadefix/copyright
+  ./share/doc/python3-shadefix/changelog.gz
 )
 
 expect_files() {  # expect_files ROOT FILE... : ROOT holds these files and no other
@@ -55,6 +74,21 @@ expect_same_result() {  # expect_same_result BIN_DIR : same output as the built 
     fail "$bin/shadefix-batch wrote other bytes"
 }
 
+expect_same_correction() {  # expect_same_correction PACKAGE_FOLDER : the module there, the program's bytes
+  local folder="$1" found
+  found="$(cd "$work" && PYTHONPATH="$folder" /usr/bin/python3 -c '
+import sys
+import numpy
+from PIL import Image
+import shadefix
+print(shadefix.__file__)
+corrected = shadefix.correct(numpy.asarray(Image.open("sample.png")), 7)
+expected = numpy.asarray(Image.open("reference/filtered.tif"))
+sys.exit(0 if corrected.tobytes() == expected.tobytes() else 3)
+')" || fail "the module in $folder gives other bytes or does not load"
+  [ "$found" = "$folder/shadefix/__init__.py" ] || fail "shadefix was imported from $found"
+}
+
 expect_pages_render() {  # expect_pages_render MAN_DIR
   local page warnings
   for page in shadefix shadefix-batch; do
@@ -70,13 +104,20 @@ expect_pages_render() {  # expect_pages_render MAN_DIR
 
 # Installation into a prefix.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-expect_files "$work/prefix" "${installed_files[@]}"
+if $python_built; then
+  expect_files "$work/prefix" "${installed_files[@]}" "${python_docs[@]}" \
+    "${python_files[@]/#./.\/lib\/python$python_version\/dist-packages}"
+else
+  expect_files "$work/prefix" "${installed_files[@]}"
+fi
 expect_same_result "$work/prefix/bin"
 expect_pages_render "$work/prefix/share/man/man1"
+if $python_built; then expect_same_correction "$work/prefix/lib/python$python_version/dist-packages"; fi
 
 # The Debian package.
 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >/dev/null
 packages=("$work"/package/shadefix_*.deb)
+all_packages=("$work"/package/*.deb)
 [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "no single shadefix_*.deb was made"
 deb="${packages[0]}"
 [ "$(dpkg-deb -f "$deb" Package)" = shadefix ] || fail "the package is not named shadefix"
@@ -88,10 +129,30 @@ listing="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)"
 dpkg-deb -x "$deb" "$work/unpacked"
 expect_same_result "$work/unpacked/usr/bin"
 expect_pages_render "$work/unpacked/usr/share/man/man1"
+
+if $python_built; then
+  [ ${#all_packages[@]} -eq 2 ] || fail "not two packages: ${all_packages[*]}"
+  python_deb="$(ls "$work"/package/python3-shadefix_*.deb)"
+  [ "$(dpkg-deb -f "$python_deb" Package)" = python3-shadefix ] || fail "$python_deb is misnamed"
+  depends="$(dpkg-deb -f "$python_deb" Depends)"
+  for needed in python3 python3-numpy libfreeimage3; do
+    [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "python3-shadefix's Depends lacks $needed: $depends"
+  done
+  listing="$(dpkg-deb -c "$python_deb" | awk '$1 !~ /^d/ { print $NF }' | sort)"
+  expected="$(printf '%s\n' "${python_docs[@]/#./.\/usr}" \
+    "${python_files[@]/#./.\/usr\/lib\/python3\/dist-packages}" | sort)"
+  [ "$listing" = "$expected" ] || fail "python3-shadefix contents:"$'\n'"$listing"
+  dpkg-deb -x "$python_deb" "$work/unpacked"
+  expect_same_correction "$work/unpacked/usr/lib/python3/dist-packages"
+else
+  [ ${#all_packages[@]} -eq 1 ] || fail "more than one package: ${all_packages[*]}"
+fi
 if command -v lintian >/dev/null; then
-  # lintian says on standard error that it should not run as root.
-  report="$(lintian --fail-on error,warning "$deb" 2>/dev/null)" ||
-    fail "lintian reports:"$'\n'"$report"
+  for package in "${all_packages[@]}"; do
+    # lintian says on standard error that it should not run as root.
+    report="$(lintian --fail-on error,warning "$package" 2>/dev/null)" ||
+      fail "lintian reports on $(basename "$package"):"$'\n'"$report"
+  done
 fi
 
-echo "The installed program, its batch script, their man pages and the package are as expected."
+echo "The installed program, its batch script, their man pages, the Python module and the packages are as expected."

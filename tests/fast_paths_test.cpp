@@ -99,19 +99,13 @@ TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
 }
 
 // The program takes AVX2 where the CPU has it; a set wider than the CPU
-// runs is narrowed; the rescale's guard switches its AVX2 loops off only
-// while it lives.
+// runs is narrowed.
 TEST(ConvolveLineFast, VectorPathIsUsedWhereTheCpuHasIt) {
   const bool avx2 = __builtin_cpu_supports("avx2") != 0;
   EXPECT_EQ(line_kernels::widest_kernel_set(), avx2 ? kernel_set::avx2 : kernel_set::sse2);
   EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::avx2), line_kernels::widest_kernel_set());
   EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::sse2), kernel_set::sse2);
   EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::plain), kernel_set::plain);
-  EXPECT_EQ(vector_path_in_use(), avx2);
-  {
-    const rescale_vector_path_off off;
-    EXPECT_FALSE(vector_path_in_use());
-  }
   EXPECT_EQ(vector_path_in_use(), avx2);
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <ostream>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,10 +87,10 @@ TEST_P(BicubicRescale, GivesFreeImagesBitmapOnEveryThreadCount) {
                                               static_cast<int>(c.out_height), FILTER_BICUBIC));
   ASSERT_NE(expected, nullptr);
   for (const bool vector : {true, false}) {
-    std::optional<rescale_vector_path_off> off;
-    if (!vector) off.emplace();
+    const rescale_loops loops = vector ? rescale_loops::widest : rescale_loops::plain;
     for (int threads = 1; threads <= 8; ++threads) {
-      const bitmap_ptr actual(rescale_bicubic(source.get(), c.out_width, c.out_height, threads));
+      const bitmap_ptr actual(
+          rescale_bicubic(source.get(), c.out_width, c.out_height, threads, loops));
       expect_same_bitmap(expected.get(), actual.get(),
                          std::to_string(threads) + " threads, vector path " +
                              (vector ? "on" : "off"));

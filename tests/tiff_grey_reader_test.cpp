@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,9 @@ struct written_tiff {
   std::function<void(TIFF*)> more = nullptr;
   bool taken = true;
 };
+
+// Named in ctest output by its case, not by a dump of its bytes.
+void PrintTo(const written_tiff& spec, std::ostream* out) { *out << spec.name; }
 
 // The file libtiff writes for `spec`; with `name_samples` the
 // SamplesPerPixel tag is written whatever the spec says.

@@ -1,14 +1,20 @@
 // Splitting independent work across threads.
 //
-// Threads are started for each split and joined at its end, so no thread
-// waits busily for work between or after the splits: the CPU time of a run
-// stays the work done. (An OpenMP runtime keeps its idle threads spinning for
-// a while after each parallel region, which cost a quarter of a run's CPU
-// time here, and its wait policy can only be set from the environment.)
+// The threads are kept in a pool across splits, asleep between them, so
+// that no split pays for starting threads and none waits busily for work:
+// the CPU time of a run stays the work done. (An OpenMP runtime keeps its
+// idle threads spinning for a while after each parallel region, which cost
+// a quarter of a run's CPU time here, and its wait policy can only be set
+// from the environment.) Several threads may split at once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+
+// The most threads anything may ask for (--threads, OMP_NUM_THREADS, the
+// Python module): far more than any machine has CPUs, far fewer than would
+// exhaust a process's room for thread stacks.
+constexpr int32_t largest_thread_count = 4096;
 
 // Threads the fast paths use: the last set_thread_count value if positive,
 // else OMP_NUM_THREADS if it is a positive number, else the number of CPUs
@@ -18,10 +24,28 @@ int thread_count();
 // Overrides OMP_NUM_THREADS and the CPU count; 0 restores them.
 void set_thread_count(int count);
 
+// While one lives, thread_count() on the thread that made it gives `count`
+// (when positive) over set_thread_count's choice, so that callers running at
+// once in one process, each with a count of its own, do not change each
+// other's. The fast paths read thread_count() on the calling thread only.
+class thread_count_scope {
+ public:
+  explicit thread_count_scope(int count);
+  ~thread_count_scope();
+  thread_count_scope(const thread_count_scope&) = delete;
+  thread_count_scope& operator=(const thread_count_scope&) = delete;
+
+ private:
+  int previous_;
+};
+
 // Calls work(thread, begin, end) on up to `threads` threads (the caller's own
 // among them) until the items 0..item_count-1 are used up, `chunk` items at a
 // time in increasing order; `thread` (0..threads-1) identifies the calling
 // thread, for buffers of its own. Falls back to fewer threads, at least the
-// caller's, when no more can be started.
+// caller's, when no more can be started. The caller's thread takes chunks
+// too, so a split ends even while other splits hold the pool. An exception thrown by `work` on
+// any thread stops the chunks not yet taken; once every thread has returned,
+// the first one thrown is thrown again on the caller's thread.
 void split_across_threads(int64_t item_count, int64_t chunk, int threads,
                           const std::function<void(int thread, int64_t begin, int64_t end)>& work);

@@ -165,8 +165,13 @@ input_source open_input(const char* path) {
     if (named >= 0) close(named);
     return {path, -1, error, nullptr, 0};
   }
+  // Left non-blocking, a read of a pipe or a device could come up short.
   const int flags = fcntl(descriptor, F_GETFL);
-  if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(descriptor);
+    return {path, -1, error, nullptr, 0};
+  }
   // A file whose reads could not be kept is not read at all: reading it
   // unkept would let a rewrite give the checks and the decoder different
   // bytes.

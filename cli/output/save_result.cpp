@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,13 @@ unsigned DLL_CALLCONV write_file(void* buffer, unsigned size, unsigned count, fi
     if (!write_at(file, data, bytes, file.position)) return 0;
   } else {
     if (file.pending.empty()) file.pending_start = file.position;
-    file.pending.insert(file.pending.end(), data, data + bytes);
+    // The encoders are C or call C: a failure is returned, never thrown.
+    try {
+      file.pending.insert(file.pending.end(), data, data + bytes);
+    } catch (const std::bad_alloc&) {
+      file.error = ENOMEM;
+      return 0;
+    }
   }
   file.position += bytes;
   file.end = std::max(file.end, file.position);
@@ -76,8 +83,11 @@ unsigned DLL_CALLCONV write_file(void* buffer, unsigned size, unsigned count, fi
 unsigned DLL_CALLCONV read_file(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   output_file& file = file_of(handle);
   if (size == 0 || !flush(file)) return 0;
-  const ssize_t got = pread(file.descriptor, buffer, static_cast<size_t>(size) * count,
-                            static_cast<off_t>(file.position));
+  ssize_t got = 0;
+  do {
+    got = pread(file.descriptor, buffer, static_cast<size_t>(size) * count,
+                static_cast<off_t>(file.position));
+  } while (got < 0 && errno == EINTR);
   if (got <= 0) return 0;
   file.position += static_cast<uint64_t>(got);
   return static_cast<unsigned>(static_cast<size_t>(got) / size);
@@ -147,7 +157,11 @@ save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descri
                           const correction_arithmetic& arithmetic) {
   FreeImageIO io{read_file, write_file, seek_file, tell_file};
   output_file file{descriptor, 0, 0, {}, 0, 0};
-  file.pending.reserve(buffer_bytes);
+  try {
+    file.pending.reserve(buffer_bytes);
+  } catch (const std::bad_alloc&) {
+    return {false, ENOMEM};
+  }
   const bool encoded = format == FIF_TIFF
                            ? arithmetic.save_tiff(bitmap, &io, &file)
                            : FreeImage_SaveToHandle(format, bitmap, &io, &file, 0) != FALSE;

@@ -58,9 +58,12 @@ void relay(relayed_stream& stream) {
 // that holds them may keep them open: they are read only to their end).
 void drain(relayed_stream& stream) {
   if (stream.from < 0) return;
-  fcntl(stream.from, F_SETFL, O_NONBLOCK);
+  // A pipe left blocking is read only while a read cannot wait.
+  const bool nonblocking = fcntl(stream.from, F_SETFL, O_NONBLOCK) == 0;
   char buffer[4096];
   for (;;) {
+    pollfd waiting{stream.from, POLLIN, 0};
+    if (!nonblocking && poll(&waiting, 1, 0) <= 0) break;
     const ssize_t got = read(stream.from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;

@@ -1,0 +1,70 @@
+// Our reader of the PNG layout the program corrects most: 8-bit greyscale,
+// not interlaced. It takes a file only when it can give exactly the bitmap
+// FreeImage_LoadFromHandle(FIF_PNG, ..., 0) gives, and declines the rest
+// for FreeImage to read.
+//
+// QUICK NOTES
+// - Takes: signature, IHDR (8-bit grey, not interlaced, each side at most
+//   largest_png_side), at most one pHYs before the image data (unit 0 or 1,
+//   values below 2^31), one or more non-empty IDAT, IEND, and nothing after
+//   it. Every CRC right; one zlib stream over all IDAT data that ends with
+//   the data, checks its Adler-32, and inflates to exactly
+//   height * (width + 1) bytes; filter types 0 to 4 only; a window the
+//   header names smaller than 32 KiB only when the image data fits in it.
+// - Declines every other file, silently and leaving nothing allocated. On
+//   many FreeImage fails (damage) or sets more than pixels, a grey palette
+//   and a resolution (text, time, gamma, transparency, background); the
+//   rest (sRGB, sBIT, private chunks, a damaged or second pHYs, bytes after
+//   the stream or IEND, interlacing) it reads plainly, but they are rare
+//   and not worth proving. tests/png_grey_reader_test.cpp lists which.
+// - zlib itself checks the stream on a thread of its own while libdeflate
+//   inflates it (see png_zlib_check.h), and another thread makes the
+//   bitmap meanwhile; at 8192 x 8192 zlib's check is the longest of them.
+// - Gives: an 8-bit FIT_BITMAP with a black-to-white palette, the rows
+//   bottom-up as FreeImage keeps them, and the dots per metre of a pHYs in
+//   metres (FreeImage's default of 2835 otherwise).
+// - Every check but zlib's comes before the first row is unfiltered; zlib's
+//   verdict is awaited after the last. Rows handed to a consumer are final
+//   only once the read returns a bitmap: a nullptr after them means the
+//   file goes to FreeImage after all (only a stream no encoder writes).
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <future>
+
+#include "formats/byte_source.h"
+
+// libpng refuses wider or taller images by default (its user limits).
+inline constexpr uint32_t largest_png_side = 1000000;
+
+// Told of each band of rows as soon as they stand unfiltered in the
+// bitmap, top of the picture first: rows [first_row, first_row + row_count)
+// of the picture, that is scanlines height - first_row - row_count to
+// height - first_row - 1. Called on the reading thread.
+struct png_rows_consumer {
+  void* context;
+  void (*rows_ready)(void* context, FIBITMAP* bitmap, uint32_t first_row, uint32_t row_count);
+};
+
+// Rows handed over per call of a consumer.
+inline constexpr uint32_t png_rows_per_band = 64;
+
+// The bitmap, or nullptr when the file is not one this reader takes (the
+// caller then loads it with FreeImage). The caller owns the bitmap.
+FIBITMAP* png_grey_read(const byte_source& source);
+FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer);
+
+// The same read without waiting for zlib's verdict, so that the work after
+// decoding can overlap it (zlib takes longer than the rest of the read on a
+// large image). `bitmap` is nullptr when the file was declined, and then
+// `zlib_agrees` is not valid. Otherwise the caller owns the bitmap but may
+// use nothing made from it until `zlib_agrees.get()` says true; when it
+// says false the bitmap is wrong and the file goes to FreeImage.
+struct png_grey_pending {
+  FIBITMAP* bitmap = nullptr;
+  std::future<bool> zlib_agrees;
+};
+png_grey_pending png_grey_read_before_zlib(const byte_source& source,
+                                           const png_rows_consumer& consumer);

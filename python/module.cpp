@@ -1,0 +1,273 @@
+// The Python module: numpy arrays in and out, the program's checks and
+// words for its errors, and the correction itself through the adapter.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "python/correction_adapter.h"
+
+namespace py = pybind11;
+
+namespace {
+
+[[noreturn]] void raise(PyObject* kind, const std::string& message) {
+  PyErr_SetString(kind, message.c_str());
+  throw py::error_already_set();
+}
+
+std::string text_of(const py::handle& object) { return py::str(object).cast<std::string>(); }
+std::string repr_of(const py::handle& object) { return py::repr(object).cast<std::string>(); }
+
+// The image as numpy holds it, checked as the program checks a loaded file.
+struct image_array {
+  py::array array;
+  pixel_view view;  // the last numpy row as scanline 0, as FreeImage loads a PNG
+};
+
+image_array image_of(const py::object& image) {
+  py::array array = py::array::ensure(image);
+  if (!array)
+    raise(PyExc_TypeError, "The image must be a numpy array, not " +
+                               text_of(py::type::handle_of(image).attr("__name__")) + ".");
+  const std::string shape = repr_of(array.attr("shape"));
+  const bool bytes = array.dtype().kind() == 'u' && array.itemsize() == 1;
+  if (!bytes)
+    raise(PyExc_TypeError,
+          "Unsupported color mode: shadefix corrects 8-bit greyscale images (uint8); this "
+          "array is " + text_of(array.dtype()) + ".");
+  const bool grey = array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) == 1);
+  if (!grey)
+    raise(PyExc_TypeError,
+          "Unsupported color mode: shadefix corrects 8-bit greyscale images, of shape (H, W) "
+          "or (H, W, 1); this array's shape is " + shape + ".");
+  if (array.shape(0) == 0 || array.shape(1) == 0)
+    raise(PyExc_ValueError, "The image is empty: an array of shape " + shape + " has no pixels.");
+  const auto height = static_cast<uint64_t>(array.shape(0));
+  const auto* rows = static_cast<const uint8_t*>(array.data());
+  const pixel_view view{rows + static_cast<ptrdiff_t>(height - 1) * array.strides(0),
+                        static_cast<uint64_t>(array.shape(1)), height, -array.strides(0),
+                        array.strides(1)};
+  return {std::move(array), view};
+}
+
+// A whole number as operator.index takes it: int, bool, numpy integers.
+py::int_ whole_number(const py::object& value, const char* name) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    raise(PyExc_TypeError, std::string(name) + " must be a whole number, not " +
+                               text_of(py::type::handle_of(value).attr("__name__")) + ".");
+  }
+  return py::reinterpret_steal<py::int_>(index);
+}
+
+// The value if it lies in [low, high], else the nearer bound.
+long long clamped(const py::int_& value, long long low, long long high) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0) return overflow > 0 ? high : low;
+  return number < low ? low : number > high ? high : number;
+}
+
+// As --threads: None for the default (OMP_NUM_THREADS, else every CPU).
+int thread_count_of(const py::object& threads) {
+  if (threads.is_none()) return 0;
+  const py::int_ count = whole_number(threads, "threads");
+  const long long chosen = clamped(count, 0, most_threads + 1LL);
+  if (chosen < 1 || chosen > most_threads)
+    raise(PyExc_ValueError, "Invalid thread count \"" + repr_of(threads) +
+                                "\": it must be a whole number from 1 to " +
+                                std::to_string(most_threads) + ".");
+  return static_cast<int>(chosen);
+}
+
+double radius_of(const py::object& radius) {
+  try {
+    return radius.cast<double>();
+  } catch (const py::cast_error&) {
+    raise(PyExc_TypeError, "radius must be a real number, not " +
+                               text_of(py::type::handle_of(radius).attr("__name__")) + ".");
+  }
+}
+
+struct call {
+  image_array image;
+  adapter_parameters parameters;
+  py::object radius;      // as given, for the messages
+  py::int_ rescale_ratio;
+};
+
+call read_call(const py::object& image, const py::object& radius, const py::object& rescale_mode,
+               const py::object& rescale_ratio, const py::object& threads) {
+  call c{image_of(image), {}, radius, whole_number(rescale_ratio, "rescale_ratio")};
+  c.parameters.threads = thread_count_of(threads);
+  c.parameters.radius = radius_of(radius);
+  c.parameters.reduced = PyObject_IsTrue(whole_number(rescale_mode, "rescale_mode").ptr()) == 1;
+  c.parameters.rescale_ratio = static_cast<int32_t>(clamped(c.rescale_ratio, INT32_MIN, INT32_MAX));
+  return c;
+}
+
+void raise_failure(adapter_outcome outcome, const call& c) {
+  const std::string radius = repr_of(c.radius);
+  const std::string ratio = text_of(c.rescale_ratio);
+  switch (outcome) {
+    case adapter_outcome::done:
+      return;
+    case adapter_outcome::invalid_radius:
+      raise(PyExc_ValueError, "Invalid radius \"" + radius + "\": it must be a finite number.");
+    case adapter_outcome::radius_too_large: {
+      const int64_t taps = kernel_length(c.parameters.radius);
+      raise(PyExc_ValueError,
+            "Radius \"" + radius + "\" is too large: its kernel would need " +
+                (taps == INT64_MAX ? "more than 2^62" : std::to_string(taps)) + " taps.");
+    }
+    case adapter_outcome::invalid_rescale_ratio:
+      raise(PyExc_ValueError, "Invalid rescale ratio " + ratio + ": it must be at least 1.");
+    case adapter_outcome::rescale_ratio_too_large:
+      raise(PyExc_ValueError, "Rescale ratio " + ratio + " is too large for a " +
+                                  std::to_string(c.image.view.width) + " x " +
+                                  std::to_string(c.image.view.height) + " image.");
+    case adapter_outcome::image_too_large:
+      raise(PyExc_ValueError, "The image is too large: shadefix corrects images of at most " +
+                                  std::to_string(INT32_MAX) + " pixels a side.");
+    case adapter_outcome::out_of_memory:
+      raise(PyExc_MemoryError, "Not enough memory to correct the image.");
+    case adapter_outcome::failed:
+      break;
+  }
+  raise(PyExc_RuntimeError, "Could not rescale the image to 8-bit greyscale.");
+}
+
+writable_pixel_view result_view(py::array& result) {
+  const auto height = static_cast<uint64_t>(result.shape(0));
+  auto* rows = static_cast<uint8_t*>(result.mutable_data());
+  return {rows + static_cast<ptrdiff_t>(height - 1) * result.strides(0),
+          static_cast<uint64_t>(result.shape(1)), height, -result.strides(0), result.strides(1)};
+}
+
+py::array new_result(const pixel_view& image) {
+  return py::array_t<uint8_t>({static_cast<py::ssize_t>(image.height),
+                               static_cast<py::ssize_t>(image.width)});
+}
+
+py::array given_result(const py::object& out, const pixel_view& image) {
+  if (!py::isinstance<py::array>(out))
+    raise(PyExc_TypeError, "out must be a numpy array, not " +
+                               text_of(py::type::handle_of(out).attr("__name__")) + ".");
+  py::array result = py::reinterpret_borrow<py::array>(out);
+  if (result.dtype().kind() != 'u' || result.itemsize() != 1)
+    raise(PyExc_TypeError, "out must be a uint8 array; this one is " + text_of(result.dtype()) +
+                               ".");
+  if (result.ndim() != 2 || static_cast<uint64_t>(result.shape(0)) != image.height ||
+      static_cast<uint64_t>(result.shape(1)) != image.width)
+    raise(PyExc_ValueError, "out must have the shape (" + std::to_string(image.height) + ", " +
+                                std::to_string(image.width) + "); this one's is " +
+                                repr_of(result.attr("shape")) + ".");
+  if (!result.writeable()) raise(PyExc_ValueError, "out is read-only.");
+  return result;
+}
+
+using pixel_step = adapter_outcome (*)(const pixel_view&, const writable_pixel_view&,
+                                       const adapter_parameters&);
+
+py::array compute(pixel_step step, const call& c, py::array result) {
+  const writable_pixel_view destination = result_view(result);
+  adapter_outcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    outcome = step(c.image.view, destination, c.parameters);
+  }
+  raise_failure(outcome, c);
+  return result;
+}
+
+py::array correct(const py::object& image, const py::object& radius,
+                  const py::object& rescale_mode, const py::object& rescale_ratio,
+                  const py::object& threads, const py::object& out) {
+  const call c = read_call(image, radius, rescale_mode, rescale_ratio, threads);
+  py::array result = out.is_none() ? new_result(c.image.view) : given_result(out, c.image.view);
+  return compute(correct_pixels, c, std::move(result));
+}
+
+py::array background(const py::object& image, const py::object& radius,
+                     const py::object& rescale_mode, const py::object& rescale_ratio,
+                     const py::object& threads) {
+  const call c = read_call(image, radius, rescale_mode, rescale_ratio, threads);
+  return compute(background_pixels, c, new_result(c.image.view));
+}
+
+constexpr const char* correct_doc = R"(correct(image, radius, *, rescale_mode=0, rescale_ratio=3, threads=None, out=None)
+
+Evens out uneven lighting: divides the image by a wide Gaussian blur of
+itself and scales it by the blur's most frequent value, exactly as the
+shadefix program does. The result's pixels are those of the program's
+filtered.tif for the same image written as an 8-bit greyscale PNG and
+corrected with the same arguments.
+
+Parameters
+----------
+image : numpy.ndarray
+    8-bit greyscale pixels: a uint8 array of shape (H, W) or (H, W, 1), with
+    any strides (slices, reversed or Fortran-ordered arrays are fine). Colour
+    and 16-bit images are refused, as the program refuses them: convert them
+    to 8-bit greyscale first.
+radius : float
+    Width of the blur: its sigma is |radius| + 1 pixels.
+rescale_mode : int
+    0 (the default) blurs the image itself; any other value blurs a copy
+    reduced by rescale_ratio and enlarges it back, which is faster.
+rescale_ratio : int
+    The reduction factor of reduced mode, 3 by default; read in reduced
+    mode only.
+threads : int or None
+    Threads to use, 1 to 4096 (None: OMP_NUM_THREADS, else every CPU). The
+    result is the same for any number.
+out : numpy.ndarray or None
+    A writable uint8 array of shape (H, W) to hold the result (it may be
+    the image itself); a new one is made when None.
+
+Returns
+-------
+numpy.ndarray
+    The corrected uint8 image of shape (H, W): out when given.
+
+Raises
+------
+TypeError
+    For an image that is not 8-bit greyscale, or arguments of the wrong type.
+ValueError
+    For an empty image, a radius that is not finite or too large, a rescale
+    ratio below 1 or above a side in reduced mode, or a thread count out of
+    range, in the program's words.
+MemoryError
+    When the memory the correction needs cannot be allocated.
+
+The interpreter lock is released while the correction runs.)";
+
+constexpr const char* background_doc = R"(background(image, radius, *, rescale_mode=0, rescale_ratio=3, threads=None)
+
+The blurred background that correct() divides the image by, for looking at:
+in reduced mode the blur of the reduced copy, enlarged back to the image's
+size. Takes the arguments of correct(), raises its errors, and returns a new
+uint8 array of shape (H, W).)";
+
+}  // namespace
+
+PYBIND11_MODULE(_shadefix, module) {
+  // Each docstring opens with its own signature, as the stubs write it.
+  py::options options;
+  options.disable_function_signatures();
+  module.doc() =
+      "Flat-field correction of 8-bit greyscale numpy arrays, with the shadefix program's "
+      "engine and bytes.";
+  module.attr("__version__") = SHADEFIX_VERSION;
+  module.def("correct", &correct, correct_doc, py::arg("image"), py::arg("radius"),
+             py::kw_only(), py::arg("rescale_mode") = 0, py::arg("rescale_ratio") = 3,
+             py::arg("threads") = py::none(), py::arg("out") = py::none());
+  module.def("background", &background, background_doc, py::arg("image"), py::arg("radius"),
+             py::kw_only(), py::arg("rescale_mode") = 0, py::arg("rescale_ratio") = 3,
+             py::arg("threads") = py::none());
+}

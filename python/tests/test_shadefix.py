@@ -1,0 +1,340 @@
+"""The module against the program: the same pixels, the same refusals."""
+
+import concurrent.futures
+import math
+import os
+
+import numpy
+import pytest
+
+import shadefix
+
+
+def shaded(height, width, seed=0):
+    """Texture under a slope of light, like a field lit from one side."""
+    rows, columns = numpy.mgrid[0:height, 0:width]
+    light = 60 + 150 * (columns + 2 * rows) / max(1, width + 2 * height - 3)
+    texture = numpy.random.default_rng(seed).integers(-25, 26, size=(height, width))
+    return numpy.clip(light + texture, 0, 255).astype(numpy.uint8)
+
+
+def black_surround(size=41):
+    rows, columns = numpy.mgrid[0:size, 0:size]
+    disc = (rows - size // 2) ** 2 + (columns - size // 2) ** 2 <= (size // 3) ** 2
+    return numpy.where(disc, shaded(size, size, 3), 0).astype(numpy.uint8)
+
+
+GREY = shaded(30, 40)
+
+# (name, image, radius, rescale_mode, rescale_ratio)
+CASES = [
+    ("direct", GREY, 5, 0, 3),
+    ("direct, radius 0", GREY, 0, 0, 3),
+    ("direct, fractional radius", GREY, 3.7, 0, 3),
+    ("direct, wider than the image", GREY, 40, 0, 3),
+    ("direct, negative radius", GREY, -2, 0, 3),
+    ("reduced", GREY, 2, 1, 3),
+    ("reduced, ratio 4", GREY, 0.5, 1, 4),
+    ("reduced, any mode but 0", GREY, 3, -2, 2),
+    ("reduced, ratio 1", GREY, 2, 1, 1),
+    ("ratio ignored in direct mode", GREY, 2, 0, 0),
+    ("odd size", shaded(17, 33, 1), 4, 0, 3),
+    ("odd size, reduced", shaded(17, 33, 1), 4, 1, 3),
+    ("one pixel", numpy.array([[77]], numpy.uint8), 4, 0, 3),
+    ("one row", shaded(1, 50, 2), 3, 0, 3),
+    ("one column", shaded(50, 1, 2), 3, 0, 3),
+    ("one row, reduced", shaded(1, 50, 2), 3, 1, 1),
+    ("flat", numpy.full((20, 24), 128, numpy.uint8), 5, 0, 3),
+    ("flat, reduced", numpy.full((20, 24), 128, numpy.uint8), 5, 1, 3),
+    ("flat white", numpy.full((9, 7), 255, numpy.uint8), 2, 0, 3),
+    ("all black", numpy.zeros((9, 7), numpy.uint8), 2, 0, 3),
+    ("black surround", black_surround(), 1, 0, 3),
+    ("black surround, reduced", black_surround(), 1, 1, 2),
+    ("top and bottom differ", numpy.vstack([numpy.full((6, 10), 40, numpy.uint8),
+                                            numpy.full((9, 10), 200, numpy.uint8)]), 2, 0, 3),
+]
+
+
+@pytest.mark.parametrize("name, image, radius, mode, ratio", CASES, ids=[c[0] for c in CASES])
+def test_same_pixels_as_the_program(program, name, image, radius, mode, ratio):
+    expected = program.corrected(image, radius, mode, ratio)
+    result = shadefix.correct(image, radius, rescale_mode=mode, rescale_ratio=ratio)
+    assert result.dtype == numpy.uint8 and result.shape == image.shape
+    assert result.tobytes() == expected.tobytes()
+
+
+def test_a_larger_image_in_both_modes_on_the_default_threads(program):
+    image = shaded(301, 437, 4)
+    for mode in (0, 1):
+        expected = program.corrected(image, 25, mode)
+        assert shadefix.correct(image, 25, rescale_mode=mode).tobytes() == expected.tobytes()
+
+
+STORED = shaded(24, 31, 5)
+# Arrays whose pixels lie elsewhere than in C order, each beside the same
+# pixels in C order.
+LAYOUTS = {
+    "rows reversed": STORED[::-1],
+    "columns reversed": STORED[:, ::-1],
+    "both reversed": STORED[::-1, ::-1],
+    "every other pixel": STORED[1::2, ::3],
+    "inner slice": STORED[3:-4, 2:-5],
+    "Fortran order": numpy.asfortranarray(STORED),
+    "transposed": STORED.T,
+    "(H, W, 1)": STORED[:, :, numpy.newaxis],
+    "a channel of a colour array": numpy.dstack([STORED, STORED // 2, STORED // 3])[:, :, 1:2],
+    "read-only": numpy.frombuffer(STORED.tobytes(), numpy.uint8).reshape(STORED.shape),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_any_strides_give_the_pixels_of_the_same_array_in_c_order(layout):
+    compact = numpy.ascontiguousarray(layout.reshape(layout.shape[:2]))
+    for mode in (0, 1):
+        assert (shadefix.correct(layout, 3, rescale_mode=mode, rescale_ratio=2).tobytes() ==
+                shadefix.correct(compact, 3, rescale_mode=mode, rescale_ratio=2).tobytes())
+        assert (shadefix.background(layout, 3, rescale_mode=mode, rescale_ratio=2).tobytes() ==
+                shadefix.background(compact, 3, rescale_mode=mode, rescale_ratio=2).tobytes())
+
+
+def test_a_reversed_array_matches_the_program(program):
+    image = shaded(24, 31, 6)[::-1, ::-1]
+    assert shadefix.correct(image, 4).tobytes() == program.corrected(image, 4).tobytes()
+
+
+def divided(image, background):
+    """The division the correction makes, by its definition: each non-zero
+    pixel over its background, times the background's most frequent non-zero
+    value (the first met in scanline order, bottom row first, among equals),
+    plus one half, truncated, at most 255."""
+    scan = background[::-1].ravel()
+    counts = numpy.bincount(scan, minlength=256)
+    counts[0] = 0
+    mode = 0
+    if counts.max() > 0:
+        candidates = numpy.flatnonzero(counts == counts.max())
+        mode = min(candidates, key=lambda value: numpy.argmax(scan == value))
+    with numpy.errstate(divide="ignore", invalid="ignore"):
+        quotient = image.astype(numpy.float64) / background.astype(numpy.float64) * mode + 0.5
+    quotient = numpy.where((image == 0) | (background == 0), 0, quotient)
+    return numpy.minimum(numpy.trunc(quotient), 255).astype(numpy.uint8)
+
+
+@pytest.mark.parametrize("mode, ratio", [(0, 3), (1, 3), (1, 1)])
+def test_background_is_what_the_correction_divides_by(mode, ratio):
+    image = black_surround(45)
+    background = shadefix.background(image, 3, rescale_mode=mode, rescale_ratio=ratio)
+    assert background.shape == image.shape and background.dtype == numpy.uint8
+    corrected = shadefix.correct(image, 3, rescale_mode=mode, rescale_ratio=ratio)
+    assert corrected.tobytes() == divided(image, background).tobytes()
+
+
+def test_background_of_a_flat_image_is_flat_inside():
+    background = shadefix.background(numpy.full((30, 30), 90, numpy.uint8), 2)
+    assert (background[8:-8, 8:-8] == 90).all()
+
+
+def test_out_receives_the_result():
+    image = shaded(20, 26, 7)
+    expected = shadefix.correct(image, 3)
+    out = numpy.zeros(image.shape, numpy.uint8)
+    assert shadefix.correct(image, 3, out=out) is out
+    assert out.tobytes() == expected.tobytes()
+    strided = numpy.zeros((40, 52), numpy.uint8)
+    shadefix.correct(image, 3, out=strided[::-2, ::2])
+    assert strided[::-2, ::2].tobytes() == expected.tobytes()
+    assert not strided[::2, 1::2].any()
+    in_place = image.copy()
+    assert shadefix.correct(in_place, 3, out=in_place) is in_place
+    assert in_place.tobytes() == expected.tobytes()
+
+
+def test_threads_do_not_change_the_bytes():
+    image = shaded(263, 391, 8)
+    for mode in (0, 1):
+        one = shadefix.correct(image, 20, rescale_mode=mode, threads=1).tobytes()
+        for threads in (2, 7, 64, None):
+            assert shadefix.correct(image, 20, rescale_mode=mode, threads=threads).tobytes() == one
+        assert (shadefix.background(image, 20, rescale_mode=mode, threads=5).tobytes() ==
+                shadefix.background(image, 20, rescale_mode=mode, threads=1).tobytes())
+
+
+def test_calls_from_several_python_threads_at_once():
+    jobs = [(shaded(150 + 13 * n, 170 + 7 * n, n), 4 + n, n % 2, 1 + n % 3) for n in range(12)]
+    expected = [shadefix.correct(image, radius, rescale_mode=mode, threads=1).tobytes()
+                for image, radius, mode, _ in jobs]
+
+    def run(job):
+        image, radius, mode, threads = job
+        return shadefix.correct(image, radius, rescale_mode=mode, threads=threads).tobytes()
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        for _ in range(3):
+            assert list(pool.map(run, jobs)) == expected
+
+
+WRONG_IMAGES = {
+    "16-bit": numpy.zeros((4, 5), numpy.uint16),
+    "signed bytes": numpy.zeros((4, 5), numpy.int8),
+    "floating point": numpy.zeros((4, 5), numpy.float32),
+    "truth values": numpy.zeros((4, 5), bool),
+    "colour": numpy.zeros((4, 5, 3), numpy.uint8),
+    "colour with alpha": numpy.zeros((4, 5, 4), numpy.uint8),
+    "one dimension": numpy.zeros(20, numpy.uint8),
+    "four dimensions": numpy.zeros((4, 5, 1, 1), numpy.uint8),
+    "a list of lists": [[1, 2], [3, 4]],
+    "not an array": object(),
+}
+
+
+@pytest.mark.parametrize("image", WRONG_IMAGES.values(), ids=WRONG_IMAGES.keys())
+def test_images_that_are_not_8_bit_greyscale_are_a_type_error(image):
+    for function in (shadefix.correct, shadefix.background):
+        with pytest.raises(TypeError):
+            function(image, 5)
+
+
+@pytest.mark.parametrize("shape", [(0, 5), (5, 0), (0, 0), (0, 4, 1)])
+def test_an_empty_image_is_a_value_error(shape):
+    with pytest.raises(ValueError, match="empty"):
+        shadefix.correct(numpy.zeros(shape, numpy.uint8), 5)
+
+
+@pytest.mark.parametrize("arguments", [
+    {"radius": "5"}, {"radius": None}, {"rescale_mode": 1.0}, {"rescale_ratio": 2.5},
+    {"threads": 2.0}, {"threads": "2"}, {"out": [[0]]}, {"out": numpy.zeros((30, 40), numpy.int16)},
+], ids=repr)
+def test_arguments_of_the_wrong_type_are_a_type_error(arguments):
+    arguments = {"radius": 5, **arguments}
+    with pytest.raises(TypeError):
+        shadefix.correct(GREY, **arguments)
+
+
+def test_an_unfit_out_is_a_value_error():
+    with pytest.raises(ValueError, match=r"shape \(30, 40\)"):
+        shadefix.correct(GREY, 5, out=numpy.zeros((40, 30), numpy.uint8))
+    with pytest.raises(ValueError, match=r"shape \(30, 40\)"):
+        shadefix.correct(GREY, 5, out=numpy.zeros((30, 40, 1), numpy.uint8))
+    read_only = numpy.zeros((30, 40), numpy.uint8)
+    read_only.flags.writeable = False
+    with pytest.raises(ValueError, match="read-only"):
+        shadefix.correct(GREY, 5, out=read_only)
+
+
+# (the program's arguments, the module's; the same message but for the
+# number's text, which the module writes as repr does)
+REFUSALS = [
+    (["1e999", 1, 1], {"radius": math.inf}),
+    (["1e999", 1, 1], {"radius": -math.inf}),
+    (["1e12", 1, 1], {"radius": 1e12}),
+    (["1048575.5", 1, 1], {"radius": 1048575.5}),
+    (["1e300", 1, 1], {"radius": 1e300}),
+    (["2", 1, 1, 1, 0], {"radius": 2, "rescale_mode": 1, "rescale_ratio": 0}),
+    (["2", 1, 1, -1, -3], {"radius": 2, "rescale_mode": -1, "rescale_ratio": -3}),
+    (["2", 1, 1, 1, 31], {"radius": 2, "rescale_mode": 1, "rescale_ratio": 31}),
+    (["1e999", 1, 1, 1, 0], {"radius": math.inf, "rescale_mode": 1, "rescale_ratio": 0}),
+]
+
+
+@pytest.mark.parametrize("arguments, keywords", REFUSALS, ids=[" ".join(map(str, r[0])) for r in REFUSALS])
+def test_refusals_are_value_errors_in_the_programs_words(program, arguments, keywords):
+    expected = program.message(GREY, arguments).replace(f'"{arguments[0]}"', f'"{keywords["radius"]!r}"')
+    for function in (shadefix.correct, shadefix.background):
+        with pytest.raises(ValueError) as raised:
+            function(GREY, **keywords)
+        assert str(raised.value) == expected
+
+
+@pytest.mark.parametrize("threads", [0, -1, 5000])
+def test_thread_counts_out_of_range_in_the_programs_words(program, threads):
+    expected = program.message(GREY, [5, 1, 1], ["--threads", str(threads)])
+    with pytest.raises(ValueError) as raised:
+        shadefix.correct(GREY, 5, threads=threads)
+    assert str(raised.value) == expected
+
+
+def test_numbers_past_the_programs_integers_keep_their_value_in_messages():
+    cases = [
+        ({"radius": math.nan}, 'Invalid radius "nan": it must be a finite number.'),
+        ({"radius": 2, "rescale_mode": 1, "rescale_ratio": -2**40},
+         f"Invalid rescale ratio {-2**40}: it must be at least 1."),
+        ({"radius": 2, "rescale_mode": 2**70, "rescale_ratio": 2**40},
+         f"Rescale ratio {2**40} is too large for a 40 x 30 image."),
+        ({"radius": 2, "threads": 2**70},
+         f'Invalid thread count "{2**70}": it must be a whole number from 1 to 4096.'),
+    ]
+    for keywords, message in cases:
+        with pytest.raises(ValueError) as raised:
+            shadefix.correct(GREY, **keywords)
+        assert str(raised.value) == message
+
+
+def test_a_big_ratio_is_ignored_in_direct_mode_and_numpy_scalars_are_taken():
+    expected = shadefix.correct(GREY, 2)
+    assert shadefix.correct(GREY, 2, rescale_ratio=2**40).tobytes() == expected.tobytes()
+    assert shadefix.correct(GREY, numpy.float32(2), rescale_mode=numpy.int64(0),
+                            threads=numpy.int32(2)).tobytes() == expected.tobytes()
+
+
+def test_version_is_the_programs(program):
+    assert program.version() == f"shadefix {shadefix.__version__}\n"
+    assert shadefix.__version__ == "1.0.0"
+
+
+def test_the_docstrings_say_what_is_refused():
+    assert "16-bit" in shadefix.correct.__doc__ and "(H, W, 1)" in shadefix.correct.__doc__
+    assert shadefix.background.__doc__.startswith("background(image, radius, *")
+    stub = os.path.join(os.path.dirname(shadefix.__file__), "_shadefix.pyi")
+    assert os.path.exists(stub)
+
+
+MEMORY_LIMITED = """
+import resource, sys, numpy, shadefix
+image = numpy.full((4096, 4096), 100, numpy.uint8)
+with open("/proc/self/statm") as statm:
+    in_use = int(statm.read().split()[0]) * resource.getpagesize()
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (int(sys.argv[1]) << 20), hard))
+try:
+    shadefix.correct(image, 5, threads=int(sys.argv[2]), rescale_mode=int(sys.argv[3]))
+    print("corrected")
+except MemoryError as error:
+    print(error)
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+after = shadefix.correct(image, 5, rescale_mode=int(sys.argv[3]))
+print(after.tobytes() == shadefix.correct(image, 5, rescale_mode=int(sys.argv[3]), threads=1).tobytes())
+"""
+
+
+@pytest.mark.parametrize("room, threads, mode", [(20, 1, 0), (40, 4, 0), (20, 4, 1), (40, 1, 1)])
+def test_memory_that_runs_out_is_a_memory_error_and_nothing_else_breaks(room, threads, mode):
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", MEMORY_LIMITED, str(room), str(threads), str(mode)],
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout) == (0, "Not enough memory to correct the image.\nTrue\n"), \
+        done.stderr
+
+
+def test_other_python_threads_run_while_it_computes():
+    import threading
+    import time
+    image = shaded(1500, 1500, 9)
+    call = {}
+
+    def correct():
+        start = time.perf_counter()
+        shadefix.correct(image, 120, threads=1)
+        call["seconds"] = time.perf_counter() - start
+
+    worker = threading.Thread(target=correct)
+    longest_pause = 0.0
+    last = time.perf_counter()
+    worker.start()
+    while worker.is_alive():
+        now = time.perf_counter()
+        longest_pause = max(longest_pause, now - last)
+        last = now
+    worker.join()
+    assert call["seconds"] > 0.05
+    assert longest_pause < call["seconds"] / 2
