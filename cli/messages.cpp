@@ -229,18 +229,16 @@ void print_sandbox_failed(const char* path, const char* reason) {
 
 namespace {
 
-bool library_messages_muted = false;
+bool muted = false;
 
 }  // namespace
 
-bool mute_library_messages(bool muted) {
-  const bool previous = library_messages_muted;
-  library_messages_muted = muted;
-  return previous;
-}
+library_messages_muted::library_messages_muted() : previous_(muted) { muted = true; }
+
+library_messages_muted::~library_messages_muted() { muted = previous_; }
 
 void print_library_message(FREE_IMAGE_FORMAT fif, const char* message) {
-  if (library_messages_muted) return;
+  if (muted) return;
   const char* name = FreeImage_GetFormatFromFIF(fif);
   std::fputs("\n*** ", stdout);
   std::fputs(name != nullptr ? name : "(null)", stdout);

@@ -50,10 +50,19 @@ void print_save_failed(const char* output_path, const char* reason);
 // and flushes it, so that it reaches standard output when it is raised.
 void print_library_message(FREE_IMAGE_FORMAT fif, const char* message);
 
-// While muted, print_library_message prints nothing (for a pass whose
-// messages the next pass over the same input raises again). Returns the
-// previous setting.
-bool mute_library_messages(bool muted);
+// While one lives, print_library_message prints nothing (for a pass whose
+// messages the next pass over the same input raises again); the setting
+// before it comes back when it ends.
+class library_messages_muted {
+ public:
+  library_messages_muted();
+  ~library_messages_muted();
+  library_messages_muted(const library_messages_muted&) = delete;
+  library_messages_muted& operator=(const library_messages_muted&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // Flushes standard output; false once anything printed could not be
 // written (a full disk, a reader that closed its end of a pipe).

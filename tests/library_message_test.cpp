@@ -15,4 +15,20 @@ TEST(LibraryMessage, FramedBlockPrintedVerbatim) {
             "\n*** (null) Format\n ***\n");
 }
 
+// A pass whose messages the next one raises again prints none of them, and
+// a muted pass inside another leaves the outer one muted.
+TEST(LibraryMessage, MutedWhileAGuardLives) {
+  testing::internal::CaptureStdout();
+  {
+    const library_messages_muted outer;
+    {
+      const library_messages_muted inner;
+      print_library_message(FIF_PNG, "inner");
+    }
+    print_library_message(FIF_PNG, "outer");
+  }
+  print_library_message(FIF_PNG, "after");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n*** PNG Format\nafter ***\n");
+}
+
 }  // namespace

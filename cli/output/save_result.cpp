@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/admission/format_table.h"
 #include "cli/messages.h"
 
 namespace {
@@ -106,77 +107,32 @@ long DLL_CALLCONV tell_file(fi_handle handle) {
   return static_cast<long>(file_of(handle).position);
 }
 
-// Writers of Debian 12's FreeImage that cannot make a file anyone reads,
-// each shown by a test: the PSD writer reports success but writes a file
-// that neither FreeImage nor ImageMagick can read back, and the JPEG XR
-// writer fails on every 8-bit greyscale image, after the whole correction.
-bool writes_unreadable_files(FREE_IMAGE_FORMAT format) {
-  return format == FIF_PSD || format == FIF_JXR;
-}
-
-// ICO's writer takes square images of 16 to 256 pixels a side only.
-constexpr unsigned smallest_icon_side = 16;
-constexpr unsigned largest_icon_side = 256;
-
 }  // namespace
 
 namespace {
-
-// Bytes a pixel can take at worst in a format's result, where that is known
-// from how FreeImage and our TIFF writer code it.
-struct worst_case_size {
-  FREE_IMAGE_FORMAT format;
-  uint64_t bytes_per_pixel;
-};
-
-constexpr worst_case_size worst_case_sizes[] = {
-    // Rows padded to 4 bytes.
-    {FIF_BMP, 4},
-    // LZW codes of at most 12 bits, in strips of many rows.
-    {FIF_TIFF, 4},
-    {FIF_GIF, 4},
-    // A filter byte per row, and stored deflate blocks at worst.
-    {FIF_PNG, 4},
-    // Uncompressed.
-    {FIF_TARGA, 2},
-    {FIF_PGMRAW, 2},
-    // Up to three digits and a separator, with line ends.
-    {FIF_PGM, 8},
-    // Two characters a pixel, quoted row by row.
-    {FIF_XPM, 8},
-    // The image and its mask, each row padded to 4 bytes.
-    {FIF_ICO, 8},
-};
-
-// Other coders (JPEG, JPEG 2000, WebP, ...) are held to what a block coder
-// can do at worst on a one-pixel-wide image: JPEG's Huffman codes of a
-// block of noise, byte-stuffed, paid for 8 pixels, take about 54 bytes each.
-constexpr uint64_t any_coder_bytes_per_pixel = 64;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 }  // namespace
 
 uint64_t worst_case_result_bytes(FREE_IMAGE_FORMAT format, uint64_t pixels, uint64_t extra_bytes) {
-  uint64_t per_pixel = any_coder_bytes_per_pixel;
-  for (const worst_case_size& row : worst_case_sizes)
-    if (row.format == format) per_pixel = row.bytes_per_pixel;
+  const uint64_t per_pixel = format_row_of(format).worst_bytes_per_pixel;
   const uint64_t image = pixels > UINT64_MAX / per_pixel ? UINT64_MAX : pixels * per_pixel;
   return saturating_add(image, extra_bytes);
 }
 
 bool check_output_format(const char* output_path) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
-  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
+  const format_row& row = format_row_of(format);
+  if (!row.writable) {
     print_unknown_output_format(output_path);
     return false;
   }
-  if (!FreeImage_FIFSupportsExportType(format, FIT_BITMAP) ||
-      !FreeImage_FIFSupportsExportBPP(format, 8)) {
+  if (!row.holds_grey8) {
     print_output_format_not_greyscale(output_path, FreeImage_GetFormatFromFIF(format));
     return false;
   }
-  if (writes_unreadable_files(format)) {
+  if (row.writer_broken) {
     print_unreadable_writer(output_path, FreeImage_GetFormatFromFIF(format));
     return false;
   }
@@ -184,13 +140,15 @@ bool check_output_format(const char* output_path) {
 }
 
 bool check_output_size(const char* output_path, unsigned width, unsigned height) {
-  if (FreeImage_GetFIFFromFilename(output_path) != FIF_ICO) return true;
-  if (width == height && width >= smallest_icon_side && width <= largest_icon_side) return true;
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+  const format_row& row = format_row_of(format);
+  if (row.largest_side == 0) return true;
+  if (width == height && width >= row.smallest_side && width <= row.largest_side) return true;
   // What the writer itself prints and the save then reports, said before
   // the correction instead of after it.
-  const std::string message = "Unsupported icon size: width x height = " +
+  const std::string message = std::string(row.size_refusal) + ": width x height = " +
                               std::to_string(width) + " x " + std::to_string(height);
-  print_library_message(FIF_ICO, message.c_str());
+  print_library_message(format, message.c_str());
   print_save_failed(output_path, "the image could not be encoded");
   return false;
 }

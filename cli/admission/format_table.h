@@ -1,0 +1,79 @@
+// Everything the program knows about a file format, one row a format:
+// how an input of it is admitted and read, and whether and how a result is
+// written in it. FreeImage tests an input's content against its formats in
+// the order of their numbers (FREE_IMAGE_FORMAT), which is the table's order
+// too; the answers that are FreeImage's own (readable, header-only load,
+// writable, 8-bit grey) are as Debian 12's library gives them, which a test
+// holds the table to.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "cli/admission/checks/claimed_size.h"
+#include "cli/input/input_source.h"
+
+// A layout check of our own and, for a layout that is not damaged, the
+// phrase that names it in the refusal.
+struct layout_check {
+  bool (*passes)(std::FILE* file);
+  const char* layout;  // nullptr: a file of this layout is damaged
+};
+
+// A well-formed layout that the format's reader mishandles, and how it is
+// mended: in a copy of the whole input in memory, or by patches laid over
+// the input (see patched_source). Whichever is not used is nullptr.
+struct layout_mend {
+  bool (*needed)(std::FILE* file) = nullptr;
+  bool (*mend_copy)(std::vector<uint8_t>& bytes) = nullptr;
+  bool (*mend_patches)(patched_source& patched) = nullptr;
+};
+
+struct format_row {
+  FREE_IMAGE_FORMAT format;
+
+  // Reading.
+  bool readable = false;
+  // Loaded as floating point or 1 bit a pixel, whatever the file holds:
+  // refused with the colour-mode message without decoding.
+  bool never_greyscale = false;
+  // Of a format that may hold other layouts: whether this file may load as
+  // 8-bit grey, judged before decoding; nullptr for every file may.
+  bool (*may_be_greyscale)(std::FILE* file) = nullptr;
+  // Its decoder reads outside its buffers on some damaged files: refused.
+  bool unsafe = false;
+  layout_mend mend = {};
+  // In order; each reads the file from its start.
+  std::span<const layout_check> checks = {};
+  // Whether FreeImage loads the header alone (FIF_LOAD_NOPIXELS).
+  bool header_only_load = false;
+  // Where it does not, the size the file claims, read by us; nullptr for
+  // none, and then the loader's address space is capped instead.
+  bool (*claim)(std::FILE* file, claimed_size& size) = nullptr;
+  // Its name in messages about an input; nullptr: FreeImage's.
+  const char* display_name = nullptr;
+
+  // Writing.
+  bool writable = false;
+  // Whether its writer takes an 8-bit greyscale bitmap.
+  bool holds_grey8 = false;
+  // Its writer makes files no one reads, or fails on every 8-bit image.
+  bool writer_broken = false;
+  // Square results of these sides only (0: any size), in the words of the
+  // writer's own refusal.
+  unsigned smallest_side = 0, largest_side = 0;
+  const char* size_refusal = nullptr;
+  // Bytes a pixel of a result can take at worst, where the coder is known.
+  uint64_t worst_bytes_per_pixel = 0;
+};
+
+// The row of `format`; for FIF_UNKNOWN (or any number FreeImage does not
+// have) a row that is neither readable nor writable.
+const format_row& format_row_of(FREE_IMAGE_FORMAT format);
+
+// Every row, in the order of FreeImage's format numbers.
+std::span<const format_row> format_rows();

@@ -1,0 +1,39 @@
+#include "cli/admission/loading.h"
+
+#include "cli/admission/format_table.h"
+#include "cli/input/freeimage_io.h"
+#include "cli/messages.h"
+#include "cli/process/worker_limits.h"
+#include "correction/correction.h"
+
+FIBITMAP* load_admitted(const input_source& given, const admission& admitted) {
+  const input_source source = admitted_view(given, admitted);
+  // Without a header-only pass nothing stops the loader from allocating
+  // what the file claims; the cap makes such an allocation fail instead.
+  // An 8-bit input is a quarter of its run's memory: half the limit leaves
+  // the loader room for its own buffers beside the largest one we accept.
+  // (A loader whose bitmap just fits may still fail on an unchecked later
+  // allocation: GIF's did, and so GIF is sized beforehand.)
+  const bool header_read = format_row_of(admitted.format).header_only_load;
+  // What the loader reads of the input is kept in room taken on the first
+  // read, before the cap (see input_source::kept), so the loader's room is
+  // what it was.
+  const address_space_limit saved =
+      header_read ? address_space_limit{false, 0} : cap_address_space(run_memory_limit() / 2);
+  freeimage_reader reader = open_freeimage_reader(source);
+  FreeImageIO io = freeimage_reader_io();
+  FIBITMAP* bitmap = FreeImage_LoadFromHandle(admitted.format, &io, &reader, 0);
+  restore_address_space(saved);
+  return bitmap;
+}
+
+FIBITMAP* load_image(const input_source& source) {
+  const admission admitted = admit_image(source);
+  if (admitted.refused != refusal::none) {
+    print_refusal(source, admitted);
+    return nullptr;
+  }
+  FIBITMAP* bitmap = load_admitted(source, admitted);
+  if (bitmap == nullptr) print_file_not_found(source.path);
+  return bitmap;
+}

@@ -1,0 +1,324 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <new>
+
+#include "cli/input/input_source.h"
+#include "correction/correction.h"
+
+// The file in blocks: a decoder reading a few bytes at a time makes one
+// system call a block, and a block, once read, is never read again. A block
+// is only kept when something reads it, so memory is what was read (rounded
+// up to whole blocks), and never more than `cap`: a decoder walking a file
+// padded far past its image (a sparse file larger than memory, say) finds
+// the file ending where the cap is reached. The blocks sit in one region
+// reserved, unusable, on the first read and made usable a block at a time,
+// so that the address space they take is taken before the loader's cap on
+// it (see load_admitted) and releasing them gives the memory back to the
+// system before the correction needs it. Only the blocks read are listed,
+// so a file claiming an absurd size costs nothing for it.
+struct kept_block {
+  size_t at;      // in the region
+  uint32_t held;  // bytes the descriptor gave for it
+};
+
+struct source_cache {
+  static constexpr uint64_t block_bytes = uint64_t{1} << 20;
+  uint64_t size;  // of the file when it was opened
+  // Where reads end: the size, or sooner once a block came back short (the
+  // file was cut since it was opened) or the cap was reached.
+  uint64_t end;
+  uint64_t cap;  // most bytes kept
+  std::map<uint64_t, kept_block> blocks;
+  uint8_t* region = nullptr;
+  size_t region_length = 0;
+  size_t region_used = 0;
+  uint64_t kept_bytes = 0;
+  bool released = false;  // after the decoder's read: nothing more is read
+};
+
+namespace {
+
+size_t pread_fully(int descriptor, uint64_t offset, uint8_t* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        pread(descriptor, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+uint64_t whole_blocks(uint64_t bytes) {
+  return (bytes + source_cache::block_bytes - 1) / source_cache::block_bytes *
+         source_cache::block_bytes;
+}
+
+// An 8-bit image the run can correct is at most a quarter of its memory, so
+// no decoder of one needs more of its file; the margin is for headers,
+// metadata and a last partial block.
+uint64_t kept_cap(uint64_t size) {
+  return std::min(whole_blocks(size), whole_blocks(run_memory_limit() / 4) + (uint64_t{16} << 20));
+}
+
+bool reserve_region(source_cache& cache) {
+  if (cache.region != nullptr) return true;
+  if (cache.cap == 0 || cache.cap > SIZE_MAX) return false;
+  void* address = mmap(nullptr, static_cast<size_t>(cache.cap), PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (address == MAP_FAILED) return false;
+  cache.region = static_cast<uint8_t*>(address);
+  cache.region_length = static_cast<size_t>(cache.cap);
+  return true;
+}
+
+// The block `index`, read now if it was not yet; nullptr when it cannot be
+// kept, and then the source ends at its start.
+const kept_block* block_at(const input_source& source, uint64_t index) {
+  source_cache& cache = *source.kept;
+  const auto found = cache.blocks.find(index);
+  if (found != cache.blocks.end()) return &found->second;
+  const uint64_t start = index * source_cache::block_bytes;
+  const size_t length =
+      static_cast<size_t>(std::min(source_cache::block_bytes, cache.size - start));
+  const auto give_up = [&]() -> const kept_block* {
+    cache.end = std::min(cache.end, start);
+    return nullptr;
+  };
+  // Each block takes a whole block's room, so that every one starts on a
+  // page, as mprotect needs, even after the file's last, partial block.
+  const size_t room = static_cast<size_t>(source_cache::block_bytes);
+  if (cache.region_used + room > cache.region_length && !reserve_region(cache)) return give_up();
+  if (cache.region_used + room > cache.region_length) return give_up();
+  uint8_t* address = cache.region + cache.region_used;
+  if (mprotect(address, length, PROT_READ | PROT_WRITE) != 0) return give_up();
+  try {
+    const auto placed = cache.blocks.emplace(index, kept_block{cache.region_used, 0});
+    cache.region_used += room;
+    cache.kept_bytes += length;
+    // A file cut shorter since it was opened gives fewer bytes; the source
+    // then ends there, so later reads agree with earlier ones and no later
+    // block is read past a hole.
+    const size_t held = pread_fully(source.descriptor, start, address, length);
+    placed.first->second.held = static_cast<uint32_t>(held);
+    if (held < length) cache.end = std::min(cache.end, start + held);
+    return &placed.first->second;
+  } catch (const std::bad_alloc&) {
+    return give_up();
+  }
+}
+
+size_t read_kept(const input_source& source, uint64_t offset, uint8_t* buffer, size_t count) {
+  const source_cache& cache = *source.kept;
+  if (cache.released) return 0;
+  size_t done = 0;
+  while (done < count && offset + done < cache.end) {
+    const uint64_t at = offset + done;
+    const uint64_t index = at / source_cache::block_bytes;
+    const kept_block* block = block_at(source, index);
+    if (block == nullptr || at >= cache.end) break;
+    const uint64_t within = at - index * source_cache::block_bytes;
+    if (within >= block->held) break;
+    const size_t length = static_cast<size_t>(
+        std::min<uint64_t>({count - done, block->held - within, cache.end - at}));
+    std::memcpy(buffer + done, cache.region + block->at + within, length);
+    done += length;
+  }
+  return done;
+}
+
+// Nothing is kept of what is not a regular file (it is refused unread).
+bool cache_for(int descriptor, source_cache*& cache) {
+  cache = nullptr;
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const auto size = static_cast<uint64_t>(info.st_size);
+  cache = new (std::nothrow) source_cache{size, size, kept_cap(size), {}};
+  return cache != nullptr;
+}
+
+}  // namespace
+
+input_source open_input(const char* path) {
+  // Without O_NONBLOCK, opening a named pipe waits for a writer, possibly
+  // for ever; what the descriptor is gets judged afterwards, from fstat.
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
+    const int error = errno;
+    // A directory or a device that this user may not read is still refused
+    // for what it is: a descriptor that only names it is enough for fstat.
+    const int named = open(path, O_PATH | O_CLOEXEC);
+    struct stat info {};
+    if (named >= 0 && fstat(named, &info) == 0 && !S_ISREG(info.st_mode))
+      return {path, named, 0, nullptr, 0};
+    if (named >= 0) close(named);
+    return {path, -1, error, nullptr, 0};
+  }
+  // Left non-blocking, a read of a pipe or a device could come up short.
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(descriptor);
+    return {path, -1, error, nullptr, 0};
+  }
+  // A file whose reads could not be kept is not read at all: reading it
+  // unkept would let a rewrite give the checks and the decoder different
+  // bytes.
+  source_cache* kept = nullptr;
+  if (!cache_for(descriptor, kept)) {
+    close(descriptor);
+    return {path, -1, ENOMEM, nullptr, 0};
+  }
+  return {path, descriptor, 0, nullptr, 0, kept};
+}
+
+input_source patched_input(const patched_source& patched) {
+  input_source view{patched.base.path, -1, 0, nullptr, 0};
+  view.patched = &patched;
+  return view;
+}
+
+namespace {
+
+uint64_t patched_size(const patched_source& patched) {
+  uint64_t size = patched.base_size;
+  for (const source_patch& patch : patched.patches)
+    size = std::max<uint64_t>(size, patch.at + patch.bytes.size());
+  return size;
+}
+
+size_t read_patched(const patched_source& patched, uint64_t offset, uint8_t* buffer,
+                    size_t count) {
+  const uint64_t size = patched_size(patched);
+  if (offset >= size) return 0;
+  size_t length = static_cast<size_t>(std::min<uint64_t>(count, size - offset));
+  if (offset < patched.base_size) {
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(length, patched.base_size - offset));
+    const size_t got = read_source(patched.base, offset, buffer, wanted);
+    // A base that ends sooner than it did ends the view there.
+    if (got < wanted) length = got;
+  }
+  for (const source_patch& patch : patched.patches) {
+    const uint64_t from = std::max<uint64_t>(offset, patch.at);
+    const uint64_t to = std::min<uint64_t>(offset + length, patch.at + patch.bytes.size());
+    if (from < to)
+      std::memcpy(buffer + (from - offset), patch.bytes.data() + (from - patch.at), to - from);
+  }
+  return length;
+}
+
+}  // namespace
+
+input_source memory_input(const uint8_t* bytes, size_t size) {
+  return {"", -1, 0, bytes, size};
+}
+
+void close_input(input_source& source) {
+  if (source.descriptor >= 0) close(source.descriptor);
+  source.descriptor = -1;
+  release_kept_blocks(source);
+  delete source.kept;
+  source.kept = nullptr;
+}
+
+uint64_t source_size(const input_source& source) {
+  if (source.patched != nullptr) return patched_size(*source.patched);
+  if (source.bytes != nullptr) return source.size;
+  if (source.kept != nullptr) return source.kept->size;
+  struct stat info {};
+  if (source.descriptor < 0 || fstat(source.descriptor, &info) != 0) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+size_t read_source(const input_source& source, uint64_t offset, void* buffer, size_t count) {
+  if (source.patched != nullptr)
+    return read_patched(*source.patched, offset, static_cast<uint8_t*>(buffer), count);
+  if (source.bytes != nullptr) {
+    if (offset >= source.size) return 0;
+    const size_t length = std::min<uint64_t>(count, source.size - offset);
+    std::memcpy(buffer, source.bytes + offset, length);
+    return length;
+  }
+  if (source.descriptor < 0) return 0;
+  if (source.kept != nullptr)
+    return read_kept(source, offset, static_cast<uint8_t*>(buffer), count);
+  return pread_fully(source.descriptor, offset, static_cast<uint8_t*>(buffer), count);
+}
+
+size_t copy_source(const input_source& source, uint64_t offset, void* buffer, size_t count) {
+  if (source.kept == nullptr) return read_source(source, offset, buffer, count);
+  const source_cache& cache = *source.kept;
+  if (cache.released || source.descriptor < 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count && offset + done < cache.end) {
+    const uint64_t at = offset + done;
+    const uint64_t index = at / source_cache::block_bytes;
+    const uint64_t within = at - index * source_cache::block_bytes;
+    const size_t left = static_cast<size_t>(std::min<uint64_t>(
+        {count - done, source_cache::block_bytes - within, cache.end - at}));
+    const auto found = cache.blocks.find(index);
+    size_t length = 0;
+    if (found == cache.blocks.end()) {
+      length = pread_fully(source.descriptor, at, out + done, left);
+    } else if (within < found->second.held) {
+      length = std::min<size_t>(left, found->second.held - within);
+      std::memcpy(out + done, cache.region + found->second.at + within, length);
+    }
+    done += length;
+    if (length < left) break;
+  }
+  return done;
+}
+
+void release_kept_blocks(const input_source& source) {
+  if (source.kept == nullptr) return;
+  source_cache& cache = *source.kept;
+  cache.released = true;
+  std::map<uint64_t, kept_block>().swap(cache.blocks);
+  if (cache.region != nullptr) munmap(cache.region, cache.region_length);
+  cache.region = nullptr;
+  cache.region_length = 0;
+  cache.region_used = 0;
+  cache.kept_bytes = 0;
+}
+
+uint64_t source_bytes_kept(const input_source& source) {
+  return source.kept != nullptr ? source.kept->kept_bytes : 0;
+}
+
+bool seek_source_position(uint64_t& position, uint64_t size, int64_t offset, int whence) {
+  uint64_t base = 0;
+  switch (whence) {
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      base = position;
+      break;
+    case SEEK_END:
+      base = size;
+      break;
+    default:
+      return false;
+  }
+  constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (base > largest) return false;
+  const auto start = static_cast<int64_t>(base);
+  if ((offset < 0 && start < -offset) ||
+      (offset > 0 && start > std::numeric_limits<int64_t>::max() - offset))
+    return false;
+  position = static_cast<uint64_t>(start + offset);
+  return true;
+}

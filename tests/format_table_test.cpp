@@ -1,0 +1,72 @@
+// The format table holds FreeImage's own answers as constants, and the
+// input's byte_source reads what read_source reads.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/image_io.h"
+
+namespace {
+
+// A row for each format the library has, at its number, whose answers are
+// the library's: a different build of it would change what is admitted and
+// written, and this says so.
+TEST(FormatTable, HoldsTheLibrarysOwnAnswers) {
+  ASSERT_EQ(format_rows().size(), static_cast<size_t>(FreeImage_GetFIFCount()));
+  for (const format_row& row : format_rows()) {
+    const FREE_IMAGE_FORMAT format = row.format;
+    SCOPED_TRACE(FreeImage_GetFormatFromFIF(format));
+    EXPECT_EQ(&format_row_of(format), &row);
+    EXPECT_EQ(row.readable, FreeImage_FIFSupportsReading(format) != FALSE);
+    EXPECT_EQ(row.header_only_load, FreeImage_FIFSupportsNoPixels(format) != FALSE);
+    EXPECT_EQ(row.writable, FreeImage_FIFSupportsWriting(format) != FALSE);
+    EXPECT_EQ(row.holds_grey8, FreeImage_FIFSupportsExportType(format, FIT_BITMAP) &&
+                                   FreeImage_FIFSupportsExportBPP(format, 8));
+  }
+  const format_row& unknown = format_row_of(FIF_UNKNOWN);
+  EXPECT_FALSE(unknown.readable);
+  EXPECT_FALSE(unknown.writable);
+  EXPECT_FALSE(format_row_of(static_cast<FREE_IMAGE_FORMAT>(9999)).readable);
+}
+
+// Over bytes in memory and over a kept descriptor, read by several threads
+// at once, past the end too.
+TEST(InputByteSource, ReadsWhatTheSourceHolds) {
+  std::string bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  char name[] = "/tmp/shadefix-byte-source-XXXXXX";
+  const int descriptor = mkstemp(name);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(descriptor);
+  input_source on_disk = open_input(name);
+  unlink(name);
+  const input_source in_memory =
+      memory_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  for (const input_source* source : std::vector<const input_source*>{&in_memory, &on_disk}) {
+    const byte_source reader = input_byte_source(*source);
+    ASSERT_EQ(reader.size, bytes.size());
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (uint64_t at = static_cast<uint64_t>(t) * 4099; at < bytes.size() + 100; at += 65537) {
+          char got[300];
+          const size_t count = reader.read(reader, at, got, sizeof got);
+          const size_t expected = at >= bytes.size() ? 0 : std::min<size_t>(300, bytes.size() - at);
+          if (count != expected || (count > 0 && bytes.compare(at, count, got, count) != 0))
+            ++wrong[t];
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  }
+  close_input(on_disk);
+}
+
+}  // namespace
