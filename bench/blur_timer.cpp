@@ -11,6 +11,7 @@
 #include "blur/fast_blur.h"
 #include "blur/gaussian_blur.h"
 #include "blur/simd/kernel_set.h"
+#include "bench/bench_load.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "flatfield/flat_field_divide.h"

@@ -6,6 +6,7 @@
 
 #include "cli/process/contained_run.h"
 #include "correction/correction.h"
+#include "bench/bench_load.h"
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/worker.h"

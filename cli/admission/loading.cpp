@@ -2,7 +2,6 @@
 
 #include "cli/admission/format_table.h"
 #include "cli/input/freeimage_io.h"
-#include "cli/messages.h"
 #include "cli/process/worker_limits.h"
 #include "correction/correction.h"
 
@@ -24,16 +23,5 @@ FIBITMAP* load_admitted(const input_source& given, const admission& admitted) {
   FreeImageIO io = freeimage_reader_io();
   FIBITMAP* bitmap = FreeImage_LoadFromHandle(admitted.format, &io, &reader, 0);
   restore_address_space(saved);
-  return bitmap;
-}
-
-FIBITMAP* load_image(const input_source& source) {
-  const admission admitted = admit_image(source);
-  if (admitted.refused != refusal::none) {
-    print_refusal(source, admitted);
-    return nullptr;
-  }
-  FIBITMAP* bitmap = load_admitted(source, admitted);
-  if (bitmap == nullptr) print_file_not_found(source.path);
   return bitmap;
 }
