@@ -26,9 +26,11 @@ struct pass_buffers {
 
   template <typename T>
   T* add(size_t bytes) {
-    void* memory = std::aligned_alloc(buffer_alignment, aligned_bytes(bytes));
-    owned.push_back(memory);
-    return static_cast<T*>(memory);
+    // Room for the pointer first, so that a buffer is never allocated
+    // without being owned.
+    owned.push_back(nullptr);
+    owned.back() = std::aligned_alloc(buffer_alignment, aligned_bytes(bytes));
+    return static_cast<T*>(owned.back());
   }
   bool complete() const {
     return std::none_of(owned.begin(), owned.end(), [](void* p) { return p == nullptr; });

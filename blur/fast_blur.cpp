@@ -1,6 +1,7 @@
 #include "blur/fast_blur.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "blur/blur_passes.h"
 #include "blur/reference/gaussian_kernel.h"
@@ -22,9 +23,17 @@ bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,
   double* kernel = nullptr;
   const int32_t kernel_length = make_gaussian_kernel(radius, &kernel);
   bool blurred = kernel != nullptr;
-  if (blurred && bytes_per_pixel > 0 && width > 0 && height > 0)
-    blurred = run_blur_passes(source, destination, kernel, kernel_length, width, height,
-                              bytes_per_pixel, line_kernels::usable_kernel_set(kernels));
+  // The passes' own buffers are checked; what they allocate through the
+  // standard library (their bookkeeping, the threads) throws, here or on a
+  // helper thread whose exception the split carries here: that is running
+  // out of memory too.
+  try {
+    if (blurred && bytes_per_pixel > 0 && width > 0 && height > 0)
+      blurred = run_blur_passes(source, destination, kernel, kernel_length, width, height,
+                                bytes_per_pixel, line_kernels::usable_kernel_set(kernels));
+  } catch (const std::bad_alloc&) {
+    blurred = false;
+  }
   std::free(kernel);
   if (!blurred) return false;
   copy_palette_and_resolution(source, destination, bits_per_pixel);
