@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
@@ -91,6 +92,16 @@ int run_shadefix(int argc, char** argv, const correction_arithmetic& arithmetic)
   }
   return run_contained(
       command.input_file, output,
-      [&](const worker_files& files) { return correct_input(files, command, arithmetic); },
+      [&](const worker_files& files) {
+        // Each stage reports running out of memory itself; this is for an
+        // allocation of the standard library between them, which would
+        // otherwise end the worker by SIGABRT.
+        try {
+          return correct_input(files, command, arithmetic);
+        } catch (const std::bad_alloc&) {
+          print_out_of_memory(command.input_file);
+          return worker_status(false);
+        }
+      },
       {command.time_limit_seconds, command.time_limit_text});
 }
