@@ -106,7 +106,8 @@ int correct_input(const worker_files& files, const command_line& command,
       !check_output_size(files.output_path, admitted.width, admitted.height))
     return worker_status(false);
   std::future<FIBITMAP*> prepared = prepare_background(admitted, command, arithmetic);
-  FIBITMAP* input = load_admitted(files.input, admitted);
+  FIBITMAP* input = load_admitted(files.input, admitted,
+                                  arithmetic.own_readers ? readers::ours_first : readers::freeimage_only);
   release_kept_blocks(files.input);
   // A mended copy of the input is not needed past its decoding.
   admitted.mended.reset();

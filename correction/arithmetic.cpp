@@ -52,8 +52,8 @@ bool parallel_save_tiff(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
 const correction_arithmetic fast_arithmetic{
     gaussian_blur,     threaded_rescale,     true,
     flat_field_divide, fast_divide_in_place, parallel_save_tiff,
-    gaussian_blur_into};
+    gaussian_blur_into, true};
 const correction_arithmetic reference_arithmetic{
     gaussian_blur_reference,     library_rescale,           false,
     flat_field_divide_reference, reference_divide_in_place, library_save_tiff,
-    nullptr};
+    nullptr,                     false};

@@ -4,8 +4,8 @@
 
 #include <FreeImage.h>
 
-// How a correction computes its background and its division, and how its
-// TIFF result is encoded. Both sets give the same bytes; the reference one is
+// How a correction computes its background and its division, how its TIFF
+// result is encoded, and how its input is decoded. Both sets give the same bytes; the reference one is
 // the straightforward one-thread code and the library's own rescale and
 // writer that define them, kept for checking and timing the fast one against.
 struct correction_arithmetic {
@@ -30,6 +30,10 @@ struct correction_arithmetic {
   // source's layout, false when the layouts differ or memory ran out; null
   // where the arithmetic always blurs into a bitmap of its own.
   bool (*blur_into)(FIBITMAP* source, double radius, FIBITMAP* destination);
+  // Whether the input is decoded by a reader of our own where its format
+  // has one (the same bitmap as FreeImage's reader, faster), or always by
+  // FreeImage's.
+  bool own_readers;
 };
 
 extern const correction_arithmetic fast_arithmetic;

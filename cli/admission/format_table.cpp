@@ -3,8 +3,15 @@
 #include <array>
 
 #include "cli/admission/checks/layout_checks.h"
+#include "formats/png_grey_reader.h"
+#include "formats/tiff_grey_reader.h"
 
 namespace {
+
+// 8-bit greyscale PNGs, inflated by libdeflate (checked by zlib).
+FIBITMAP* read_png(const byte_source& source) { return png_grey_read(source); }
+// Plain 8-bit grey TIFFs, their strips or tiles decoded on every thread.
+FIBITMAP* read_tiff(const byte_source& source) { return read_tiff_grey(source); }
 
 // Layouts on which a reader is unsafe, found by fuzzing against an
 // instrumented FreeImage and narrowed on real writers' files (each check's
@@ -109,8 +116,8 @@ constexpr format_row rows[] = {
     // Uncompressed.
     netpbm_row(FIF_PGMRAW, 2),
     // A filter byte per row, and stored deflate blocks at worst.
-    {.format = FIF_PNG, .readable = true, .header_only_load = true, .writable = true,
-     .holds_grey8 = true, .worst_bytes_per_pixel = 4},
+    {.format = FIF_PNG, .readable = true, .header_only_load = true, .own_reader = read_png,
+     .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 4},
     netpbm_row(FIF_PPM, any_coder),
     netpbm_row(FIF_PPMRAW, any_coder),
     {.format = FIF_RAS, .readable = true, .checks = ras_checks, .header_only_load = true,
@@ -120,8 +127,8 @@ constexpr format_row rows[] = {
      .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 2},
     // LZW codes of at most 12 bits, in strips of many rows.
     {.format = FIF_TIFF, .readable = true, .may_be_greyscale = tiff_may_be_greyscale,
-     .mend = tiff_mend, .checks = tiff_checks, .header_only_load = true, .writable = true,
-     .holds_grey8 = true, .worst_bytes_per_pixel = 4},
+     .mend = tiff_mend, .checks = tiff_checks, .header_only_load = true,
+     .own_reader = read_tiff, .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 4},
     // 1 bit a pixel.
     {.format = FIF_WBMP, .readable = true, .never_greyscale = true, .writable = true,
      .worst_bytes_per_pixel = any_coder},

@@ -16,6 +16,7 @@
 
 #include "cli/admission/checks/claimed_size.h"
 #include "cli/input/input_source.h"
+#include "formats/byte_source.h"
 
 // A layout check of our own and, for a layout that is not damaged, the
 // phrase that names it in the refusal.
@@ -56,6 +57,10 @@ struct format_row {
   bool (*claim)(std::FILE* file, claimed_size& size) = nullptr;
   // Its name in messages about an input; nullptr: FreeImage's.
   const char* display_name = nullptr;
+  // A reader of our own, tried before FreeImage's on an admitted input: the
+  // very bitmap FreeImage's would give, faster, or nullptr (having printed
+  // nothing) to leave the file to FreeImage. nullptr for none.
+  FIBITMAP* (*own_reader)(const byte_source& source) = nullptr;
 
   // Writing.
   bool writable = false;

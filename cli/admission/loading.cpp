@@ -2,18 +2,26 @@
 
 #include "cli/admission/format_table.h"
 #include "cli/input/freeimage_io.h"
+#include "cli/input/input_byte_source.h"
 #include "cli/process/worker_limits.h"
 #include "correction/correction.h"
 
-FIBITMAP* load_admitted(const input_source& given, const admission& admitted) {
+FIBITMAP* load_admitted(const input_source& given, const admission& admitted, readers by) {
   const input_source source = admitted_view(given, admitted);
+  // Ours read the same admitted (and mended) bytes FreeImage would, in the
+  // same sandbox, and take only files on which they give its bitmap.
+  const format_row& row = format_row_of(admitted.format);
+  if (by == readers::ours_first && row.own_reader != nullptr) {
+    FIBITMAP* ours = row.own_reader(input_byte_source(source));
+    if (ours != nullptr) return ours;
+  }
   // Without a header-only pass nothing stops the loader from allocating
   // what the file claims; the cap makes such an allocation fail instead.
   // An 8-bit input is a quarter of its run's memory: half the limit leaves
   // the loader room for its own buffers beside the largest one we accept.
   // (A loader whose bitmap just fits may still fail on an unchecked later
   // allocation: GIF's did, and so GIF is sized beforehand.)
-  const bool header_read = format_row_of(admitted.format).header_only_load;
+  const bool header_read = row.header_only_load;
   // What the loader reads of the input is kept in room taken on the first
   // read, before the cap (see input_source::kept), so the loader's room is
   // what it was.

@@ -6,5 +6,12 @@
 #include "cli/admission/admission.h"
 #include "cli/input/input_source.h"
 
+// Which readers decode an input.
+enum class readers {
+  ours_first,      // a reader of our own where the format has one, else FreeImage's
+  freeimage_only,  // the straightforward decoding ours are held to
+};
+
 // Decodes an admitted input; nullptr when the decoder fails.
-FIBITMAP* load_admitted(const input_source& source, const admission& admitted);
+FIBITMAP* load_admitted(const input_source& source, const admission& admitted,
+                        readers by = readers::ours_first);
