@@ -1,5 +1,7 @@
 // Arbitrary bytes through the whole correction, in memory: admitted by the
-// program's own policy, loaded by FreeImage, refused or corrected by the
+// program's own policy, loaded by our own reader where the format has one
+// (which must give FreeImage's very bitmap, or leave the file to it) and by
+// FreeImage, refused or corrected by the
 // program's own code, and saved as TIFF by the library and by the parallel
 // writer, which must agree. The first three bytes choose the parameters; the
 // rest is the file.
@@ -18,6 +20,7 @@
 #include "cli/image_io.h"
 #include "formats/tiff_writer.h"
 #include "testing/memory_output.h"
+#include "testing/same_bitmap.h"
 #include "testing/same_pixels.h"
 
 // FreeImage allocates whatever a damaged header claims, often without using
@@ -153,8 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const admission admitted = admit_image(source);
   if (admitted.refused != refusal::none || !claim_small_enough(admitted, parameters.radius))
     return 0;
-  FIBITMAP* input = load_admitted(source, admitted);
+  FIBITMAP* input = load_admitted(source, admitted, readers::freeimage_only);
   count_kind(admitted.format, input, 0);
+  if (format_row_of(admitted.format).own_reader != nullptr) {
+    // Ours may decline anything, but what it gives is FreeImage's bitmap.
+    FIBITMAP* ours = load_admitted(source, admitted, readers::ours_first);
+    if ((ours == nullptr) != (input == nullptr) || bitmap_difference(ours, input) != nullptr)
+      std::abort();
+    if (ours != nullptr) FreeImage_Unload(ours);
+  }
   if (input == nullptr) return 0;
   if (small_enough(input, parameters.radius)) {
     const correction made =
