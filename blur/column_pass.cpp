@@ -89,8 +89,8 @@ void convolve_band_block(const pass_context& context, thread_buffers& own, size_
     } else {
       for (size_t k = 0; k < count_in_run; ++k)
         for (size_t l = 0; l < lanes; ++l)
-          *line_kernels::block_element(block, padded_count, position + k, l) =
-              static_cast<double>(start[static_cast<ptrdiff_t>(k) * pitch + static_cast<ptrdiff_t>(l)]);
+          *line_kernels::block_element(block, padded_count, position + k, l) = static_cast<double>(
+              start[static_cast<ptrdiff_t>(k) * pitch + static_cast<ptrdiff_t>(l)]);
     }
   }
   uint8_t* destination = result_row(context, rows.first) + first_byte;
@@ -131,8 +131,7 @@ void convolve_narrow_band(const pass_context& context, thread_buffers& own, size
                                      own.bytes, static_cast<int32_t>(count),
                                      static_cast<int32_t>(channels), context.divisors + rows.first);
   for (size_t k = 0; k < count; ++k)
-    std::memcpy(result_row(context, rows.first + k),
-                own.bytes + k * channels, channels);
+    std::memcpy(result_row(context, rows.first + k), own.bytes + k * channels, channels);
 }
 
 // The column pass's share of a scanline that one task takes: a cache line

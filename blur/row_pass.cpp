@@ -60,8 +60,8 @@ void convolve_group_segment(const pass_context& context, thread_buffers& own, si
     }
   } else {
     for (size_t l = 0; l < plan.rows_per_group; ++l)
-      gather_pixels(source_row(context, first_row + l) + span.begin * bpp,
-                    span.end - span.begin, bpp, block, padded_count, span.lead, l * bpp);
+      gather_pixels(source_row(context, first_row + l) + span.begin * bpp, span.end - span.begin,
+                    bpp, block, padded_count, span.lead, l * bpp);
   }
   line_kernels::convolve_block(context.kernels, context.padded_kernel, context.kernel_length, block,
                                own.bytes, block_lanes, static_cast<int32_t>(count),
@@ -102,12 +102,11 @@ void convolve_row_segment(const pass_context& context, thread_buffers& own, size
   const size_t padded_count = count + 2 * plan.row_middle;
   const source_span span = span_of(first, count, plan.row_middle, plan.width);
   fill_padded_line(context.kernels, own.block, padded_count, span.lead,
-                   source_row(context, row) + span.begin * bpp,
-                   span.end - span.begin, bpp);
-  line_kernels::convolve_padded_line(
-      context.kernels, context.kernel, context.kernel_length, own.block,
-      result_row(context, row) + first * bpp, static_cast<int32_t>(count),
-      static_cast<int32_t>(bpp), context.divisors + first);
+                   source_row(context, row) + span.begin * bpp, span.end - span.begin, bpp);
+  line_kernels::convolve_padded_line(context.kernels, context.kernel, context.kernel_length,
+                                     own.block, result_row(context, row) + first * bpp,
+                                     static_cast<int32_t>(count), static_cast<int32_t>(bpp),
+                                     context.divisors + first);
 }
 
 }  // namespace

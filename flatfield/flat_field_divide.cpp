@@ -3,13 +3,14 @@
 // image and background byte under this run's mode, so each byte is exactly
 // what divide_pixel gives.
 #include "flatfield/flat_field_divide.h"
-#include "flatfield/histogram_mode.h"
-#include "image/bitmap_view.h"
-#include "threads/thread_split.h"
 
 #include <array>
 #include <cstring>
 #include <new>
+
+#include "flatfield/histogram_mode.h"
+#include "image/bitmap_view.h"
+#include "threads/thread_split.h"
 
 uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode) {
   if (image_byte == 0 || background_byte == 0) return 0;
@@ -63,9 +64,8 @@ void divide_pixels(const grey_view& image, const grey_view& background,
   const auto rows = static_cast<int64_t>(image.height);
   split_across_threads(rows, 64, thread_count(), [&](int, int64_t begin, int64_t end) {
     const auto first = static_cast<size_t>(begin);
-    divide_rows(table, scanline(image, first), scanline(background, first),
-                scanline(result, first), image.stride, background.stride, result.stride,
-                image.width, end - begin);
+    divide_rows(table, scanline(image, first), scanline(background, first), scanline(result, first),
+                image.stride, background.stride, result.stride, image.width, end - begin);
   });
 }
 

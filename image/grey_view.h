@@ -10,8 +10,8 @@
 
 struct grey_view {
   const uint8_t* scanline0;
-  uint32_t width;   // bytes of each scanline that are pixels
-  uint32_t height;  // scanlines
+  uint32_t width;    // bytes of each scanline that are pixels
+  uint32_t height;   // scanlines
   ptrdiff_t stride;  // from scanline y to scanline y + 1; may be negative
 };
 

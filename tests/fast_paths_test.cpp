@@ -340,8 +340,7 @@ TEST(HistogramMode, AgreesWithValueTable) {
     ASSERT_EQ(value_table_mode(c.bytes), c.expected) << c.name;
     const grey_view row{c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), 1,
                         static_cast<ptrdiff_t>(c.bytes.size())};
-    EXPECT_EQ(histogram_background_mode(row), c.expected)
-        << c.name;
+    EXPECT_EQ(histogram_background_mode(row), c.expected) << c.name;
   }
 }
 
@@ -355,8 +354,8 @@ TEST(HistogramMode, CountsOnlyPixelBytesInScanlineOrder) {
     unsigned width, height;
     size_t pitch;
     std::vector<uint8_t> bits;
-    uint8_t expected;           // scanline 0 first in memory
-    uint8_t expected_bottom_up; // scanline 0 last in memory
+    uint8_t expected;            // scanline 0 first in memory
+    uint8_t expected_bottom_up;  // scanline 0 last in memory
   } cases[] = {
       // {5,6,6} {5,1,2} {2,5,6}: 5 and 6 three times each, 5 met first;
       // bottom up, 2 comes first, then 5.

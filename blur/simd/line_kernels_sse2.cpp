@@ -163,8 +163,9 @@ inline void add_to_position(position_sums& sums, int i, const double* row, __m12
 // positions, each row's taps are the previous row's shifted by one, so one
 // new tap is loaded per row.
 void convolve_half_strip_exact(const double* padded_kernel, int32_t kernel_length,
-                               const double* strip, uint8_t* destination, ptrdiff_t destination_stride,
-                               int32_t pixel_count, const double* divisors) {
+                               const double* strip, uint8_t* destination,
+                               ptrdiff_t destination_stride, int32_t pixel_count,
+                               const double* divisors) {
   constexpr int32_t positions = 4;
   const double* k = padded_kernel + kernel_padding;
   const int32_t last = kernel_length - 1;
