@@ -486,3 +486,38 @@ TEST(CorrectionFast, PreparedBackgroundGivesTheReferenceBytesOrIsReleased) {
   set_thread_count(0);
   FreeImage_Unload(input);
 }
+
+TEST(CorrectionOfViews, GivesTheBitmapCorrectionsBytesInBothModes) {
+  std::mt19937 random(33);
+  FIBITMAP* input = random_bitmap(random, 59, 41, 8);
+  const correction_parameters modes[] = {{3.0, 0, 1}, {2.0, 1, 2}, {4.0, 1, 3}};
+  for (const correction_parameters& parameters : modes) {
+    const correction expected = correct_bitmap(input, parameters, reference_arithmetic);
+    const correction expected_background =
+        correction_background(input, parameters, reference_arithmetic);
+    ASSERT_NE(expected.result, nullptr);
+    ASSERT_NE(expected_background.result, nullptr);
+    const std::string label = "mode " + std::to_string(parameters.rescale_mode) + " radius " +
+                              std::to_string(parameters.radius);
+    const laid_out image = lay_out(input, -59 - 4);
+    laid_out result = lay_out(input, 61);
+    EXPECT_EQ(correct_view(image.view, result.view, parameters), correction_failure::none);
+    EXPECT_EQ(view_bytes(result.view), pixel_bytes(expected.result)) << label;
+    EXPECT_EQ(correction_background_view(image.view, result.view, parameters),
+              correction_failure::none);
+    EXPECT_EQ(view_bytes(result.view), pixel_bytes(expected_background.result)) << label;
+    // Over the image itself.
+    laid_out over = lay_out(input, -59);
+    EXPECT_EQ(correct_view(over.view, over.view, parameters), correction_failure::none);
+    EXPECT_EQ(view_bytes(over.view), pixel_bytes(expected.result)) << label << ", over the image";
+    FreeImage_Unload(expected.result);
+    FreeImage_Unload(expected_background.result);
+  }
+  const laid_out image = lay_out(input, 59);
+  laid_out result = lay_out(input, 59);
+  EXPECT_EQ(correct_view(image.view, result.view, {std::nan(""), 0, 1}),
+            correction_failure::invalid_radius);
+  EXPECT_EQ(correct_view(image.view, result.view, {3.0, 1, 42}),
+            correction_failure::rescale_ratio_too_large);
+  FreeImage_Unload(input);
+}
