@@ -87,8 +87,8 @@ std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height);
 // them. `result` has the image's size and may overlap it in any way (the
 // image itself, or other memory of the image's): where it is not the image
 // itself or apart from it, the correction is made aside and then copied.
-// Direct mode runs on the views without a copy; reduced mode copies the
-// image into a bitmap for the rescale. The parameters are checked as
+// Both modes run on the views without copying the image, except reduced
+// mode with a ratio of 1, whose rescales are FreeImage's and take a bitmap. The parameters are checked as
 // correct_bitmap checks them, but not against run_memory_limit(): pixels in
 // memory are what they say. Returns the failure, none when `result` holds
 // the correction.

@@ -11,6 +11,8 @@
 #include "correction/correction.h"
 #include "flatfield/flat_field_divide.h"
 #include "image/bitmap_view.h"
+#include "resample/bicubic_rescale.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -69,8 +71,8 @@ void copy_pixels(const grey_view& from, const writable_grey_view& to) {
     std::memmove(scanline(to, y), scanline(from, y), from.width);
 }
 
-// The bitmap reduced mode rescales: FreeImage_Allocate gives an 8-bit one
-// the grey palette, as a loaded greyscale PNG has it.
+// The bitmap the copy path of reduced mode rescales: FreeImage_Allocate
+// gives an 8-bit one the grey palette, as a loaded greyscale PNG has it.
 FIBITMAP* bitmap_of(const grey_view& image) {
   FIBITMAP* bitmap =
       FreeImage_Allocate(static_cast<int>(image.width), static_cast<int>(image.height), 8);
@@ -78,13 +80,38 @@ FIBITMAP* bitmap_of(const grey_view& image) {
   return bitmap;
 }
 
-// Reduced mode's background, the image's size, in a bitmap of the run's.
-made_bitmap reduced_background(const grey_view& image, const correction_parameters& parameters) {
+// Reduced mode's background, the image's size, in a bitmap of the run's:
+// with a ratio of 1 the rescales are the library's, which takes bitmaps.
+made_bitmap copied_reduced_background(const grey_view& image,
+                                      const correction_parameters& parameters) {
   FIBITMAP* input = bitmap_of(image);
   if (input == nullptr) return {nullptr, correction_failure::out_of_memory};
   const made_bitmap background = make_reduced_background(input, parameters, fast_arithmetic);
   FreeImage_Unload(input);
   return background;
+}
+
+// Reduced mode's background written to `background` (the image's size),
+// for a ratio above 1: the image reduced straight from its view, the
+// reduced copy blurred, and enlarged back into the view, as
+// make_reduced_background does it for a bitmap.
+correction_failure reduce_blur_enlarge(const grey_view& image,
+                                       const correction_parameters& parameters,
+                                       const writable_grey_view& background) {
+  const auto ratio = static_cast<unsigned>(parameters.rescale_ratio);
+  FIBITMAP* reduced = FreeImage_Allocate(static_cast<int>(image.width / ratio),
+                                         static_cast<int>(image.height / ratio), 8);
+  if (reduced == nullptr) return correction_failure::out_of_memory;
+  if (!rescale_bicubic_view(image, view_of(reduced), thread_count())) {
+    FreeImage_Unload(reduced);
+    return correction_failure::out_of_memory;
+  }
+  FIBITMAP* blurred = gaussian_blur(reduced, parameters.radius);
+  FreeImage_Unload(reduced);
+  if (blurred == nullptr) return correction_failure::out_of_memory;
+  const bool enlarged = rescale_bicubic_view(view_of(blurred), background, thread_count());
+  FreeImage_Unload(blurred);
+  return enlarged ? correction_failure::none : correction_failure::out_of_memory;
 }
 
 // Where the run's pixels go: the result itself when the blur may write
@@ -107,8 +134,8 @@ void finish(const target& made, const writable_grey_view& result) {
 
 correction_failure correct_view_unguarded(const grey_view& image, const writable_grey_view& result,
                                           const correction_parameters& parameters) {
-  if (parameters.rescale_mode != 0) {
-    const made_bitmap background = reduced_background(image, parameters);
+  if (parameters.rescale_mode != 0 && parameters.rescale_ratio == 1) {
+    const made_bitmap background = copied_reduced_background(image, parameters);
     if (background.bitmap == nullptr) return background.failure;
     const writable_grey_view over_background = view_of(background.bitmap);
     // Over the image itself, or apart from it; else over the background,
@@ -119,6 +146,26 @@ correction_failure correct_view_unguarded(const grey_view& image, const writable
     if (divided && !direct) copy_pixels(over_background, result);
     FreeImage_Unload(background.bitmap);
     return divided ? correction_failure::none : correction_failure::out_of_memory;
+  }
+  if (parameters.rescale_mode != 0) {
+    // Over the image itself, the enlarged background is made aside.
+    if (same_pixels(image, result) && rows_apart(result)) {
+      own_pixels background = allocate_pixels(image);
+      const correction_failure failure = reduce_blur_enlarge(image, parameters, background.view);
+      if (failure != correction_failure::none) return failure;
+      return flat_field_divide_view(image, background.view, result)
+                 ? correction_failure::none
+                 : correction_failure::out_of_memory;
+    }
+    // Otherwise enlarged into the result, and the division written over
+    // it, as the program divides over its enlarged background.
+    const target made = target_for(image, result);
+    const correction_failure failure = reduce_blur_enlarge(image, parameters, made.view);
+    if (failure != correction_failure::none) return failure;
+    if (!flat_field_divide_view(image, made.view, made.view))
+      return correction_failure::out_of_memory;
+    finish(made, result);
+    return correction_failure::none;
   }
   // The blur cannot write over its source: over the image itself, the
   // background is made aside and the division then writes over the image.
@@ -142,16 +189,20 @@ correction_failure correct_view_unguarded(const grey_view& image, const writable
 correction_failure background_view_unguarded(const grey_view& image,
                                              const writable_grey_view& result,
                                              const correction_parameters& parameters) {
-  if (parameters.rescale_mode != 0) {
-    const made_bitmap background = reduced_background(image, parameters);
+  if (parameters.rescale_mode != 0 && parameters.rescale_ratio == 1) {
+    const made_bitmap background = copied_reduced_background(image, parameters);
     if (background.bitmap == nullptr) return background.failure;
     copy_pixels(view_of(background.bitmap), result);
     FreeImage_Unload(background.bitmap);
     return correction_failure::none;
   }
   const target made = target_for(image, result);
-  if (!gaussian_blur_view(image, parameters.radius, made.view))
+  if (parameters.rescale_mode != 0) {
+    const correction_failure failure = reduce_blur_enlarge(image, parameters, made.view);
+    if (failure != correction_failure::none) return failure;
+  } else if (!gaussian_blur_view(image, parameters.radius, made.view)) {
     return correction_failure::out_of_memory;
+  }
   finish(made, result);
   return correction_failure::none;
 }

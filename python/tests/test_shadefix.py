@@ -335,15 +335,17 @@ print(after.tobytes() == shadefix.correct(image, 5, rescale_mode=int(sys.argv[3]
 
 
 # Room in KiB beyond what the process holds. The 16 MiB result array comes
-# first: direct mode works on the arrays themselves, so a little more than
-# that runs out in the blur's buffers, and 4 MiB more is enough (a copy of
-# the image would not fit); reduced mode copies the image into a bitmap.
+# first: the correction works on the arrays themselves, so a little more
+# than that runs out in its buffers, while a few MiB more are enough in
+# direct mode and some more in reduced mode (its reduced copies), where a
+# copy of the image and of the result would not fit.
 @pytest.mark.parametrize("room, threads, mode, says", [
     (16448, 1, 0, "Not enough memory to correct the image."),
     (16640, 4, 0, "Not enough memory to correct the image."),
     (20480, 1, 0, "corrected"),
-    (20480, 4, 1, "Not enough memory to correct the image."),
-    (40960, 1, 1, "Not enough memory to correct the image."),
+    (18432, 4, 1, "Not enough memory to correct the image."),
+    (20480, 1, 1, "Not enough memory to correct the image."),
+    (40960, 1, 1, "corrected"),
 ])
 def test_memory_that_runs_out_is_a_memory_error_and_nothing_else_breaks(room, threads, mode, says):
     import subprocess
