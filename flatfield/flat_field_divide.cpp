@@ -63,6 +63,14 @@ void divide_pixels(const grey_view& image, const grey_view& background,
 
   const auto rows = static_cast<int64_t>(image.height);
   split_across_threads(rows, 64, thread_count(), [&](int, int64_t begin, int64_t end) {
+    // Each pixel on its own: the scanlines go in rising addresses of the
+    // result, which the hardware prefetches best.
+    if (result.stride < 0) {
+      const auto last = static_cast<size_t>(end - 1);
+      divide_rows(table, scanline(image, last), scanline(background, last), scanline(result, last),
+                  -image.stride, -background.stride, -result.stride, image.width, end - begin);
+      return;
+    }
     const auto first = static_cast<size_t>(begin);
     divide_rows(table, scanline(image, first), scanline(background, first), scanline(result, first),
                 image.stride, background.stride, result.stride, image.width, end - begin);

@@ -38,9 +38,14 @@ uint8_t histogram_background_mode(const grey_view& background) {
     for (counts& part : table) part.fill(0);
   split_across_threads(rows, (rows + threads - 1) / threads, threads,
                        [&](int thread, int64_t begin, int64_t end) {
-                         for (int64_t r = begin; r < end; ++r)
+                         // The counts do not depend on the order: the
+                         // scanlines in rising addresses, which the
+                         // hardware prefetches best.
+                         for (int64_t i = begin; i < end; ++i) {
+                           const int64_t r = background.stride < 0 ? begin + end - 1 - i : i;
                            count_row(scanline(background, static_cast<size_t>(r)), width,
                                      tables[thread]);
+                         }
                        });
   counts total{};
   for (const auto& table : tables)
