@@ -53,6 +53,17 @@ SHADEFIX_AVX512 inline void head_row(__m512d* sums, const double* row, const dou
   sums[p] = _mm512_mul_pd(values, _mm512_set1_pd(k[0]));
 }
 
+// Row p + s of the rows that serve all positions, p a multiple of eight:
+// its tap k[p + s] joins the ring, and position i takes tap p + s - i.
+template <int32_t s>
+SHADEFIX_AVX512 inline void middle_row(__m512d* sums, __m512d* ring, const double* row,
+                                       const double* taps_from_p) {
+  ring[s] = _mm512_set1_pd(taps_from_p[s]);
+  const __m512d values = _mm512_loadu_pd(row);
+  for (int32_t i = 0; i < positions; ++i)
+    sums[i] = _mm512_add_pd(sums[i], _mm512_mul_pd(values, ring[(s - i + positions) % positions]));
+}
+
 // Row K - 1 + j of the tile's last positions - 1 rows: positions j.. take
 // it with their last taps.
 template <int32_t j>
@@ -83,16 +94,32 @@ SHADEFIX_AVX512 void convolve_strip(const double* k, int32_t kernel_length, cons
     head_row<6>(sums, row + 6 * strip_lanes, k);
     head_row<7>(sums, row + 7 * strip_lanes, k);
     row += positions * strip_lanes;
-    // taps[i]: position i's tap at the current row.
-    __m512d taps[positions];
-    for (int32_t i = 1; i < positions; ++i) taps[i] = _mm512_set1_pd(k[positions - i]);
-    for (int32_t p = positions; p < kernel_length; ++p, row += strip_lanes) {
-      taps[0] = _mm512_set1_pd(k[p]);
-      const __m512d values = _mm512_loadu_pd(row);
-      for (int32_t i = 0; i < positions; ++i)
-        sums[i] = _mm512_add_pd(sums[i], _mm512_mul_pd(values, taps[i]));
-      for (int32_t i = positions - 1; i > 0; --i) taps[i] = taps[i - 1];
+    // ring[t % 8] holds tap t for the last eight taps loaded: position i's
+    // tap at row p is ring[(p - i) % 8]. Eight rows at a time, so that
+    // which register is which is fixed when compiled and no tap is moved.
+    __m512d ring[positions];
+    for (int32_t t = 1; t < positions; ++t) ring[t] = _mm512_set1_pd(k[t]);
+    int32_t p = positions;
+    for (; p + positions <= kernel_length; p += positions, row += positions * strip_lanes) {
+      middle_row<0>(sums, ring, row, k + p);
+      middle_row<1>(sums, ring, row + 1 * strip_lanes, k + p);
+      middle_row<2>(sums, ring, row + 2 * strip_lanes, k + p);
+      middle_row<3>(sums, ring, row + 3 * strip_lanes, k + p);
+      middle_row<4>(sums, ring, row + 4 * strip_lanes, k + p);
+      middle_row<5>(sums, ring, row + 5 * strip_lanes, k + p);
+      middle_row<6>(sums, ring, row + 6 * strip_lanes, k + p);
+      middle_row<7>(sums, ring, row + 7 * strip_lanes, k + p);
     }
+    // The rows left, fewer than eight; p is still a multiple of eight.
+    const int32_t left = kernel_length - p;
+    if (left > 0) middle_row<0>(sums, ring, row, k + p);
+    if (left > 1) middle_row<1>(sums, ring, row + 1 * strip_lanes, k + p);
+    if (left > 2) middle_row<2>(sums, ring, row + 2 * strip_lanes, k + p);
+    if (left > 3) middle_row<3>(sums, ring, row + 3 * strip_lanes, k + p);
+    if (left > 4) middle_row<4>(sums, ring, row + 4 * strip_lanes, k + p);
+    if (left > 5) middle_row<5>(sums, ring, row + 5 * strip_lanes, k + p);
+    if (left > 6) middle_row<6>(sums, ring, row + 6 * strip_lanes, k + p);
+    row += left * strip_lanes;
     tail_row<1>(sums, row, last);
     tail_row<2>(sums, row + 1 * strip_lanes, last);
     tail_row<3>(sums, row + 2 * strip_lanes, last);
