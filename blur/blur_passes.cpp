@@ -53,9 +53,11 @@ double* padded_copy(pass_buffers& buffers, const double* taps, int32_t length) {
 
 }  // namespace
 
-bool run_blur_passes(FIBITMAP* source, FIBITMAP* result, const double* kernel,
-                     int32_t kernel_length, unsigned width, unsigned height,
-                     unsigned bytes_per_pixel, line_kernels::kernel_set kernels) {
+bool run_blur_passes(const grey_view& source, const writable_grey_view& result,
+                     const double* kernel, int32_t kernel_length, unsigned bytes_per_pixel,
+                     line_kernels::kernel_set kernels) {
+  const unsigned width = source.width;
+  const unsigned height = source.height;
   const blur_plan plan = plan_blur(width, height, bytes_per_pixel, kernel_length, thread_count());
   const int threads = plan.threads;
   if (plan.rows_per_group == 0) return true;  // nothing to blur
@@ -81,11 +83,11 @@ bool run_blur_passes(FIBITMAP* source, FIBITMAP* result, const double* kernel,
   line_kernels::fill_divisors(column_taps, plan.column_kernel_length, static_cast<int32_t>(height),
                               column_divisors);
 
-  uint8_t* result_bits = FreeImage_GetBits(result);
-  const size_t result_pitch = FreeImage_GetPitch(result);
+  uint8_t* result_bits = result.scanline0;
+  const ptrdiff_t result_pitch = result.stride;
   const pass_context rows{plan,
-                          FreeImage_GetBits(source),
-                          FreeImage_GetPitch(source),
+                          source.scanline0,
+                          source.stride,
                           result_bits,
                           result_pitch,
                           row_taps,

@@ -37,7 +37,7 @@ band_rows_span band_of(const blur_plan& plan, size_t band) {
 // rows in the bitmap, the others in the copies made before the pass.
 const uint8_t* band_row(const pass_context& context, size_t band, const band_rows_span& rows,
                         size_t y) {
-  if (y >= rows.first && y < rows.end) return context.result_bits + y * context.result_pitch;
+  if (y >= rows.first && y < rows.end) return result_row(context, y);
   uint8_t* edge = context.edges + band * 2 * context.plan.column_middle * context.plan.row_bytes;
   if (y < rows.first) return edge + (y - rows.above) * context.plan.row_bytes;
   return edge + (context.plan.column_middle + y - rows.end) * context.plan.row_bytes;
@@ -53,7 +53,7 @@ void copy_band_edges(const pass_context& context, int threads) {
           for (size_t y = rows.above; y < rows.below_end; ++y) {
             if (y >= rows.first && y < rows.end) continue;
             std::memcpy(const_cast<uint8_t*>(band_row(context, band, rows, y)),
-                        context.result_bits + y * context.result_pitch, plan.row_bytes);
+                        result_row(context, y), plan.row_bytes);
           }
         }
       });
@@ -80,7 +80,8 @@ void convolve_band_block(const pass_context& context, thread_buffers& own, size_
     const size_t count_in_run = run_ends[run] - y0;
     if (count_in_run == 0) continue;
     const uint8_t* start = band_row(context, band, rows, y0) + first_byte;
-    const size_t pitch = run == 1 ? context.result_pitch : plan.row_bytes;
+    const ptrdiff_t pitch =
+        run == 1 ? context.result_pitch : static_cast<ptrdiff_t>(plan.row_bytes);
     const size_t position = lead + y0 - rows.above;
     if (lanes == static_cast<size_t>(block_lanes)) {
       line_kernels::gather_full_block(context.kernels, start, pitch, count_in_run, block,
@@ -88,11 +89,11 @@ void convolve_band_block(const pass_context& context, thread_buffers& own, size_
     } else {
       for (size_t k = 0; k < count_in_run; ++k)
         for (size_t l = 0; l < lanes; ++l)
-          *line_kernels::block_element(block, padded_count, position + k, l) =
-              static_cast<double>(start[k * pitch + l]);
+          *line_kernels::block_element(block, padded_count, position + k, l) = static_cast<double>(
+              start[static_cast<ptrdiff_t>(k) * pitch + static_cast<ptrdiff_t>(l)]);
     }
   }
-  uint8_t* destination = context.result_bits + rows.first * context.result_pitch + first_byte;
+  uint8_t* destination = result_row(context, rows.first) + first_byte;
   if (lanes == static_cast<size_t>(block_lanes)) {
     line_kernels::convolve_block(context.kernels, context.padded_kernel, context.kernel_length,
                                  block, destination, context.result_pitch,
@@ -104,7 +105,8 @@ void convolve_band_block(const pass_context& context, thread_buffers& own, size_
                                own.bytes, block_lanes, static_cast<int32_t>(count),
                                context.divisors + rows.first);
   for (size_t k = 0; k < count; ++k)
-    std::memcpy(destination + k * context.result_pitch, own.bytes + k * block_lanes, lanes);
+    std::memcpy(destination + static_cast<ptrdiff_t>(k) * context.result_pitch,
+                own.bytes + k * block_lanes, lanes);
 }
 
 // A band of a bitmap narrower than a block: one line whose pixels are whole
@@ -129,8 +131,7 @@ void convolve_narrow_band(const pass_context& context, thread_buffers& own, size
                                      own.bytes, static_cast<int32_t>(count),
                                      static_cast<int32_t>(channels), context.divisors + rows.first);
   for (size_t k = 0; k < count; ++k)
-    std::memcpy(context.result_bits + (rows.first + k) * context.result_pitch,
-                own.bytes + k * channels, channels);
+    std::memcpy(result_row(context, rows.first + k), own.bytes + k * channels, channels);
 }
 
 // The column pass's share of a scanline that one task takes: a cache line

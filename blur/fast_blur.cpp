@@ -6,20 +6,14 @@
 #include "blur/blur_passes.h"
 #include "blur/reference/gaussian_kernel.h"
 #include "blur/reference/palette_and_resolution.h"
+#include "image/bitmap_view.h"
 
-bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,
-                    line_kernels::kernel_set kernels) {
-  if (source == nullptr || destination == nullptr || destination == source) return false;
-  const unsigned bits_per_pixel = FreeImage_GetBPP(source);
-  const unsigned width = FreeImage_GetWidth(source);
-  const unsigned height = FreeImage_GetHeight(source);
-  const unsigned bytes_per_pixel = bits_per_pixel >> 3;
-  if (FreeImage_GetImageType(destination) != FreeImage_GetImageType(source) ||
-      FreeImage_GetBPP(destination) != bits_per_pixel || FreeImage_GetWidth(destination) != width ||
-      FreeImage_GetHeight(destination) != height ||
-      FreeImage_GetPitch(destination) != FreeImage_GetPitch(source))
-    return false;
+namespace {
 
+// Pixels of bytes_per_pixel bytes: 1 for a view, the bitmap's depth for a
+// bitmap.
+bool blur_pixels(const grey_view& source, double radius, const writable_grey_view& destination,
+                 unsigned bytes_per_pixel, line_kernels::kernel_set kernels) {
   double* kernel = nullptr;
   const int32_t kernel_length = make_gaussian_kernel(radius, &kernel);
   bool blurred = kernel != nullptr;
@@ -28,14 +22,37 @@ bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,
   // helper thread whose exception the split carries here: that is running
   // out of memory too.
   try {
-    if (blurred && bytes_per_pixel > 0 && width > 0 && height > 0)
-      blurred = run_blur_passes(source, destination, kernel, kernel_length, width, height,
-                                bytes_per_pixel, line_kernels::usable_kernel_set(kernels));
+    if (blurred && bytes_per_pixel > 0 && source.width > 0 && source.height > 0)
+      blurred = run_blur_passes(source, destination, kernel, kernel_length, bytes_per_pixel,
+                                line_kernels::usable_kernel_set(kernels));
   } catch (const std::bad_alloc&) {
     blurred = false;
   }
   std::free(kernel);
-  if (!blurred) return false;
+  return blurred;
+}
+
+}  // namespace
+
+bool fast_blur_view(const grey_view& source, double radius, const writable_grey_view& destination,
+                    line_kernels::kernel_set kernels) {
+  if (destination.width != source.width || destination.height != source.height) return false;
+  return blur_pixels(source, radius, destination, 1, kernels);
+}
+
+bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,
+                    line_kernels::kernel_set kernels) {
+  if (source == nullptr || destination == nullptr || destination == source) return false;
+  const unsigned bits_per_pixel = FreeImage_GetBPP(source);
+  const unsigned width = FreeImage_GetWidth(source);
+  const unsigned height = FreeImage_GetHeight(source);
+  if (FreeImage_GetImageType(destination) != FreeImage_GetImageType(source) ||
+      FreeImage_GetBPP(destination) != bits_per_pixel || FreeImage_GetWidth(destination) != width ||
+      FreeImage_GetHeight(destination) != height ||
+      FreeImage_GetPitch(destination) != FreeImage_GetPitch(source))
+    return false;
+  if (!blur_pixels(view_of(source), radius, view_of(destination), bits_per_pixel >> 3, kernels))
+    return false;
   copy_palette_and_resolution(source, destination, bits_per_pixel);
   return true;
 }

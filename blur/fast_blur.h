@@ -7,8 +7,12 @@
 #include <FreeImage.h>
 
 #include "blur/simd/kernel_set.h"
+#include "image/grey_view.h"
 
-// gaussian_blur_into and gaussian_blur (blur/gaussian_blur.h), in `kernels`.
+// gaussian_blur_view, gaussian_blur_into and gaussian_blur
+// (blur/gaussian_blur.h), in `kernels`.
+bool fast_blur_view(const grey_view& source, double radius, const writable_grey_view& destination,
+                    line_kernels::kernel_set kernels);
 bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,
                     line_kernels::kernel_set kernels);
 FIBITMAP* fast_blur(FIBITMAP* source, double radius, line_kernels::kernel_set kernels);

@@ -23,3 +23,8 @@ bool gaussian_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination) 
 FIBITMAP* gaussian_blur(FIBITMAP* source, double radius) {
   return fast_blur(source, radius, line_kernels::widest_kernel_set());
 }
+
+bool gaussian_blur_view(const grey_view& source, double radius,
+                        const writable_grey_view& destination) {
+  return fast_blur_view(source, radius, destination, line_kernels::widest_kernel_set());
+}

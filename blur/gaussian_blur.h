@@ -18,6 +18,7 @@
 #include "blur/reference/gaussian_blur_reference.h"
 #include "blur/reference/gaussian_kernel.h"
 #include "blur/simd/vector_path.h"
+#include "image/grey_view.h"
 
 // Bytes gaussian_blur allocates besides its result, for a bitmap of this
 // size and depth on `threads` threads: the kernel and the passes' working
@@ -37,3 +38,11 @@ FIBITMAP* gaussian_blur(FIBITMAP* source, double radius);
 // gaussian_blur's result gets them. Returns false, with the destination's
 // pixels undefined, when the layouts differ or memory runs out.
 bool gaussian_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination);
+
+// The blur of 8-bit pixels in memory: gaussian_blur's bytes for a bitmap
+// holding the source view's pixels, written to `destination`, which has the
+// source's width and height and any stride of its own (either may be
+// negative) and must not overlap it. Returns false when the sizes differ or
+// memory runs out; the bitmap entry points above run this same code.
+bool gaussian_blur_view(const grey_view& source, double radius,
+                        const writable_grey_view& destination);

@@ -31,10 +31,10 @@ struct thread_buffers {
 // and divisors.
 struct pass_context {
   const blur_plan& plan;
-  const uint8_t* source_bits;
-  size_t source_pitch;
+  const uint8_t* source_bits;  // scanline 0
+  ptrdiff_t source_pitch;      // signed: scanline 0 may be the top row
   uint8_t* result_bits;
-  size_t result_pitch;
+  ptrdiff_t result_pitch;
   const double* kernel;         // the pass's taps
   const double* padded_kernel;  // the same with kernel_padding zeros on each side
   int32_t kernel_length;
@@ -43,6 +43,14 @@ struct pass_context {
   std::vector<thread_buffers>& buffers;
   line_kernels::kernel_set kernels;  // the version of the line arithmetic
 };
+
+// Scanline y of the source and of the result.
+inline const uint8_t* source_row(const pass_context& context, size_t y) {
+  return context.source_bits + static_cast<ptrdiff_t>(y) * context.source_pitch;
+}
+inline uint8_t* result_row(const pass_context& context, size_t y) {
+  return context.result_bits + static_cast<ptrdiff_t>(y) * context.result_pitch;
+}
 
 // The calling thread's buffers; a thread zeroes its block when it first
 // takes a task, so that the block's pages are first touched there.

@@ -53,16 +53,15 @@ void convolve_group_segment(const pass_context& context, thread_buffers& own, si
     for (size_t s = 0; s < static_cast<size_t>(strips); ++s) {
       const uint8_t* rows[strip_lanes];
       for (size_t i = 0; i < static_cast<size_t>(strip_lanes); ++i)
-        rows[i] = context.source_bits + (first_row + s * strip_lanes + i) * context.source_pitch +
-                  span.begin;
+        rows[i] = source_row(context, first_row + s * strip_lanes + i) + span.begin;
       line_kernels::gather_strip_rows(
           context.kernels, rows, span.end - span.begin,
           line_kernels::block_element(block, padded_count, span.lead, s * strip_lanes));
     }
   } else {
     for (size_t l = 0; l < plan.rows_per_group; ++l)
-      gather_pixels(context.source_bits + (first_row + l) * context.source_pitch + span.begin * bpp,
-                    span.end - span.begin, bpp, block, padded_count, span.lead, l * bpp);
+      gather_pixels(source_row(context, first_row + l) + span.begin * bpp, span.end - span.begin,
+                    bpp, block, padded_count, span.lead, l * bpp);
   }
   line_kernels::convolve_block(context.kernels, context.padded_kernel, context.kernel_length, block,
                                own.bytes, block_lanes, static_cast<int32_t>(count),
@@ -71,15 +70,14 @@ void convolve_group_segment(const pass_context& context, thread_buffers& own, si
     for (size_t s = 0; s < static_cast<size_t>(strips); ++s) {
       uint8_t* rows[strip_lanes];
       for (size_t i = 0; i < static_cast<size_t>(strip_lanes); ++i)
-        rows[i] =
-            context.result_bits + (first_row + s * strip_lanes + i) * context.result_pitch + first;
+        rows[i] = result_row(context, first_row + s * strip_lanes + i) + first;
       line_kernels::scatter_strip_rows(context.kernels, own.bytes + s * strip_lanes, count, rows,
                                        strip_lanes);
     }
   } else {
     for (size_t l = 0; l < plan.rows_per_group; ++l)
       scatter_pixels(own.bytes, count, bpp, l * bpp,
-                     context.result_bits + (first_row + l) * context.result_pitch + first * bpp);
+                     result_row(context, first_row + l) + first * bpp);
   }
 }
 
@@ -104,12 +102,11 @@ void convolve_row_segment(const pass_context& context, thread_buffers& own, size
   const size_t padded_count = count + 2 * plan.row_middle;
   const source_span span = span_of(first, count, plan.row_middle, plan.width);
   fill_padded_line(context.kernels, own.block, padded_count, span.lead,
-                   context.source_bits + row * context.source_pitch + span.begin * bpp,
-                   span.end - span.begin, bpp);
-  line_kernels::convolve_padded_line(
-      context.kernels, context.kernel, context.kernel_length, own.block,
-      context.result_bits + row * context.result_pitch + first * bpp, static_cast<int32_t>(count),
-      static_cast<int32_t>(bpp), context.divisors + first);
+                   source_row(context, row) + span.begin * bpp, span.end - span.begin, bpp);
+  line_kernels::convolve_padded_line(context.kernels, context.kernel, context.kernel_length,
+                                     own.block, result_row(context, row) + first * bpp,
+                                     static_cast<int32_t>(count), static_cast<int32_t>(bpp),
+                                     context.divisors + first);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "correction/correction.h"
 
 #include "blur/gaussian_blur.h"
+#include "correction/background.h"
 #include "correction/run_memory.h"
 #include "resample/bicubic_rescale.h"
 #include "threads/thread_split.h"
@@ -11,12 +12,25 @@
 
 namespace {
 
-correction_failure check_color_mode(FIBITMAP* input) {
-  if (FreeImage_GetImageType(input) != FIT_BITMAP || FreeImage_GetBPP(input) != 8)
-    return correction_failure::unsupported_color_mode;
-  if (FreeImage_GetColorType(input) != FIC_MINISBLACK) return correction_failure::palettized;
-  return correction_failure::none;
+void release(FIBITMAP* bitmap) {
+  if (bitmap != nullptr) FreeImage_Unload(bitmap);
 }
+
+// The rescale must give 8-bit pixels of the asked size, or the blur and the
+// division would misread them.
+made_bitmap rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
+                            const correction_arithmetic& arithmetic) {
+  FIBITMAP* scaled = arithmetic.rescale(bitmap, width, height);
+  if (scaled == nullptr) return {nullptr, correction_failure::out_of_memory};
+  if (FreeImage_GetBPP(scaled) != 8 || FreeImage_GetWidth(scaled) != width ||
+      FreeImage_GetHeight(scaled) != height) {
+    FreeImage_Unload(scaled);
+    return {nullptr, correction_failure::rescale_failed};
+  }
+  return {scaled, correction_failure::none};
+}
+
+}  // namespace
 
 // The bound is far below both what an int32_t counts and any machine's
 // memory (32 MiB of taps), so it is the only one to check.
@@ -32,62 +46,6 @@ correction_failure check_rescale_ratio(int32_t rescale_ratio, unsigned width, un
   const auto ratio = static_cast<unsigned>(rescale_ratio);
   if (width / ratio == 0 || height / ratio == 0) return correction_failure::rescale_ratio_too_large;
   return correction_failure::none;
-}
-
-// A claim's figure was worked out for a bitmap of its size and depth, on
-// the threads it left: for such a bitmap it is the figure again.
-run_memory_figure judge_memory(FIBITMAP* input, const judged_claim* claim) {
-  const unsigned width = FreeImage_GetWidth(input);
-  const unsigned height = FreeImage_GetHeight(input);
-  const unsigned bits_per_pixel = FreeImage_GetBPP(input);
-  if (claim != nullptr && claim->width == width && claim->height == height &&
-      claim->bits_per_pixel == bits_per_pixel)
-    return claim->memory;
-  return {fit_threads_to_memory(width, height, bits_per_pixel), run_memory_limit()};
-}
-
-// No bitmap yet: the failure, if any, and the memory figure where the
-// checks came that far.
-correction check_parameters(FIBITMAP* input, const correction_parameters& parameters,
-                            const judged_claim* claim) {
-  correction checked{nullptr, check_color_mode(input), {0, 0}};
-  if (checked.failure == correction_failure::none)
-    checked.failure = check_radius(parameters.radius);
-  if (checked.failure == correction_failure::none && parameters.rescale_mode != 0)
-    checked.failure = check_rescale_ratio(parameters.rescale_ratio, FreeImage_GetWidth(input),
-                                          FreeImage_GetHeight(input));
-  if (checked.failure != correction_failure::none) return checked;
-  // Formats that FreeImage cannot read header-only arrive here fully loaded;
-  // the work that would follow is refused before any of it is done.
-  if (!parameters.bounded_by_run_memory) return checked;
-  checked.memory = judge_memory(input, claim);
-  if (checked.memory.needed_bytes > checked.memory.limit_bytes)
-    checked.failure = correction_failure::image_too_large;
-  return checked;
-}
-
-void release(FIBITMAP* bitmap) {
-  if (bitmap != nullptr) FreeImage_Unload(bitmap);
-}
-
-// A bitmap made on the way to the correction, or why none was.
-struct made_bitmap {
-  FIBITMAP* bitmap;  // nullptr exactly when failure != none
-  correction_failure failure;
-};
-
-// The rescale must give 8-bit pixels of the asked size, or the blur and the
-// division would misread them.
-made_bitmap rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
-                            const correction_arithmetic& arithmetic) {
-  FIBITMAP* scaled = arithmetic.rescale(bitmap, width, height);
-  if (scaled == nullptr) return {nullptr, correction_failure::out_of_memory};
-  if (FreeImage_GetBPP(scaled) != 8 || FreeImage_GetWidth(scaled) != width ||
-      FreeImage_GetHeight(scaled) != height) {
-    FreeImage_Unload(scaled);
-    return {nullptr, correction_failure::rescale_failed};
-  }
-  return {scaled, correction_failure::none};
 }
 
 // Reduced mode: blur a reduced copy and enlarge it back to the input's size.
@@ -136,6 +94,47 @@ made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters
   }
   FreeImage_Unload(blurred);
   return enlarged;
+}
+
+namespace {
+
+correction_failure check_color_mode(FIBITMAP* input) {
+  if (FreeImage_GetImageType(input) != FIT_BITMAP || FreeImage_GetBPP(input) != 8)
+    return correction_failure::unsupported_color_mode;
+  if (FreeImage_GetColorType(input) != FIC_MINISBLACK) return correction_failure::palettized;
+  return correction_failure::none;
+}
+
+// A claim's figure was worked out for a bitmap of its size and depth, on
+// the threads it left: for such a bitmap it is the figure again.
+run_memory_figure judge_memory(FIBITMAP* input, const judged_claim* claim) {
+  const unsigned width = FreeImage_GetWidth(input);
+  const unsigned height = FreeImage_GetHeight(input);
+  const unsigned bits_per_pixel = FreeImage_GetBPP(input);
+  if (claim != nullptr && claim->width == width && claim->height == height &&
+      claim->bits_per_pixel == bits_per_pixel)
+    return claim->memory;
+  return {fit_threads_to_memory(width, height, bits_per_pixel), run_memory_limit()};
+}
+
+// No bitmap yet: the failure, if any, and the memory figure where the
+// checks came that far.
+correction check_parameters(FIBITMAP* input, const correction_parameters& parameters,
+                            const judged_claim* claim) {
+  correction checked{nullptr, check_color_mode(input), {0, 0}};
+  if (checked.failure == correction_failure::none)
+    checked.failure = check_radius(parameters.radius);
+  if (checked.failure == correction_failure::none && parameters.rescale_mode != 0)
+    checked.failure = check_rescale_ratio(parameters.rescale_ratio, FreeImage_GetWidth(input),
+                                          FreeImage_GetHeight(input));
+  if (checked.failure != correction_failure::none) return checked;
+  // Formats that FreeImage cannot read header-only arrive here fully loaded;
+  // the work that would follow is refused before any of it is done.
+  if (!parameters.bounded_by_run_memory) return checked;
+  checked.memory = judge_memory(input, claim);
+  if (checked.memory.needed_bytes > checked.memory.limit_bytes)
+    checked.failure = correction_failure::image_too_large;
+  return checked;
 }
 
 // Direct mode: the blur into the prepared bitmap where it has the input's

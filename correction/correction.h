@@ -12,6 +12,7 @@
 
 #include "correction/arithmetic.h"
 #include "correction/run_memory.h"
+#include "image/grey_view.h"
 
 // Why a correction gave no bitmap; the caller turns each into its message.
 enum class correction_failure {
@@ -79,3 +80,23 @@ correction correction_background(FIBITMAP* input, const correction_parameters& p
 // 4 KiB: this takes that off the thread that waits for it. No future (not
 // valid) when memory runs out before the allocation is even set up.
 std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height);
+
+// The correction of 8-bit greyscale pixels in memory (a view: scanline 0
+// where FreeImage would have it, a stride of either sign), with the fast
+// arithmetic: exactly the bytes correct_bitmap gives for a bitmap holding
+// them. `result` has the image's size and may overlap it in any way (the
+// image itself, or other memory of the image's): where it is not the image
+// itself or apart from it, the correction is made aside and then copied.
+// Both modes run on the views without copying the image, except reduced
+// mode with a ratio of 1, whose rescales are FreeImage's and take a bitmap. The parameters are checked as
+// correct_bitmap checks them, but not against run_memory_limit(): pixels in
+// memory are what they say. Returns the failure, none when `result` holds
+// the correction.
+correction_failure correct_view(const grey_view& image, const writable_grey_view& result,
+                                const correction_parameters& parameters);
+
+// The background correct_view divides by, written to `result` (the image's
+// size, overlapping it in any way).
+correction_failure correction_background_view(const grey_view& image,
+                                              const writable_grey_view& result,
+                                              const correction_parameters& parameters);

@@ -3,12 +3,14 @@
 // image and background byte under this run's mode, so each byte is exactly
 // what divide_pixel gives.
 #include "flatfield/flat_field_divide.h"
-#include "flatfield/histogram_mode.h"
-#include "threads/thread_split.h"
 
 #include <array>
 #include <cstring>
 #include <new>
+
+#include "flatfield/histogram_mode.h"
+#include "image/bitmap_view.h"
+#include "threads/thread_split.h"
 
 uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode) {
   if (image_byte == 0 || background_byte == 0) return 0;
@@ -35,30 +37,23 @@ namespace {
 // captures them by reference, every byte stored could alias them, and the
 // compiler would reload them per pixel.
 void divide_rows(const uint8_t* table, const uint8_t* image_row, const uint8_t* background_row,
-                 uint8_t* result_row, size_t pitch, size_t result_pitch, unsigned width,
-                 int64_t rows) {
+                 uint8_t* result_row, ptrdiff_t image_stride, ptrdiff_t background_stride,
+                 ptrdiff_t result_stride, unsigned width, int64_t rows) {
   for (int64_t r = 0; r < rows; ++r) {
     for (unsigned x = 0; x < width; ++x)
       result_row[x] = table[image_row[x] * 256 + background_row[x]];
-    image_row += pitch;
-    background_row += pitch;
-    result_row += result_pitch;
+    image_row += image_stride;
+    background_row += background_stride;
+    result_row += result_stride;
   }
 }
 
-// Writes the corrected image into `result`, which may be `background` itself:
-// the mode is taken before any byte is replaced, and each pixel's background
-// byte is read before its result byte is stored in the same place.
-void divide_into(FIBITMAP* image, FIBITMAP* background, FIBITMAP* result) {
-  const unsigned width = FreeImage_GetWidth(image);
-  const unsigned height = FreeImage_GetHeight(image);
-  const size_t pitch = FreeImage_GetPitch(image);
-  const size_t result_pitch = FreeImage_GetPitch(result);
-  const uint8_t* image_bits = FreeImage_GetBits(image);
-  const uint8_t* background_bits = FreeImage_GetBits(background);
-  uint8_t* result_bits = FreeImage_GetBits(result);
-
-  const int mode = histogram_background_mode(background_bits, width, height, pitch);
+// The mode is taken before any byte is replaced, and each pixel's image and
+// background bytes are read before its result byte is stored in the same
+// place, so the result may be either input itself.
+void divide_pixels(const grey_view& image, const grey_view& background,
+                   const writable_grey_view& result) {
+  const int mode = histogram_background_mode(background);
   // Indexed by image byte * 256 + background byte.
   std::array<uint8_t, 256 * 256> quotients;
   for (int o = 0; o < 256; ++o)
@@ -66,12 +61,25 @@ void divide_into(FIBITMAP* image, FIBITMAP* background, FIBITMAP* result) {
       quotients[o * 256 + b] = divide_pixel(static_cast<uint8_t>(o), static_cast<uint8_t>(b), mode);
   const uint8_t* table = quotients.data();
 
-  const auto rows = static_cast<int64_t>(height);
+  const auto rows = static_cast<int64_t>(image.height);
   split_across_threads(rows, 64, thread_count(), [&](int, int64_t begin, int64_t end) {
-    divide_rows(table, image_bits + begin * pitch, background_bits + begin * pitch,
-                result_bits + begin * result_pitch, pitch, result_pitch, width, end - begin);
+    // Each pixel on its own: the scanlines go in rising addresses of the
+    // result, which the hardware prefetches best.
+    if (result.stride < 0) {
+      const auto last = static_cast<size_t>(end - 1);
+      divide_rows(table, scanline(image, last), scanline(background, last), scanline(result, last),
+                  -image.stride, -background.stride, -result.stride, image.width, end - begin);
+      return;
+    }
+    const auto first = static_cast<size_t>(begin);
+    divide_rows(table, scanline(image, first), scanline(background, first), scanline(result, first),
+                image.stride, background.stride, result.stride, image.width, end - begin);
   });
+}
 
+// Writes the corrected image into `result`, which may be `background` itself.
+void divide_into(FIBITMAP* image, FIBITMAP* background, FIBITMAP* result) {
+  divide_pixels(view_of(image), view_of(background), view_of(result));
   copy_image_palette_and_resolution(image, result);
 }
 
@@ -102,4 +110,17 @@ FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background) {
 
 bool flat_field_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
   return try_divide_into(image, background, background);
+}
+
+bool flat_field_divide_view(const grey_view& image, const grey_view& background,
+                            const writable_grey_view& result) {
+  if (background.width != image.width || background.height != image.height ||
+      result.width != image.width || result.height != image.height)
+    return false;
+  try {
+    divide_pixels(image, background, result);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }

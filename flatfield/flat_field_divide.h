@@ -11,6 +11,7 @@
 #include "flatfield/flat_field_divide_reference.h"
 #include "flatfield/histogram_mode.h"
 #include "flatfield/value_table.h"
+#include "image/grey_view.h"
 
 // Returns a new bitmap: every non-zero image byte divided by the background
 // byte at the same place, times the background mode, + 0.5, truncated and
@@ -25,6 +26,15 @@ FIBITMAP* flat_field_divide(FIBITMAP* image, FIBITMAP* background);
 // a whole new bitmap and the page faults of filling it. Returns false when
 // memory runs out; `background` then holds no correction.
 bool flat_field_divide_in_place(FIBITMAP* image, FIBITMAP* background);
+
+// flat_field_divide's bytes for pixels in memory: every view has the
+// image's width and height and a stride of its own (any may be negative).
+// `result` may be `image` or `background` itself (the same scanline 0 and
+// stride), but must not overlap either otherwise. Returns false when the
+// sizes differ or memory runs out. The bitmap entry points above run this
+// same code.
+bool flat_field_divide_view(const grey_view& image, const grey_view& background,
+                            const writable_grey_view& result);
 
 // Gives `result` the image's palette (8-bit images) and resolution, as
 // every corrected bitmap carries them.

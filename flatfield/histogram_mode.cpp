@@ -27,8 +27,9 @@ void count_row(const uint8_t* row, unsigned width, std::array<counts, 4>& tables
 
 }  // namespace
 
-uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned height,
-                                  size_t pitch) {
+uint8_t histogram_background_mode(const grey_view& background) {
+  const unsigned width = background.width;
+  const unsigned height = background.height;
   if (width == 0 || height == 0) return 0;
   const auto rows = static_cast<int64_t>(height);
   const int threads = thread_count();
@@ -37,8 +38,14 @@ uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned 
     for (counts& part : table) part.fill(0);
   split_across_threads(rows, (rows + threads - 1) / threads, threads,
                        [&](int thread, int64_t begin, int64_t end) {
-                         for (int64_t r = begin; r < end; ++r)
-                           count_row(bits + r * pitch, width, tables[thread]);
+                         // The counts do not depend on the order: the
+                         // scanlines in rising addresses, which the
+                         // hardware prefetches best.
+                         for (int64_t i = begin; i < end; ++i) {
+                           const int64_t r = background.stride < 0 ? begin + end - 1 - i : i;
+                           count_row(scanline(background, static_cast<size_t>(r)), width,
+                                     tables[thread]);
+                         }
                        });
   counts total{};
   for (const auto& table : tables)
@@ -64,7 +71,7 @@ uint8_t histogram_background_mode(const uint8_t* bits, unsigned width, unsigned 
   std::array<bool, 256> candidate{};
   for (int v = 1; v < 256; ++v) candidate[v] = total[v] == best;
   for (unsigned r = 0; r < height; ++r) {
-    const uint8_t* row = bits + r * pitch;
+    const uint8_t* row = scanline(background, r);
     for (unsigned x = 0; x < width; ++x)
       if (candidate[row[x]]) return row[x];
   }

@@ -1,12 +1,12 @@
 #include "python/correction_adapter.h"
 
-#include <FreeImage.h>
-
 #include <cstdint>
-#include <cstring>
+#include <memory>
+#include <new>
 
 #include "blur/gaussian_blur.h"
 #include "correction/correction.h"
+#include "image/grey_view.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -37,72 +37,90 @@ adapter_outcome outcome_of(correction_failure failure) {
   return adapter_outcome::failed;
 }
 
-// An 8-bit greyscale bitmap (FreeImage_Allocate gives it the grey palette)
-// holding the view's pixels; nullptr when memory runs out.
-FIBITMAP* bitmap_of(const pixel_view& image) {
-  FIBITMAP* bitmap = FreeImage_Allocate(static_cast<int>(image.width),
-                                        static_cast<int>(image.height), 8);
-  if (bitmap == nullptr) return nullptr;
-  for (uint64_t y = 0; y < image.height; ++y) {
+// Pixels one byte apart are a view as they stand; others (a column-strided
+// array) are first copied into compact scanlines of the adapter's own.
+struct compact_pixels {
+  std::unique_ptr<uint8_t[]> bytes;
+  writable_grey_view view;
+};
+
+compact_pixels compact_like(const pixel_view& image) {
+  const auto width = static_cast<uint32_t>(image.width);
+  const auto height = static_cast<uint32_t>(image.height);
+  compact_pixels made{std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(width) * height]),
+                      {}};
+  made.view = {made.bytes.get(), width, height, static_cast<ptrdiff_t>(width)};
+  return made;
+}
+
+grey_view plain_view(const pixel_view& image) {
+  return {image.scanline_0, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
+          image.row_stride};
+}
+
+void gather(const pixel_view& image, const writable_grey_view& to) {
+  for (uint32_t y = 0; y < to.height; ++y) {
     const uint8_t* from = image.scanline_0 + static_cast<ptrdiff_t>(y) * image.row_stride;
-    uint8_t* to = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
-    if (image.pixel_stride == 1) {
-      std::memcpy(to, from, image.width);
-      continue;
-    }
-    for (uint64_t x = 0; x < image.width; ++x)
-      to[x] = from[static_cast<ptrdiff_t>(x) * image.pixel_stride];
+    uint8_t* row = scanline(to, y);
+    for (uint32_t x = 0; x < to.width; ++x)
+      row[x] = from[static_cast<ptrdiff_t>(x) * image.pixel_stride];
   }
-  return bitmap;
 }
 
-void copy_out(FIBITMAP* bitmap, const writable_pixel_view& result) {
-  for (uint64_t y = 0; y < result.height; ++y) {
-    const uint8_t* from = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
+void scatter(const grey_view& from, const writable_pixel_view& result) {
+  for (uint32_t y = 0; y < from.height; ++y) {
+    const uint8_t* row = scanline(from, y);
     uint8_t* to = result.scanline_0 + static_cast<ptrdiff_t>(y) * result.row_stride;
-    if (result.pixel_stride == 1) {
-      std::memcpy(to, from, result.width);
-      continue;
-    }
-    for (uint64_t x = 0; x < result.width; ++x)
-      to[static_cast<ptrdiff_t>(x) * result.pixel_stride] = from[x];
+    for (uint32_t x = 0; x < from.width; ++x)
+      to[static_cast<ptrdiff_t>(x) * result.pixel_stride] = row[x];
   }
 }
 
-using correction_step = correction (*)(FIBITMAP* input, const correction_parameters& parameters,
-                                       const correction_arithmetic& arithmetic);
+using correction_step = correction_failure (*)(const grey_view& image,
+                                               const writable_grey_view& result,
+                                               const correction_parameters& parameters);
 
 adapter_outcome run(const pixel_view& image, const writable_pixel_view& result,
                     const adapter_parameters& parameters, correction_step step) {
   if (image.width > longest_side || image.height > longest_side)
     return adapter_outcome::image_too_large;
   const thread_count_scope threads(parameters.threads);
-  FIBITMAP* input = bitmap_of(image);
-  if (input == nullptr) return adapter_outcome::out_of_memory;
   const correction_parameters asked{parameters.radius, parameters.reduced ? 1 : 0,
                                     parameters.rescale_ratio, false};
-  const correction made = step(input, asked, fast_arithmetic);
-  FreeImage_Unload(input);
-  if (made.result == nullptr) return outcome_of(made.failure);
-  copy_out(made.result, result);
-  FreeImage_Unload(made.result);
-  return adapter_outcome::done;
+  try {
+    compact_pixels input_copy;
+    grey_view input = plain_view(image);
+    if (image.pixel_stride != 1) {
+      input_copy = compact_like(image);
+      gather(image, input_copy.view);
+      input = input_copy.view;
+    }
+    if (result.pixel_stride == 1) {
+      const writable_grey_view output{result.scanline_0, input.width, input.height,
+                                      result.row_stride};
+      return outcome_of(step(input, output, asked));
+    }
+    // The compact result is the adapter's own: the input is read whole
+    // before a byte of the array is written, whatever it shares with it.
+    compact_pixels output = compact_like(image);
+    const correction_failure failure = step(input, output.view, asked);
+    if (failure == correction_failure::none) scatter(output.view, result);
+    return outcome_of(failure);
+  } catch (const std::bad_alloc&) {
+    return adapter_outcome::out_of_memory;
+  }
 }
 
 }  // namespace
 
 adapter_outcome correct_pixels(const pixel_view& image, const writable_pixel_view& result,
                                const adapter_parameters& parameters) {
-  return run(image, result, parameters,
-             [](FIBITMAP* input, const correction_parameters& asked,
-                const correction_arithmetic& arithmetic) {
-               return correct_bitmap(input, asked, arithmetic);
-             });
+  return run(image, result, parameters, correct_view);
 }
 
 adapter_outcome background_pixels(const pixel_view& image, const writable_pixel_view& result,
                                   const adapter_parameters& parameters) {
-  return run(image, result, parameters, correction_background);
+  return run(image, result, parameters, correction_background_view);
 }
 
 const int most_threads = largest_thread_count;

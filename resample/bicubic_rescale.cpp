@@ -6,6 +6,7 @@
 #include <new>
 
 #include "blur/gaussian_blur.h"
+#include "image/bitmap_view.h"
 #include "resample/bicubic_kernels.h"
 #include "resample/bicubic_kernels_avx2.h"
 #include "threads/thread_split.h"
@@ -84,21 +85,22 @@ void filter_rows(const row_pass& pass, const uint8_t* const* rows, uint32_t coun
 // Output scanline y filtered along the columns; `rows` holds source
 // scanlines from `first_row` on, `pitch` apart.
 void filter_column_row(const bicubic_weights& table, uint32_t y, const uint8_t* rows,
-                       size_t pitch, uint32_t first_row, uint32_t width, uint8_t* out_row,
+                       ptrdiff_t pitch, uint32_t first_row, uint32_t width, uint8_t* out_row,
                        std::vector<double>& sums, column_add add) {
   const bicubic_contribution& c = table.outputs[y];
   sums.assign(width, 0.0);
   for (uint32_t i = 0; i < c.count; ++i)
-    add(sums.data(), rows + static_cast<size_t>(c.first + i - first_row) * pitch,
+    add(sums.data(), rows + static_cast<ptrdiff_t>(c.first + i - first_row) * pitch,
         table.weights[c.weights + i], width);
   for (uint32_t x = 0; x < width; ++x) out_row[x] = bicubic_kernels::to_byte(sums[x]);
 }
 
+// Scanline 0 and the signed distance to the next, as in a grey_view.
 struct plane {
   uint8_t* bits;
-  size_t pitch;
+  ptrdiff_t pitch;
   uint32_t width, height;
-  uint8_t* row(uint32_t y) const { return bits + static_cast<size_t>(y) * pitch; }
+  uint8_t* row(uint32_t y) const { return bits + static_cast<ptrdiff_t>(y) * pitch; }
 };
 
 // Output scanlines per thread's turn, a multiple of the lanes. Filtering
@@ -167,11 +169,11 @@ void rescale_planes(const plane& in, const plane& out, int threads, rescale_loop
         high = std::max(high, column_table.outputs[y].first + column_table.outputs[y].count);
       b.band.resize(static_cast<size_t>(high - low) * out.width);
       const plane band_in{in.row(low), in.pitch, in.width, high - low};
-      const plane band{b.band.data(), out.width, out.width, high - low};
+      const plane band{b.band.data(), static_cast<ptrdiff_t>(out.width), out.width, high - low};
       filter_row_range(pass, band_in, band, 0, high - low, b);
       for (uint32_t y = first; y < last; ++y)
-        filter_column_row(column_table, y, b.band.data(), out.width, low, out.width, out.row(y),
-                          b.sums, add);
+        filter_column_row(column_table, y, b.band.data(), static_cast<ptrdiff_t>(out.width), low,
+                          out.width, out.row(y), b.sums, add);
     } else {
       // Each group of output scanlines from its own column-filtered rows.
       b.band.resize(static_cast<size_t>(lanes) * in.width);
@@ -239,17 +241,23 @@ bool rescale_covers(FIBITMAP* source) {
          FreeImage_GetColorType(source) == FIC_MINISBLACK && !FreeImage_IsTransparent(source);
 }
 
-bool rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads, rescale_loops loops) {
-  const plane in{FreeImage_GetBits(source), FreeImage_GetPitch(source), FreeImage_GetWidth(source),
-                 FreeImage_GetHeight(source)};
-  const plane out{FreeImage_GetBits(result), FreeImage_GetPitch(result), FreeImage_GetWidth(result),
-                  FreeImage_GetHeight(result)};
+bool rescale_bicubic_view(const grey_view& source, const writable_grey_view& result, int threads,
+                          rescale_loops loops) {
+  // The source plane is only read.
+  const plane in{const_cast<uint8_t*>(source.scanline0), source.stride, source.width,
+                 source.height};
+  const plane out{result.scanline0, result.stride, result.width, result.height};
   // The weight tables and each thread's buffers grow as the rows need them.
   try {
     rescale_planes(in, out, threads < 1 ? 1 : threads, loops);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  return true;
+}
+
+bool rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads, rescale_loops loops) {
+  if (!rescale_bicubic_view(view_of(source), view_of(result), threads, loops)) return false;
   FreeImage_CloneMetadata(result, source);
   return true;
 }

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/grey_view.h"
+
 // The source pixels that make one output pixel, and their weights.
 struct bicubic_contribution {
   uint32_t first;   // first source pixel
@@ -51,6 +53,12 @@ FIBITMAP* rescale_bicubic(FIBITMAP* source, unsigned width, unsigned height, int
 // rescale_covers. For callers that allocate the bitmap ahead of time.
 // Returns false when memory runs out; `result` then holds no rescale.
 bool rescale_bicubic_into(FIBITMAP* source, FIBITMAP* result, int threads,
+                          rescale_loops loops = rescale_loops::widest);
+
+// rescale_bicubic_into's bytes from and to views of 8-bit greyscale pixels
+// (strides of either sign), the result's size other than the source's and
+// apart from it. The bitmap entry points above run this same code.
+bool rescale_bicubic_view(const grey_view& source, const writable_grey_view& result, int threads,
                           rescale_loops loops = rescale_loops::widest);
 
 // The same on thread_count() threads (threads/thread_split.h).

@@ -141,6 +141,33 @@ struct bitmap_case {
   double radius;
 };
 
+// An 8-bit bitmap's pixels laid out afresh in memory: `stride` apart (its
+// sign says whether scanline 0 is the first row in memory or the last), in
+// a buffer whose other bytes hold a mark.
+struct laid_out {
+  std::vector<uint8_t> buffer;
+  writable_grey_view view;
+};
+
+laid_out lay_out(FIBITMAP* bitmap, ptrdiff_t stride) {
+  const unsigned width = FreeImage_GetWidth(bitmap);
+  const unsigned height = FreeImage_GetHeight(bitmap);
+  const size_t step = static_cast<size_t>(stride < 0 ? -stride : stride);
+  laid_out made{std::vector<uint8_t>(step * height, 0x5a), {}};
+  uint8_t* first = made.buffer.data() + (stride < 0 ? (height - 1) * step : 0);
+  made.view = {first, width, height, stride};
+  for (unsigned y = 0; y < height; ++y)
+    std::memcpy(scanline(made.view, y), FreeImage_GetScanLine(bitmap, static_cast<int>(y)), width);
+  return made;
+}
+
+std::vector<uint8_t> view_bytes(const grey_view& view) {
+  std::vector<uint8_t> bytes;
+  for (unsigned y = 0; y < view.height; ++y)
+    bytes.insert(bytes.end(), scanline(view, y), scanline(view, y) + view.width);
+  return bytes;
+}
+
 // Blurs `source` with every thread count from 1 to 8, with and without the
 // vector path, and expects the reference's bytes every time.
 void expect_blur_matches_reference(FIBITMAP* source, double radius, const std::string& label) {
@@ -172,6 +199,18 @@ void expect_blur_matches_reference(FIBITMAP* source, double radius, const std::s
       EXPECT_EQ(FreeImage_GetDotsPerMeterX(destination), FreeImage_GetDotsPerMeterX(source));
       EXPECT_EQ(FreeImage_GetDotsPerMeterY(destination), FreeImage_GetDotsPerMeterY(source));
       FreeImage_Unload(destination);
+      if (FreeImage_GetBPP(source) != 8) continue;
+      // From and to views of the same pixels with strides of their own,
+      // scanline 0 last in memory or first.
+      const auto width = static_cast<ptrdiff_t>(FreeImage_GetWidth(source));
+      for (const auto& [from, to] : {std::pair{-width - 3, width}, std::pair{width + 5, -width}}) {
+        const laid_out view_source = lay_out(source, from);
+        laid_out view_result = lay_out(source, to);
+        ASSERT_TRUE(fast_blur_view(view_source.view, radius, view_result.view, set));
+        EXPECT_EQ(view_bytes(view_result.view), expected_bytes)
+            << label << " views, strides " << from << " and " << to << ", threads " << threads
+            << name_of(set);
+      }
     }
   }
   set_thread_count(0);
@@ -302,40 +341,48 @@ TEST(HistogramMode, AgreesWithValueTable) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(value_table_mode(c.bytes), c.expected) << c.name;
-    EXPECT_EQ(histogram_background_mode(c.bytes.data(), static_cast<unsigned>(c.bytes.size()), 1,
-                                        c.bytes.size()),
-              c.expected)
-        << c.name;
+    const grey_view row{c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), 1,
+                        static_cast<ptrdiff_t>(c.bytes.size())};
+    EXPECT_EQ(histogram_background_mode(row), c.expected) << c.name;
   }
 }
 
 TEST(HistogramMode, CountsOnlyPixelBytesInScanlineOrder) {
   // The bytes after each row's pixels (pitch beyond width) must not count,
   // and a tie goes to the value met first with scanline 0 first, on any
-  // thread count.
+  // thread count; scanline 0 may be the last row in memory (a negative
+  // stride), as an array fed bottom row first has it.
   const struct {
     const char* name;
     unsigned width, height;
     size_t pitch;
     std::vector<uint8_t> bits;
-    uint8_t expected;
+    uint8_t expected;            // scanline 0 first in memory
+    uint8_t expected_bottom_up;  // scanline 0 last in memory
   } cases[] = {
-      // {5,6,6} {5,1,2} {2,5,6}: 5 and 6 three times each, 5 met first.
-      {"padding", 3, 3, 4, {5, 6, 6, 9, 5, 1, 2, 9, 2, 5, 6, 9}, 5},
-      // {6,5} {5,6}: scanning the last scanline first would give 5.
-      {"scanline order", 2, 2, 4, {6, 5, 9, 9, 5, 6, 9, 9}, 6},
+      // {5,6,6} {5,1,2} {2,5,6}: 5 and 6 three times each, 5 met first;
+      // bottom up, 2 comes first, then 5.
+      {"padding", 3, 3, 4, {5, 6, 6, 9, 5, 1, 2, 9, 2, 5, 6, 9}, 5, 5},
+      // {6,5} {5,6}: scanning the last scanline first gives 5.
+      {"scanline order", 2, 2, 4, {6, 5, 9, 9, 5, 6, 9, 9}, 6, 5},
       // {0,0,0} {0,7,3} {3,7,0}: 0 is the most frequent byte.
-      {"zero most frequent", 3, 3, 4, {0, 0, 0, 9, 0, 7, 3, 9, 3, 7, 0, 9}, 7},
+      {"zero most frequent", 3, 3, 4, {0, 0, 0, 9, 0, 7, 3, 9, 3, 7, 0, 9}, 7, 3},
   };
   for (const auto& c : cases) {
-    value_table table{};
-    for (unsigned r = 0; r < c.height; ++r)
-      for (unsigned x = 0; x < c.width; ++x) tally_value(table, c.bits[r * c.pitch + x]);
-    EXPECT_EQ(background_mode(table), c.expected) << c.name;
-    for (int threads = 1; threads <= 8; ++threads) {
-      set_thread_count(threads);
-      EXPECT_EQ(histogram_background_mode(c.bits.data(), c.width, c.height, c.pitch), c.expected)
-          << c.name << ", threads " << threads;
+    const auto pitch = static_cast<ptrdiff_t>(c.pitch);
+    const grey_view top_down{c.bits.data(), c.width, c.height, pitch};
+    const grey_view bottom_up{c.bits.data() + (c.height - 1) * c.pitch, c.width, c.height, -pitch};
+    for (const auto& [view, expected] :
+         {std::pair{top_down, c.expected}, std::pair{bottom_up, c.expected_bottom_up}}) {
+      value_table table{};
+      for (unsigned r = 0; r < c.height; ++r)
+        for (unsigned x = 0; x < c.width; ++x) tally_value(table, scanline(view, r)[x]);
+      EXPECT_EQ(background_mode(table), expected) << c.name << ", stride " << view.stride;
+      for (int threads = 1; threads <= 8; ++threads) {
+        set_thread_count(threads);
+        EXPECT_EQ(histogram_background_mode(view), expected)
+            << c.name << ", stride " << view.stride << ", threads " << threads;
+      }
     }
   }
   set_thread_count(0);
@@ -364,6 +411,18 @@ TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
       EXPECT_EQ(FreeImage_GetDotsPerMeterX(in_place), 100u + threads);
       EXPECT_EQ(FreeImage_GetPalette(in_place)[7].rgbBlue, threads);
       FreeImage_Unload(in_place);
+      // On views with strides of their own, into a third or over the image.
+      const ptrdiff_t width = size[0];
+      const laid_out image_view = lay_out(image, -width - 1);
+      const laid_out background_view = lay_out(background, width + 2);
+      laid_out result_view = lay_out(image, -width);
+      ASSERT_TRUE(flat_field_divide_view(image_view.view, background_view.view, result_view.view));
+      EXPECT_EQ(view_bytes(result_view.view), pixel_bytes(expected))
+          << size[0] << "x" << size[1] << " views, threads " << threads;
+      laid_out over_image = lay_out(image, width + 3);
+      ASSERT_TRUE(flat_field_divide_view(over_image.view, background_view.view, over_image.view));
+      EXPECT_EQ(view_bytes(over_image.view), pixel_bytes(expected))
+          << size[0] << "x" << size[1] << " views over the image, threads " << threads;
     }
     FreeImage_Unload(expected);
     FreeImage_Unload(background);
@@ -428,5 +487,40 @@ TEST(CorrectionFast, PreparedBackgroundGivesTheReferenceBytesOrIsReleased) {
     if (expected.result != nullptr) FreeImage_Unload(expected.result);
   }
   set_thread_count(0);
+  FreeImage_Unload(input);
+}
+
+TEST(CorrectionOfViews, GivesTheBitmapCorrectionsBytesInBothModes) {
+  std::mt19937 random(33);
+  FIBITMAP* input = random_bitmap(random, 59, 41, 8);
+  const correction_parameters modes[] = {{3.0, 0, 1}, {2.0, 1, 2}, {4.0, 1, 3}};
+  for (const correction_parameters& parameters : modes) {
+    const correction expected = correct_bitmap(input, parameters, reference_arithmetic);
+    const correction expected_background =
+        correction_background(input, parameters, reference_arithmetic);
+    ASSERT_NE(expected.result, nullptr);
+    ASSERT_NE(expected_background.result, nullptr);
+    const std::string label = "mode " + std::to_string(parameters.rescale_mode) + " radius " +
+                              std::to_string(parameters.radius);
+    const laid_out image = lay_out(input, -59 - 4);
+    laid_out result = lay_out(input, 61);
+    EXPECT_EQ(correct_view(image.view, result.view, parameters), correction_failure::none);
+    EXPECT_EQ(view_bytes(result.view), pixel_bytes(expected.result)) << label;
+    EXPECT_EQ(correction_background_view(image.view, result.view, parameters),
+              correction_failure::none);
+    EXPECT_EQ(view_bytes(result.view), pixel_bytes(expected_background.result)) << label;
+    // Over the image itself.
+    laid_out over = lay_out(input, -59);
+    EXPECT_EQ(correct_view(over.view, over.view, parameters), correction_failure::none);
+    EXPECT_EQ(view_bytes(over.view), pixel_bytes(expected.result)) << label << ", over the image";
+    FreeImage_Unload(expected.result);
+    FreeImage_Unload(expected_background.result);
+  }
+  const laid_out image = lay_out(input, 59);
+  laid_out result = lay_out(input, 59);
+  EXPECT_EQ(correct_view(image.view, result.view, {std::nan(""), 0, 1}),
+            correction_failure::invalid_radius);
+  EXPECT_EQ(correct_view(image.view, result.view, {3.0, 1, 42}),
+            correction_failure::rescale_ratio_too_large);
   FreeImage_Unload(input);
 }

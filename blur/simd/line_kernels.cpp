@@ -45,7 +45,7 @@ void convolve_padded_line(kernel_set set, const double* kernel, int32_t kernel_l
 }
 
 void convolve_block(kernel_set set, const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination, size_t destination_stride,
+                    const double* padded_block, uint8_t* destination, ptrdiff_t destination_stride,
                     int32_t pixel_count, const double* divisors) {
   switch (set) {
     case kernel_set::avx512:
@@ -95,7 +95,7 @@ void scatter_strip_rows(kernel_set set, const uint8_t* bytes, size_t width, uint
     for (size_t x = 0; x < width; ++x) rows[l][x] = bytes[x * block_lanes + l];
 }
 
-void gather_full_block(kernel_set set, const uint8_t* bits, size_t pitch, size_t rows,
+void gather_full_block(kernel_set set, const uint8_t* bits, ptrdiff_t pitch, size_t rows,
                        double* block, size_t padded_count, size_t first_position) {
   if (set == kernel_set::avx2 || set == kernel_set::avx512) {
     avx2::gather_full_block(bits, pitch, rows, block, padded_count, first_position);
@@ -104,7 +104,7 @@ void gather_full_block(kernel_set set, const uint8_t* bits, size_t pitch, size_t
   for (size_t y = 0; y < rows; ++y)
     for (size_t l = 0; l < block_lanes; ++l)
       *block_element(block, padded_count, first_position + y, l) =
-          static_cast<double>(bits[y * pitch + l]);
+          static_cast<double>(bits[static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(l)]);
 }
 
 }  // namespace line_kernels

@@ -56,7 +56,7 @@ constexpr int32_t kernel_padding = 3;
 // position r of all block_lanes lines goes to destination + r *
 // destination_stride.
 void convolve_block(kernel_set set, const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination, size_t destination_stride,
+                    const double* padded_block, uint8_t* destination, ptrdiff_t destination_stride,
                     int32_t pixel_count, const double* divisors);
 
 // Bytes to doubles, exactly.
@@ -72,7 +72,7 @@ void scatter_strip_rows(kernel_set set, const uint8_t* bytes, size_t width, uint
 
 // The column pass's gather of a full block: block_lanes bytes from each of
 // `rows` scanlines `pitch` apart into positions first_position onwards.
-void gather_full_block(kernel_set set, const uint8_t* bits, size_t pitch, size_t rows,
+void gather_full_block(kernel_set set, const uint8_t* bits, ptrdiff_t pitch, size_t rows,
                        double* block, size_t padded_count, size_t first_position);
 
 }  // namespace line_kernels

@@ -102,7 +102,7 @@ SHADEFIX_AVX2 void gather_strip_rows(const uint8_t* const* rows, size_t width, d
     for (int i = 0; i < 8; ++i) strip[x * strip_lanes + i] = static_cast<double>(rows[i][x]);
 }
 
-SHADEFIX_AVX2 void gather_full_block(const uint8_t* bits, size_t pitch, size_t rows,
+SHADEFIX_AVX2 void gather_full_block(const uint8_t* bits, ptrdiff_t pitch, size_t rows,
                                      double* block, size_t padded_count, size_t first_position) {
   const size_t strip_doubles = padded_count * strip_lanes;
   double* out = block + first_position * strip_lanes;
@@ -204,7 +204,7 @@ SHADEFIX_AVX2 void convolve_padded_line(const double* kernel, int32_t kernel_len
 // sum.
 SHADEFIX_AVX2 void convolve_strip(const double* padded_kernel, int32_t kernel_length,
                                   const double* strip, uint8_t* destination,
-                                  size_t destination_stride, int32_t pixel_count,
+                                  ptrdiff_t destination_stride, int32_t pixel_count,
                                   const double* divisors) {
   constexpr int32_t positions = 4;
   int32_t r = 0;
@@ -291,7 +291,7 @@ __attribute__((always_inline)) SHADEFIX_AVX2 inline void add_to_position(positio
 // previous row's shifted by one, so one new tap is loaded per row.
 SHADEFIX_AVX2 void convolve_strip_exact(const double* padded_kernel, int32_t kernel_length,
                                         const double* strip, uint8_t* destination,
-                                        size_t destination_stride, int32_t pixel_count,
+                                        ptrdiff_t destination_stride, int32_t pixel_count,
                                         const double* divisors) {
   constexpr int32_t positions = 4;
   const double* k = padded_kernel + kernel_padding;
@@ -361,7 +361,7 @@ SHADEFIX_AVX2 void convolve_strip_exact(const double* padded_kernel, int32_t ker
 
 SHADEFIX_AVX2 void convolve_block(const double* padded_kernel, int32_t kernel_length,
                                   const double* padded_block, uint8_t* destination,
-                                  size_t destination_stride, int32_t pixel_count,
+                                  ptrdiff_t destination_stride, int32_t pixel_count,
                                   const double* divisors) {
   const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
   for (int32_t strip = 0; strip < strips; ++strip) {

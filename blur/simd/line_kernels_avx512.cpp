@@ -93,7 +93,7 @@ SHADEFIX_AVX512 inline void tail_row(tile_sums<S>& sums, const double* row, size
 template <int32_t S>
 SHADEFIX_AVX512 void convolve_strips(const double* taps, int32_t kernel_length, const double* strip,
                                      size_t stride, uint8_t* destination,
-                                     size_t destination_stride, int32_t pixel_count,
+                                     ptrdiff_t destination_stride, int32_t pixel_count,
                                      const double* divisors) {
   const double* last = taps + (kernel_length - 1) * 8;
   int32_t r = 0;
@@ -149,7 +149,7 @@ namespace avx512 {
 
 SHADEFIX_AVX512 void convolve_block(const double* padded_kernel, int32_t kernel_length,
                                     const double* padded_block, uint8_t* destination,
-                                    size_t destination_stride, int32_t pixel_count,
+                                    ptrdiff_t destination_stride, int32_t pixel_count,
                                     const double* divisors) {
   if (kernel_length < shortest_kernel || kernel_length > table_taps) {
     avx2::convolve_block(padded_kernel, kernel_length, padded_block, destination,

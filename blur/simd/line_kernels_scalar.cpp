@@ -52,9 +52,9 @@ void convolve_padded_line(const double* kernel, int32_t kernel_length, const dou
   }
 }
 
-void convolve_block(const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination,
-                    size_t destination_stride, int32_t pixel_count, const double* divisors) {
+void convolve_block(const double* padded_kernel, int32_t kernel_length, const double* padded_block,
+                    uint8_t* destination, ptrdiff_t destination_stride, int32_t pixel_count,
+                    const double* divisors) {
   const double* kernel = padded_kernel + kernel_padding;
   const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
   for (int32_t strip = 0; strip < strips; ++strip) {
@@ -69,7 +69,8 @@ void convolve_block(const double* padded_kernel, int32_t kernel_length,
           sums[l] += term;
         }
       }
-      uint8_t* out = destination + static_cast<size_t>(r) * destination_stride + strip * strip_lanes;
+      uint8_t* out =
+          destination + static_cast<ptrdiff_t>(r) * destination_stride + strip * strip_lanes;
       for (int32_t l = 0; l < strip_lanes; ++l) out[l] = floor_to_byte(divided(sums[l], divisors[r]));
     }
   }

@@ -97,7 +97,7 @@ namespace {
 // side: a position meets them before its first and after its last real tap,
 // where they add +0.0, which changes no sum.
 void convolve_half_strip(const double* padded_kernel, int32_t kernel_length, const double* strip,
-                         uint8_t* destination, size_t destination_stride, int32_t pixel_count,
+                         uint8_t* destination, ptrdiff_t destination_stride, int32_t pixel_count,
                          const double* divisors) {
   constexpr int32_t positions = 4;
   int32_t r = 0;
@@ -124,7 +124,7 @@ void convolve_half_strip(const double* padded_kernel, int32_t kernel_length, con
         sums[i][1] = _mm_div_pd(sums[i][1], divisor);
       }
       store_four(sums[i][0], sums[i][1],
-                 destination + static_cast<size_t>(r + i) * destination_stride);
+                 destination + static_cast<ptrdiff_t>(r + i) * destination_stride);
     }
   }
   for (; r < pixel_count; ++r) {
@@ -139,7 +139,7 @@ void convolve_half_strip(const double* padded_kernel, int32_t kernel_length, con
     const __m128d divisor = _mm_load1_pd(divisors + r);
     low_sum = _mm_div_pd(low_sum, divisor);
     high_sum = _mm_div_pd(high_sum, divisor);
-    store_four(low_sum, high_sum, destination + static_cast<size_t>(r) * destination_stride);
+    store_four(low_sum, high_sum, destination + static_cast<ptrdiff_t>(r) * destination_stride);
   }
 }
 
@@ -163,8 +163,9 @@ inline void add_to_position(position_sums& sums, int i, const double* row, __m12
 // positions, each row's taps are the previous row's shifted by one, so one
 // new tap is loaded per row.
 void convolve_half_strip_exact(const double* padded_kernel, int32_t kernel_length,
-                               const double* strip, uint8_t* destination, size_t destination_stride,
-                               int32_t pixel_count, const double* divisors) {
+                               const double* strip, uint8_t* destination,
+                               ptrdiff_t destination_stride, int32_t pixel_count,
+                               const double* divisors) {
   constexpr int32_t positions = 4;
   const double* k = padded_kernel + kernel_padding;
   const int32_t last = kernel_length - 1;
@@ -228,19 +229,19 @@ void convolve_half_strip_exact(const double* padded_kernel, int32_t kernel_lengt
         sums[i][1] = _mm_div_pd(sums[i][1], divisor);
       }
       store_four(sums[i][0], sums[i][1],
-                 destination + static_cast<size_t>(r + i) * destination_stride);
+                 destination + static_cast<ptrdiff_t>(r + i) * destination_stride);
     }
   }
   if (r < pixel_count)
     convolve_half_strip(padded_kernel, kernel_length, strip + static_cast<size_t>(r) * strip_lanes,
-                        destination + static_cast<size_t>(r) * destination_stride,
+                        destination + static_cast<ptrdiff_t>(r) * destination_stride,
                         destination_stride, pixel_count - r, divisors + r);
 }
 
 }  // namespace
 
 void convolve_block(const double* padded_kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
+                    uint8_t* destination, ptrdiff_t destination_stride, int32_t pixel_count,
                     const double* divisors) {
   static_assert(kernel_padding == 3, "four positions at a time need three zero taps");
   const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);

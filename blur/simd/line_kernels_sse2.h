@@ -10,7 +10,7 @@ void convolve_padded_line(const double* kernel, int32_t kernel_length, const dou
                           uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
                           const double* divisors);
 void convolve_block(const double* padded_kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, size_t destination_stride, int32_t pixel_count,
+                    uint8_t* destination, ptrdiff_t destination_stride, int32_t pixel_count,
                     const double* divisors);
 }  // namespace sse2
 }  // namespace line_kernels

@@ -149,6 +149,34 @@ def test_out_receives_the_result():
     assert in_place.tobytes() == expected.tobytes()
 
 
+def overlapping_outs(height, width):
+    """(image, out) pairs over shared memory in ways other than the same
+    array: the out reversed, transposed, shifted by a row or a pixel; and
+    one apart from it, rows apart by a stride of its own."""
+    square = numpy.zeros((width, width), numpy.uint8)
+    shared = numpy.zeros((height + 1, width + 1), numpy.uint8)
+    return {
+        "rows reversed": lambda: (square, square[::-1]),
+        "columns reversed": lambda: (square, square[:, ::-1]),
+        "transposed": lambda: (square, square.T),
+        "a row below": lambda: (shared[:-1, :-1], shared[1:, :-1]),
+        "a pixel to the right": lambda: (shared[:-1, :-1], shared[:-1, 1:]),
+        "rows apart, scanline 0 first": lambda: (shared[:-1, :-1],
+                                                 numpy.zeros((2 * height, width + 3),
+                                                             numpy.uint8)[::2, 3:]),
+    }
+
+
+@pytest.mark.parametrize("mode", [0, 1])
+@pytest.mark.parametrize("case", overlapping_outs(26, 26).keys())
+def test_out_over_the_image_in_any_layout_gets_the_correction_of_the_image_as_it_was(case, mode):
+    image, out = overlapping_outs(26, 26)[case]()
+    image[...] = shaded(26, 26, 5)
+    expected = shadefix.correct(image.copy(), 3, rescale_mode=mode, rescale_ratio=2)
+    assert shadefix.correct(image, 3, rescale_mode=mode, rescale_ratio=2, out=out) is out
+    assert out.tobytes() == expected.tobytes()
+
+
 def test_threads_do_not_change_the_bytes():
     image = shaded(263, 391, 8)
     for mode in (0, 1):
@@ -294,7 +322,7 @@ image = numpy.full((4096, 4096), 100, numpy.uint8)
 with open("/proc/self/statm") as statm:
     in_use = int(statm.read().split()[0]) * resource.getpagesize()
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (in_use + (int(sys.argv[1]) << 20), hard))
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (int(sys.argv[1]) << 10), hard))
 try:
     shadefix.correct(image, 5, threads=int(sys.argv[2]), rescale_mode=int(sys.argv[3]))
     print("corrected")
@@ -306,14 +334,25 @@ print(after.tobytes() == shadefix.correct(image, 5, rescale_mode=int(sys.argv[3]
 """
 
 
-@pytest.mark.parametrize("room, threads, mode", [(20, 1, 0), (40, 4, 0), (20, 4, 1), (40, 1, 1)])
-def test_memory_that_runs_out_is_a_memory_error_and_nothing_else_breaks(room, threads, mode):
+# Room in KiB beyond what the process holds. The 16 MiB result array comes
+# first: the correction works on the arrays themselves, so a little more
+# than that runs out in its buffers, while a few MiB more are enough in
+# direct mode and some more in reduced mode (its reduced copies), where a
+# copy of the image and of the result would not fit.
+@pytest.mark.parametrize("room, threads, mode, says", [
+    (16448, 1, 0, "Not enough memory to correct the image."),
+    (16640, 4, 0, "Not enough memory to correct the image."),
+    (20480, 1, 0, "corrected"),
+    (18432, 4, 1, "Not enough memory to correct the image."),
+    (20480, 1, 1, "Not enough memory to correct the image."),
+    (40960, 1, 1, "corrected"),
+])
+def test_memory_that_runs_out_is_a_memory_error_and_nothing_else_breaks(room, threads, mode, says):
     import subprocess
     import sys
     done = subprocess.run([sys.executable, "-c", MEMORY_LIMITED, str(room), str(threads), str(mode)],
                           capture_output=True, text=True, timeout=120)
-    assert (done.returncode, done.stdout) == (0, "Not enough memory to correct the image.\nTrue\n"), \
-        done.stderr
+    assert (done.returncode, done.stdout) == (0, says + "\nTrue\n"), done.stderr
 
 
 def test_other_python_threads_run_while_it_computes():
