@@ -3,37 +3,71 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
 // Output goes to a small buffer used over and over: only zlib's verdict is
-// wanted, and a buffer that stays in cache keeps the check cheap.
+// wanted, and a buffer that stays in cache keeps the check cheap. The input
+// is read through one of the same kind.
 constexpr size_t scratch_bytes = 256 * 1024;
+constexpr size_t input_bytes = 64 * 1024;
+
+uint64_t total_length(const std::vector<png_data_span>& pieces) {
+  uint64_t total = 0;
+  for (const png_data_span& piece : pieces) total += piece.length;
+  return total;
+}
 
 }  // namespace
 
-bool zlib_takes_stream(const std::vector<uint8_t>& compressed, uint64_t inflated_size) {
+bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_span>& pieces,
+                       uint64_t inflated_size, const std::atomic<bool>& stop) {
   z_stream stream{};
   // Window bits 0: the window the header names, as libpng asks for.
   if (inflateInit2(&stream, 0) != Z_OK) return false;
-  std::vector<uint8_t> scratch(scratch_bytes);
-  const uint8_t* next_in = compressed.data();
-  uint64_t in_left = compressed.size(), out_total = 0;
+  std::vector<uint8_t> scratch(scratch_bytes), input(input_bytes);
+  uint64_t given = 0, used = 0, out_total = 0;
   int result = Z_OK;
-  while (result == Z_OK) {
-    const uInt in_piece = static_cast<uInt>(std::min<uint64_t>(in_left, std::numeric_limits<uInt>::max()));
-    stream.next_in = const_cast<Bytef*>(next_in);
-    stream.avail_in = in_piece;
-    stream.next_out = scratch.data();
-    stream.avail_out = static_cast<uInt>(scratch.size());
-    result = inflate(&stream, Z_NO_FLUSH);
-    const uInt consumed = in_piece - stream.avail_in;
-    next_in += consumed;
-    in_left -= consumed;
-    out_total += scratch.size() - stream.avail_out;
-    if (out_total > inflated_size) break;
+  // Inflates what input there is; false once the stream ended, failed or
+  // ran past its size.
+  const auto inflate_given = [&] {
+    while (result == Z_OK) {
+      stream.next_out = scratch.data();
+      stream.avail_out = static_cast<uInt>(scratch.size());
+      result = inflate(&stream, Z_NO_FLUSH);
+      const size_t made = scratch.size() - stream.avail_out;
+      out_total += made;
+      if (out_total > inflated_size) result = Z_DATA_ERROR;
+      // The input used up and nothing more to write: more input is wanted.
+      if (result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0) break;
+    }
+    return result == Z_OK;
+  };
+  bool going = true;
+  for (const png_data_span& piece : pieces) {
+    for (uint32_t done = 0; going && done < piece.length;) {
+      const size_t wanted = std::min<size_t>(input.size(), piece.length - done);
+      if (stop.load(std::memory_order_relaxed) ||
+          source.read(source, piece.offset + done, input.data(), wanted) != wanted) {
+        inflateEnd(&stream);
+        return false;
+      }
+      done += static_cast<uint32_t>(wanted);
+      given += wanted;
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(wanted);
+      going = inflate_given();
+      used += wanted - stream.avail_in;
+    }
+  }
+  // Every byte given, what the stream still holds is written out; a stream
+  // that wants more input than there is fails here.
+  if (going) {
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
+    inflate_given();
   }
   inflateEnd(&stream);
-  return result == Z_STREAM_END && in_left == 0 && out_total == inflated_size;
+  return result == Z_STREAM_END && used == given && given == total_length(pieces) &&
+         out_total == inflated_size;
 }

@@ -6,10 +6,17 @@
 // This check runs the stream through zlib itself, as libpng does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "formats/byte_source.h"
+#include "formats/png_chunks.h"
+
 // Whether zlib, with the window the stream's header names, inflates the
-// whole of `compressed` to exactly `inflated_size` bytes, ending the stream
-// with its Adler-32 checked and no byte left over.
-bool zlib_takes_stream(const std::vector<uint8_t>& compressed, uint64_t inflated_size);
+// stream made of the `pieces` of `source` in order to exactly
+// `inflated_size` bytes, ending the stream with its Adler-32 checked and no
+// byte left over. The pieces are read a little at a time, so the stream
+// needs no copy of its own. False as soon as `stop` is set.
+bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_span>& pieces,
+                       uint64_t inflated_size, const std::atomic<bool>& stop);
