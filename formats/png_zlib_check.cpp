@@ -43,22 +43,30 @@ bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_spa
     }
     return result == Z_OK;
   };
+  // The input buffer is filled from as many pieces as fit: IDATs are often
+  // a few KiB each.
   bool going = true;
-  for (const png_data_span& piece : pieces) {
-    for (uint32_t done = 0; going && done < piece.length;) {
-      const size_t wanted = std::min<size_t>(input.size(), piece.length - done);
+  size_t piece = 0;
+  uint32_t done = 0;  // of that piece
+  while (going && piece < pieces.size()) {
+    size_t filled = 0;
+    while (filled < input.size() && piece < pieces.size()) {
+      const png_data_span& span = pieces[piece];
+      const size_t wanted = std::min<size_t>(input.size() - filled, span.length - done);
       if (stop.load(std::memory_order_relaxed) ||
-          source.read(source, piece.offset + done, input.data(), wanted) != wanted) {
+          source.read(source, span.offset + done, input.data() + filled, wanted) != wanted) {
         inflateEnd(&stream);
         return false;
       }
+      filled += wanted;
       done += static_cast<uint32_t>(wanted);
-      given += wanted;
-      stream.next_in = input.data();
-      stream.avail_in = static_cast<uInt>(wanted);
-      going = inflate_given();
-      used += wanted - stream.avail_in;
+      if (done == span.length) ++piece, done = 0;
     }
+    given += filled;
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(filled);
+    going = inflate_given();
+    used += filled - stream.avail_in;
   }
   // Every byte given, what the stream still holds is written out; a stream
   // that wants more input than there is fails here.
