@@ -14,6 +14,7 @@
 #include "formats/png_chunks.h"
 #include "formats/png_unfilter.h"
 #include "formats/png_zlib_check.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -118,8 +119,8 @@ void unfilter_into(const uint8_t* rows, const uint8_t* zero_row, FIBITMAP* bitma
   }
 }
 
-// zlib's check of the stream on a thread of its own (here, when no thread
-// can be had), reading it from a source that must outlive the check; told
+// zlib's check of the stream on a thread of its own (when the verdict is
+// wanted, where no thread can be had), reading it from a source that must outlive the check; told
 // to stop when the read declines the file before the verdict is wanted.
 struct zlib_check {
   std::shared_ptr<std::atomic<bool>> stop;
@@ -131,12 +132,13 @@ struct zlib_check {
     stop = std::make_shared<std::atomic<bool>>(false);
     auto check = [source, pieces = std::move(pieces), inflated_size, keep = std::move(keep),
                   stop = stop] { return zlib_takes_stream(source, pieces, inflated_size, *stop); };
+    // A run on one thread keeps to one: the check then runs when its
+    // verdict is wanted, after the rows.
+    const auto launch = thread_count() < 2 ? std::launch::deferred : std::launch::async;
     try {
-      agrees = std::async(std::launch::async, check);
+      agrees = std::async(launch, check);
     } catch (const std::system_error&) {
-      std::promise<bool> now;
-      now.set_value(check());
-      agrees = now.get_future();
+      agrees = std::async(std::launch::deferred, check);
     }
   }
   std::future<bool> hand_over() {
