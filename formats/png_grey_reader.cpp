@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
@@ -204,24 +205,81 @@ png_grey_pending read(const byte_source& source, const png_rows_consumer* consum
   return {bitmap.release(), zlib.hand_over()};
 }
 
-// The one decline that can follow rows handed to a consumer: a stream only
-// libdeflate takes, which no encoder writes.
-FIBITMAP* checked(png_grey_pending pending) {
-  if (pending.bitmap != nullptr && !pending.zlib_agrees.get()) {
-    FreeImage_Unload(pending.bitmap);
+// zlib's output made into rows as it comes: each scanline unfiltered into
+// the bitmap once its filter byte and `width` bytes are in.
+struct row_maker {
+  FIBITMAP* bitmap;
+  uint32_t width, height;
+  const png_rows_consumer* consumer;
+  std::vector<uint8_t> row;  // a filter byte and `width` bytes
+  size_t filled = 0;
+  uint32_t y = 0, band_start = 0;
+  const uint8_t* above;  // `width` zeros above the first row
+
+  bool take(const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+      const size_t piece = std::min(count, row.size() - filled);
+      std::memcpy(row.data() + filled, bytes, piece);
+      filled += piece, bytes += piece, count -= piece;
+      if (filled < row.size()) break;
+      filled = 0;
+      if (y == height || row[0] > largest_png_filter) return false;
+      // Scanline 0 is the bottom of the picture.
+      uint8_t* out = FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y));
+      unfilter_png_row(row[0], row.data() + 1, above, out, width);
+      above = out;
+      ++y;
+      if (consumer != nullptr && (y - band_start == png_rows_per_band || y == height)) {
+        consumer->rows_ready(consumer->context, bitmap, band_start, y - band_start);
+        band_start = y;
+      }
+    }
+    return true;
+  }
+};
+
+// zlib alone inflates the stream, a little at a time, straight into the
+// bitmap: the whole read holds no more than the bitmap, and takes as long
+// as zlib's check of libdeflate's inflation would.
+FIBITMAP* read_through_zlib(const byte_source& source, const png_rows_consumer* consumer) {
+  std::optional<png_grey_layout> layout;
+  std::vector<uint8_t> zero_row;
+  std::unique_ptr<row_maker> maker;
+  uint64_t inflated_size = 0;
+  try {
+    layout = read_png_grey_layout(source);
+    if (!layout) return nullptr;
+    inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
+    if (!stream_is_worth_inflating(source, *layout, inflated_size)) return nullptr;
+    zero_row.assign(layout->width, 0);
+    maker = std::make_unique<row_maker>(row_maker{nullptr, layout->width, layout->height, consumer,
+                                                  std::vector<uint8_t>(size_t{layout->width} + 1), 0,
+                                                  0, 0, zero_row.data()});
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return pending.bitmap;
+  std::unique_ptr<FIBITMAP, bitmap_deleter> bitmap(grey_bitmap(layout->width, layout->height));
+  if (!bitmap) return nullptr;
+  if (layout->resolution_in_metres) {
+    FreeImage_SetDotsPerMeterX(bitmap.get(), layout->dots_per_metre_x);
+    FreeImage_SetDotsPerMeterY(bitmap.get(), layout->dots_per_metre_y);
+  }
+  maker->bitmap = bitmap.get();
+  const zlib_output output{maker.get(), [](void* context, const uint8_t* bytes, size_t count) {
+                             return static_cast<row_maker*>(context)->take(bytes, count);
+                           }};
+  if (!zlib_inflates_checked_chunks(source, layout->image_data, inflated_size, output) ||
+      maker->y != layout->height)
+    return nullptr;
+  return bitmap.release();
 }
 
 }  // namespace
 
-FIBITMAP* png_grey_read(const byte_source& source) {
-  return checked(read(source, nullptr, zlib_reads::source));
-}
+FIBITMAP* png_grey_read(const byte_source& source) { return read_through_zlib(source, nullptr); }
 
 FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer) {
-  return checked(read(source, &consumer, zlib_reads::source));
+  return read_through_zlib(source, &consumer);
 }
 
 png_grey_pending png_grey_read_before_zlib(const byte_source& source,

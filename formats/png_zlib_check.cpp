@@ -1,5 +1,6 @@
 #include "formats/png_zlib_check.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,10 +19,8 @@ uint64_t total_length(const std::vector<png_data_span>& pieces) {
   return total;
 }
 
-}  // namespace
-
-bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_span>& pieces,
-                       uint64_t inflated_size, const std::atomic<bool>& stop) {
+bool run_zlib(const byte_source& source, const std::vector<png_data_span>& pieces,
+              uint64_t inflated_size, const std::atomic<bool>& stop, const zlib_output* output) {
   z_stream stream{};
   // Window bits 0: the window the header names, as libpng asks for.
   if (inflateInit2(&stream, 0) != Z_OK) return false;
@@ -38,6 +37,9 @@ bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_spa
       const size_t made = scratch.size() - stream.avail_out;
       out_total += made;
       if (out_total > inflated_size) result = Z_DATA_ERROR;
+      if (output != nullptr && made > 0 && (result == Z_OK || result == Z_STREAM_END) &&
+          !output->take(output->context, scratch.data(), made))
+        result = Z_DATA_ERROR;
       // The input used up and nothing more to write: more input is wanted.
       if (result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0) break;
     }
@@ -48,6 +50,8 @@ bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_spa
   bool going = true;
   size_t piece = 0;
   uint32_t done = 0;  // of that piece
+  static constexpr uint8_t idat[4] = {'I', 'D', 'A', 'T'};
+  uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, idat, 4));
   while (going && piece < pieces.size()) {
     size_t filled = 0;
     while (filled < input.size() && piece < pieces.size()) {
@@ -58,9 +62,17 @@ bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_spa
         inflateEnd(&stream);
         return false;
       }
+      if (output != nullptr) crc = static_cast<uint32_t>(libdeflate_crc32(crc, input.data() + filled, wanted));
       filled += wanted;
       done += static_cast<uint32_t>(wanted);
-      if (done == span.length) ++piece, done = 0;
+      if (done == span.length) {
+        if (output != nullptr && crc != span.stored_crc) {
+          inflateEnd(&stream);
+          return false;
+        }
+        crc = static_cast<uint32_t>(libdeflate_crc32(0, idat, 4));
+        ++piece, done = 0;
+      }
     }
     given += filled;
     stream.next_in = input.data();
@@ -78,4 +90,18 @@ bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_spa
   inflateEnd(&stream);
   return result == Z_STREAM_END && used == given && given == total_length(pieces) &&
          out_total == inflated_size;
+}
+
+}  // namespace
+
+bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_span>& pieces,
+                       uint64_t inflated_size, const std::atomic<bool>& stop) {
+  return run_zlib(source, pieces, inflated_size, stop, nullptr);
+}
+
+bool zlib_inflates_checked_chunks(const byte_source& source,
+                                  const std::vector<png_data_span>& pieces,
+                                  uint64_t inflated_size, const zlib_output& output) {
+  const std::atomic<bool> never{false};
+  return run_zlib(source, pieces, inflated_size, never, &output);
 }

@@ -20,3 +20,16 @@
 // needs no copy of its own. False as soon as `stop` is set.
 bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_span>& pieces,
                        uint64_t inflated_size, const std::atomic<bool>& stop);
+
+// Where zlib's output goes when it is wanted: `take` is given every byte in
+// order, a little at a time, and returns false to end the inflation.
+struct zlib_output {
+  void* context;
+  bool (*take)(void* context, const uint8_t* bytes, size_t count);
+};
+
+// The same check, each piece's IDAT CRC checked too, and the output handed
+// to `output`; false also when `output` ended it.
+bool zlib_inflates_checked_chunks(const byte_source& source,
+                                  const std::vector<png_data_span>& pieces,
+                                  uint64_t inflated_size, const zlib_output& output);
