@@ -217,22 +217,56 @@ struct row_maker {
   const uint8_t* above;  // `width` zeros above the first row
 
   bool take(const uint8_t* bytes, size_t count) {
+    const size_t stride = row.size();
     while (count > 0) {
-      const size_t piece = std::min(count, row.size() - filled);
-      std::memcpy(row.data() + filled, bytes, piece);
-      filled += piece, bytes += piece, count -= piece;
-      if (filled < row.size()) break;
-      filled = 0;
-      if (y == height || row[0] > largest_png_filter) return false;
-      // Scanline 0 is the bottom of the picture.
-      uint8_t* out = FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y));
-      unfilter_png_row(row[0], row.data() + 1, above, out, width);
-      above = out;
-      ++y;
-      if (consumer != nullptr && (y - band_start == png_rows_per_band || y == height)) {
-        consumer->rows_ready(consumer->context, bitmap, band_start, y - band_start);
-        band_start = y;
+      // Whole rows are unfiltered where zlib wrote them, two at a time
+      // where they are chains; a row split between two outputs is
+      // gathered first.
+      if (filled == 0 && count >= 2 * stride && y + 1 < height &&
+          (png_filter_is_a_chain(bytes[0]) || png_filter_is_a_chain(bytes[stride]))) {
+        if (bytes[0] > largest_png_filter || bytes[stride] > largest_png_filter) return false;
+        uint8_t* out0 = scanline(y);
+        uint8_t* out1 = scanline(y + 1);
+        unfilter_png_row_pair(bytes[0], bytes + 1, bytes[stride], bytes + stride + 1, above, out0, out1,
+                              width);
+        above = out1;
+        bytes += 2 * stride, count -= 2 * stride;
+        if (!row_done() || !row_done()) return false;
+        continue;
       }
+      const uint8_t* whole = bytes;
+      if (filled == 0 && count >= stride) {
+        bytes += stride, count -= stride;
+      } else {
+        const size_t piece = std::min(count, stride - filled);
+        std::memcpy(row.data() + filled, bytes, piece);
+        filled += piece, bytes += piece, count -= piece;
+        if (filled < stride) break;
+        filled = 0;
+        whole = row.data();
+      }
+      if (y == height || whole[0] > largest_png_filter) return false;
+      uint8_t* out = scanline(y);
+      unfilter_png_row(whole[0], whole + 1, above, out, width);
+      above = out;
+      if (!row_done()) return false;
+    }
+    return true;
+  }
+
+  // Scanline 0 is the bottom of the picture.
+  uint8_t* scanline(uint32_t row_index) const {
+    return FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row_index));
+  }
+
+  // Counts a row unfiltered and hands a full band over; false past the
+  // last row.
+  bool row_done() {
+    if (y == height) return false;
+    ++y;
+    if (consumer != nullptr && (y - band_start == png_rows_per_band || y == height)) {
+      consumer->rows_ready(consumer->context, bitmap, band_start, y - band_start);
+      band_start = y;
     }
     return true;
   }
