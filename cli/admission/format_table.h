@@ -61,6 +61,10 @@ struct format_row {
   // very bitmap FreeImage's would give, faster, or nullptr (having printed
   // nothing) to leave the file to FreeImage. nullptr for none.
   FIBITMAP* (*own_reader)(const byte_source& source) = nullptr;
+  // Whether that reader holds, beside the input and its bitmap, buffers as
+  // large as a bitmap until it returns: a bitmap allocated meanwhile (the
+  // direct-mode background) would add to the run's peak, and waits.
+  bool own_reader_holds_more = false;
 
   // Writing.
   bool writable = false;
