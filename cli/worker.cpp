@@ -53,8 +53,8 @@ void print_failure(const correction& made, FIBITMAP* input, const command_line& 
 
 // In direct mode, where the arithmetic can blur into a given bitmap and the
 // header claims an 8-bit image, the background is allocated on a thread of
-// its own while the input is decoded (or, beside a reader of ours that
-// holds more, just after), when the run may use more than one
+// its own while the input is decoded (or, after some readers of ours, just
+// after), when the run may use more than one
 // thread (a run on one keeps to one). Formats loaded under an address-space
 // cap are left out: the allocation would count against the loader's room.
 // The claim was checked against the run's memory like the loaded bitmap
@@ -106,11 +106,11 @@ int correct_input(const worker_files& files, const command_line& command,
   if (admitted.size_claimed &&
       !check_output_size(files.output_path, admitted.width, admitted.height))
     return worker_status(false);
-  // Beside a reader of ours that holds more than the bitmap, the background
-  // would raise the run's peak: it is allocated once that reader is done
-  // and the input released (FreeImage's readers hold less).
+  // Where the format's row asks for it, the background waits for our
+  // reader's load (see format_row::background_after_own_reader); beside
+  // FreeImage's it is allocated as ever.
   const bool background_waits =
-      arithmetic.own_readers && format_row_of(admitted.format).own_reader_holds_more;
+      arithmetic.own_readers && format_row_of(admitted.format).background_after_own_reader;
   std::future<FIBITMAP*> prepared;
   if (!background_waits) prepared = prepare_background(admitted, command, arithmetic);
   FIBITMAP* input = arithmetic.own_readers ? load_with_own_reader(files.input, admitted) : nullptr;

@@ -61,10 +61,12 @@ struct format_row {
   // very bitmap FreeImage's would give, faster, or nullptr (having printed
   // nothing) to leave the file to FreeImage. nullptr for none.
   FIBITMAP* (*own_reader)(const byte_source& source) = nullptr;
-  // Whether that reader holds, beside the input and its bitmap, buffers as
-  // large as a bitmap until it returns: a bitmap allocated meanwhile (the
-  // direct-mode background) would add to the run's peak, and waits.
-  bool own_reader_holds_more = false;
+  // Whether the direct-mode background is allocated after that reader's
+  // load rather than beside it. Where memory runs short the reader keeps
+  // the room for its bitmap: a reader of ours that cannot allocate leaves
+  // the file to FreeImage, whose own failure prints a library message,
+  // while a background that cannot be had is the memory message.
+  bool background_after_own_reader = false;
 
   // Writing.
   bool writable = false;
