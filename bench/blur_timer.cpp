@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::printf(
         "Usage : shadefix_blur_timer <image> <radius> <threads (0: all)> <repeats> "
-        "[reference | sse2 | plain]\n");
+        "[reference | avx2 | sse2 | plain]\n");
     return 2;
   }
   const double radius = std::atof(argv[2]);
@@ -45,10 +45,11 @@ int main(int argc, char** argv) {
   const int repeats = std::max(1, std::atoi(argv[4]));
   const std::string path = argc > 5 ? argv[5] : "";
   const bool reference = path == "reference";
-  // The SSE2 baseline or the plain versions of the line arithmetic instead
-  // of the widest the CPU has.
+  // AVX2, the SSE2 baseline or the plain versions of the line arithmetic
+  // instead of the widest the CPU has.
   const line_kernels::kernel_set set =
-      line_kernels::usable_kernel_set(path == "sse2"    ? line_kernels::kernel_set::sse2
+      line_kernels::usable_kernel_set(path == "avx2"    ? line_kernels::kernel_set::avx2
+                                      : path == "sse2"  ? line_kernels::kernel_set::sse2
                                       : path == "plain" ? line_kernels::kernel_set::plain
                                                         : line_kernels::widest_kernel_set());
   if (threads > 0) set_thread_count(threads);
@@ -97,11 +98,8 @@ int main(int argc, char** argv) {
       "blur_ms %.3f correction_ms %.3f in_place_correction_ms %.3f threads %d vector %d "
       "kernels %s into_ms %.3f\n",
       blur_ms, correction_ms, in_place_ms, thread_count(),
-      set == line_kernels::kernel_set::avx2 ? 1 : 0,
-      set == line_kernels::kernel_set::avx2   ? "avx2"
-      : set == line_kernels::kernel_set::sse2 ? "sse2"
-                                              : "plain",
-      into_ms);
+      set == line_kernels::kernel_set::avx2 || set == line_kernels::kernel_set::avx512 ? 1 : 0,
+      line_kernels::kernel_set_name(set), into_ms);
   FreeImage_Unload(blurred);
   FreeImage_Unload(image);
   return 0;

@@ -88,10 +88,10 @@ void fuzz_line(const double* kernel, int32_t length, FuzzedDataProvider& input) 
   require(again == destination);
 
   // The fast convolution gives exactly the reference bytes, in every version.
-  constexpr line_kernels::kernel_set sets[] = {line_kernels::kernel_set::avx2,
-                                              line_kernels::kernel_set::sse2,
-                                              line_kernels::kernel_set::plain};
-  const line_kernels::kernel_set set = sets[input.ConsumeIntegralInRange<int>(0, 2)];
+  constexpr line_kernels::kernel_set sets[] = {
+      line_kernels::kernel_set::avx512, line_kernels::kernel_set::avx2,
+      line_kernels::kernel_set::sse2, line_kernels::kernel_set::plain};
+  const line_kernels::kernel_set set = sets[input.ConsumeIntegralInRange<int>(0, 3)];
   std::vector<uint8_t> fast(destination.size());
   convolve_line_fast(set, kernel, length, copy.data(), fast.data(), pixels, channels);
   require(fast == destination);
@@ -145,10 +145,10 @@ void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   const int height = input.ConsumeIntegralInRange<int>(1, shape == 1 ? short_side : long_side);
   // Any thread count from 1 to 8 and any version of the line arithmetic.
   set_thread_count(input.ConsumeIntegralInRange<int>(1, 8));
-  constexpr line_kernels::kernel_set sets[] = {line_kernels::kernel_set::avx2,
-                                              line_kernels::kernel_set::sse2,
-                                              line_kernels::kernel_set::plain};
-  const line_kernels::kernel_set set = sets[input.ConsumeIntegralInRange<int>(0, 2)];
+  constexpr line_kernels::kernel_set sets[] = {
+      line_kernels::kernel_set::avx512, line_kernels::kernel_set::avx2,
+      line_kernels::kernel_set::sse2, line_kernels::kernel_set::plain};
+  const line_kernels::kernel_set set = sets[input.ConsumeIntegralInRange<int>(0, 3)];
   FIBITMAP* source = FreeImage_Allocate(width, height, bits_per_pixel);
   require(source != nullptr);
   const unsigned line = FreeImage_GetLine(source);

@@ -2,8 +2,8 @@
 """Times our blur beside OpenCV's GaussianBlur (Debian's python3-opencv) on
 the same 4096 x 4096 8-bit image with the same kernel size and sigma, on one
 thread (pinned to the last CPU of the set) and on all CPUs of BENCH_CPUS, and the mode and
-division against the one-thread blur. Then the portable (SSE2) path against
-the AVX2 one, and on the 8192 x 8192 image the blur stage on all CPUs
+division against the one-thread blur. Then the portable (SSE2) path and the
+AVX2 one against the widest this CPU has, and on the 8192 x 8192 image the blur stage on all CPUs
 against one, beside what the machine itself gives: the same one-thread blur
 run on every CPU of the set at once. Run through scripts/bench_opencv.sh."""
 import math
@@ -86,9 +86,11 @@ for radius in (5, 25, 100):
         print(f"       mode and division, one thread: {correction_one:.1f} ms = "
               f"{correction_one / ours_one:.2f} x the one-thread blur at radius 5")
 
-avx2_25, _ = ours(25, 1, one_cpu)
+widest_25, _ = ours(25, 1, one_cpu)
+avx2_25, _ = ours(25, 1, one_cpu, path="avx2")
 sse2_25, _ = ours(25, 1, one_cpu, path="sse2")
-print(f"portable (SSE2) path, one thread, radius 25: {sse2_25:.1f} ms (AVX2 {avx2_25:.1f} ms)")
+print(f"one thread, radius 25: portable (SSE2) path {sse2_25:.1f} ms, AVX2 {avx2_25:.1f} ms, "
+      f"the widest set this CPU has {widest_25:.1f} ms")
 if large:
     one, _ = ours(25, 1, one_cpu, picture=large)
     every, _ = ours(25, 0, all_cpus, picture=large)

@@ -67,13 +67,12 @@ void fill_bytes(std::mt19937& random, uint8_t* bytes, size_t count, int pattern)
 
 using line_kernels::kernel_set;
 
-// Every version of the line arithmetic: AVX2 (SSE2 again where the CPU has
-// no AVX2), SSE2 and the plain one.
-constexpr kernel_set kernel_sets[] = {kernel_set::avx2, kernel_set::sse2, kernel_set::plain};
+// Every version of the line arithmetic: AVX-512 and AVX2 (each the widest
+// the CPU has where it lacks them), SSE2 and the plain one.
+constexpr kernel_set kernel_sets[] = {kernel_set::avx512, kernel_set::avx2, kernel_set::sse2,
+                                      kernel_set::plain};
 
-const char* name_of(kernel_set set) {
-  return set == kernel_set::avx2 ? " avx2" : set == kernel_set::sse2 ? " sse2" : " plain";
-}
+std::string name_of(kernel_set set) { return std::string(" ") + line_kernels::kernel_set_name(set); }
 
 TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
   std::mt19937 random(12345);
@@ -98,12 +97,16 @@ TEST(ConvolveLineFast, MatchesReferenceForEveryLengthAndChannelCount) {
   }
 }
 
-// The program takes AVX2 where the CPU has it; a set wider than the CPU
+// The program takes the widest set the CPU has; a set wider than the CPU
 // runs is narrowed.
 TEST(ConvolveLineFast, VectorPathIsUsedWhereTheCpuHasIt) {
   const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  EXPECT_EQ(line_kernels::widest_kernel_set(), avx2 ? kernel_set::avx2 : kernel_set::sse2);
-  EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::avx2), line_kernels::widest_kernel_set());
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0;
+  const kernel_set widest = avx512 ? kernel_set::avx512 : avx2 ? kernel_set::avx2 : kernel_set::sse2;
+  EXPECT_EQ(line_kernels::widest_kernel_set(), widest);
+  EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::avx512), widest);
+  EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::avx2),
+            avx2 ? kernel_set::avx2 : kernel_set::sse2);
   EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::sse2), kernel_set::sse2);
   EXPECT_EQ(line_kernels::usable_kernel_set(kernel_set::plain), kernel_set::plain);
   EXPECT_EQ(vector_path_in_use(), avx2);

@@ -14,8 +14,18 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_avx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  // Also checks that the OS saves the AVX-512 registers.
+  return __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
+
 kernel_set widest_present() {
 #if defined(__x86_64__) || defined(__i386__)
+  if (cpu_has_avx512() && cpu_has_avx2()) return kernel_set::avx512;
   if (cpu_has_avx2()) return kernel_set::avx2;
 #endif
 #if defined(__SSE2__)
@@ -30,6 +40,19 @@ kernel_set widest_present() {
 kernel_set widest_kernel_set() {
   static const kernel_set present = widest_present();
   return present;
+}
+
+const char* kernel_set_name(kernel_set set) {
+  switch (set) {
+    case kernel_set::avx512:
+      return "avx512";
+    case kernel_set::avx2:
+      return "avx2";
+    case kernel_set::sse2:
+      return "sse2";
+    default:
+      return "plain";
+  }
 }
 
 kernel_set usable_kernel_set(kernel_set wanted) {

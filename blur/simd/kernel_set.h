@@ -3,10 +3,13 @@
 
 namespace line_kernels {
 
-// Widest first. AVX2 runs where the CPU has it; SSE2 is the baseline of every
-// x86-64 CPU; the plain versions serve other architectures. Each gives the
-// same bytes.
-enum class kernel_set { avx2, sse2, plain };
+// Widest first. AVX-512 and AVX2 run where the CPU has them; SSE2 is the
+// baseline of every x86-64 CPU; the plain versions serve other
+// architectures. Each gives the same bytes.
+enum class kernel_set { avx512, avx2, sse2, plain };
+
+// The set's name, as tests and benchmarks print it.
+const char* kernel_set_name(kernel_set set);
 
 // The widest set this CPU runs: what the program always takes.
 kernel_set widest_kernel_set();

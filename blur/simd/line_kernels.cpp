@@ -1,4 +1,6 @@
 // Hands each line operation to the version of the kernel set it is given.
+// The AVX-512 set has a block convolution of its own and takes the AVX2
+// versions of the rest, whose work is moving bytes rather than arithmetic.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #endif
@@ -7,6 +9,7 @@
 
 #include "blur/reference/line_window.h"
 #include "blur/simd/line_kernels_avx2.h"
+#include "blur/simd/line_kernels_avx512.h"
 #include "blur/simd/line_kernels_scalar.h"
 #include "blur/simd/line_kernels_sse2.h"
 
@@ -24,6 +27,7 @@ void convolve_padded_line(kernel_set set, const double* kernel, int32_t kernel_l
                           const double* padded, uint8_t* destination, int32_t pixel_count,
                           int32_t bytes_per_pixel, const double* divisors) {
   switch (set) {
+    case kernel_set::avx512:
     case kernel_set::avx2:
       avx2::convolve_padded_line(kernel, kernel_length, padded, destination, pixel_count,
                                  bytes_per_pixel, divisors);
@@ -44,6 +48,10 @@ void convolve_block(kernel_set set, const double* padded_kernel, int32_t kernel_
                     const double* padded_block, uint8_t* destination, size_t destination_stride,
                     int32_t pixel_count, const double* divisors) {
   switch (set) {
+    case kernel_set::avx512:
+      avx512::convolve_block(padded_kernel, kernel_length, padded_block, destination,
+                             destination_stride, pixel_count, divisors);
+      return;
     case kernel_set::avx2:
       avx2::convolve_block(padded_kernel, kernel_length, padded_block, destination,
                            destination_stride, pixel_count, divisors);
@@ -61,7 +69,7 @@ void convolve_block(kernel_set set, const double* padded_kernel, int32_t kernel_
 }
 
 void widen_bytes(kernel_set set, const uint8_t* bytes, double* values, size_t count) {
-  if (set == kernel_set::avx2) {
+  if (set == kernel_set::avx2 || set == kernel_set::avx512) {
     avx2::widen_bytes(bytes, values, count);
     return;
   }
@@ -69,7 +77,7 @@ void widen_bytes(kernel_set set, const uint8_t* bytes, double* values, size_t co
 }
 
 void gather_strip_rows(kernel_set set, const uint8_t* const* rows, size_t width, double* strip) {
-  if (set == kernel_set::avx2) {
+  if (set == kernel_set::avx2 || set == kernel_set::avx512) {
     avx2::gather_strip_rows(rows, width, strip);
     return;
   }
@@ -79,7 +87,7 @@ void gather_strip_rows(kernel_set set, const uint8_t* const* rows, size_t width,
 
 void scatter_strip_rows(kernel_set set, const uint8_t* bytes, size_t width, uint8_t* const* rows,
                         int row_count) {
-  if (set == kernel_set::avx2) {
+  if (set == kernel_set::avx2 || set == kernel_set::avx512) {
     avx2::scatter_strip_rows(bytes, width, rows, row_count);
     return;
   }
@@ -89,7 +97,7 @@ void scatter_strip_rows(kernel_set set, const uint8_t* bytes, size_t width, uint
 
 void gather_full_block(kernel_set set, const uint8_t* bits, size_t pitch, size_t rows,
                        double* block, size_t padded_count, size_t first_position) {
-  if (set == kernel_set::avx2) {
+  if (set == kernel_set::avx2 || set == kernel_set::avx512) {
     avx2::gather_full_block(bits, pitch, rows, block, padded_count, first_position);
     return;
   }

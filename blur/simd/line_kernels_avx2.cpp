@@ -25,9 +25,9 @@ namespace {
 constexpr int32_t vectors = 8;
 constexpr int32_t run = vectors * 4;
 
-SHADEFIX_AVX2 __m128i floor_to_int32(__m256d value) {
-  return _mm256_cvttpd_epi32(_mm256_round_pd(value, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-}
+// No tap and no byte is negative, so no sum or quotient is: truncation
+// toward zero is then the floor the reference takes, in one instruction.
+SHADEFIX_AVX2 __m128i floor_to_int32(__m256d value) { return _mm256_cvttpd_epi32(value); }
 
 // Floors 32 sums (each in 0..255) and stores them as 32 bytes.
 SHADEFIX_AVX2 void store_run(const __m256d* sums, uint8_t* out) {

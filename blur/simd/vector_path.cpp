@@ -3,5 +3,6 @@
 #include "blur/simd/kernel_set.h"
 
 bool vector_path_in_use() {
-  return line_kernels::widest_kernel_set() == line_kernels::kernel_set::avx2;
+  const line_kernels::kernel_set widest = line_kernels::widest_kernel_set();
+  return widest == line_kernels::kernel_set::avx2 || widest == line_kernels::kernel_set::avx512;
 }
