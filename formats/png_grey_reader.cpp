@@ -161,14 +161,10 @@ std::vector<png_data_span> pieces_of_copy(uint64_t size) {
   return pieces;
 }
 
-// Where zlib reads the stream: the source itself, a little at a time while
-// libdeflate inflates the copy, so that the copy is freed as soon as that
-// is done; or, when the verdict may be awaited after the read returns (and
-// the source is gone), a copy shared with the check.
-enum class zlib_reads { source, shared_copy };
-
-png_grey_pending read(const byte_source& source, const png_rows_consumer* consumer,
-                      zlib_reads zlib_input) {
+// libdeflate inflates a copy of the image data while zlib checks the same
+// copy on a thread of its own: the verdict may be awaited after the read
+// returns, the source gone.
+png_grey_pending read_before_zlib(const byte_source& source, const png_rows_consumer* consumer) {
   std::optional<png_grey_layout> layout;
   std::shared_ptr<uint8_t[]> compressed;
   std::unique_ptr<uint8_t[]> rows;
@@ -180,16 +176,13 @@ png_grey_pending read(const byte_source& source, const png_rows_consumer* consum
     const uint64_t inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
     if (!stream_is_worth_inflating(source, *layout, inflated_size)) return {};
     const auto compressed_size = static_cast<size_t>(layout->image_data_size);
-    if (zlib_input == zlib_reads::source) zlib.start(source, layout->image_data, inflated_size, nullptr);
     compressed.reset(new (std::nothrow) uint8_t[compressed_size]);
     if (!compressed || !gather_png_image_data(source, *layout, compressed.get())) return {};
-    if (zlib_input == zlib_reads::shared_copy)
-      zlib.start(memory_byte_source(compressed.get(), compressed_size), pieces_of_copy(compressed_size),
-                 inflated_size, compressed);
+    zlib.start(memory_byte_source(compressed.get(), compressed_size), pieces_of_copy(compressed_size),
+               inflated_size, compressed);
     if (!inflate_rows(compressed.get(), compressed_size, inflated_size, rows) ||
         !filters_are_known(rows.get(), layout->width, layout->height))
       return {};
-    // The rows and the bitmap are the read's peak; the copy is not part of it.
     compressed.reset();
     zero_row.assign(layout->width, 0);
   } catch (const std::bad_alloc&) {
@@ -318,5 +311,5 @@ FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& cons
 
 png_grey_pending png_grey_read_before_zlib(const byte_source& source,
                                            const png_rows_consumer& consumer) {
-  return read(source, &consumer, zlib_reads::shared_copy);
+  return read_before_zlib(source, &consumer);
 }
