@@ -53,7 +53,8 @@ void print_failure(const correction& made, FIBITMAP* input, const command_line& 
 
 // In direct mode, where the arithmetic can blur into a given bitmap and the
 // header claims an 8-bit image, the background is allocated on a thread of
-// its own while the input is decoded, when the run may use more than one
+// its own while the input is decoded (or, after some readers of ours, just
+// after), when the run may use more than one
 // thread (a run on one keeps to one). Formats loaded under an address-space
 // cap are left out: the allocation would count against the loader's room.
 // The claim was checked against the run's memory like the loaded bitmap
@@ -105,13 +106,24 @@ int correct_input(const worker_files& files, const command_line& command,
   if (admitted.size_claimed &&
       !check_output_size(files.output_path, admitted.width, admitted.height))
     return worker_status(false);
-  std::future<FIBITMAP*> prepared = prepare_background(admitted, command, arithmetic);
-  FIBITMAP* input = load_admitted(files.input, admitted,
-                                  arithmetic.own_readers ? readers::ours_first : readers::freeimage_only);
+  // Where the format's row asks for it, the background waits for our
+  // reader's load (see format_row::background_after_own_reader); beside
+  // FreeImage's it is allocated as ever.
+  const bool background_waits =
+      arithmetic.own_readers && format_row_of(admitted.format).background_after_own_reader;
+  std::future<FIBITMAP*> prepared;
+  if (!background_waits) prepared = prepare_background(admitted, command, arithmetic);
+  FIBITMAP* input = arithmetic.own_readers ? load_with_own_reader(files.input, admitted) : nullptr;
+  const bool ours_read_it = input != nullptr;
+  if (!ours_read_it) {
+    if (background_waits) prepared = prepare_background(admitted, command, arithmetic);
+    input = load_with_freeimage(files.input, admitted);
+  }
   release_kept_blocks(files.input);
   // A mended copy of the input is not needed past its decoding.
   admitted.mended.reset();
   admitted.patched.reset();
+  if (background_waits && ours_read_it) prepared = prepare_background(admitted, command, arithmetic);
   const auto release_prepared = [&] {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);

@@ -3,8 +3,6 @@
 #include <libdeflate.h>
 
 #include <cstring>
-#include <limits>
-#include <new>
 
 #include "formats/png_grey_reader.h"
 
@@ -85,33 +83,6 @@ bool takes_resolution(const uint8_t* phys, png_grey_layout& layout) {
   return true;
 }
 
-struct data_span {
-  uint64_t offset;
-  uint32_t length;
-  uint32_t stored_crc;
-};
-
-// Every IDAT's data in one buffer, each chunk's CRC checked.
-bool gather_image_data(const byte_source& source, const std::vector<data_span>& spans,
-                       uint64_t total, std::vector<uint8_t>& compressed) {
-  if (total > std::numeric_limits<size_t>::max()) return false;
-  try {
-    compressed.resize(static_cast<size_t>(total));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  static constexpr uint8_t idat[4] = {'I', 'D', 'A', 'T'};
-  size_t at = 0;
-  for (const data_span& span : spans) {
-    uint8_t* data = compressed.data() + at;
-    if (!read_exactly(source, span.offset, data, span.length) ||
-        chunk_crc(idat, data, span.length) != span.stored_crc)
-      return false;
-    at += span.length;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<png_grey_layout> read_png_grey_layout(const byte_source& source) {
@@ -130,8 +101,6 @@ std::optional<png_grey_layout> read_png_grey_layout(const byte_source& source) {
     return std::nullopt;
 
   bool seen_resolution = false;
-  std::vector<data_span> spans;
-  uint64_t compressed_total = 0;
   for (;;) {
     offset = next->data_offset + next->length + 4;
     next = chunk_at(source, offset);
@@ -140,17 +109,17 @@ std::optional<png_grey_layout> read_png_grey_layout(const byte_source& source) {
       // An empty IDAT is legal but never written; leaving it to libpng
       // spares proving how it treats one after the end of the stream.
       if (next->length == 0) return std::nullopt;
-      spans.push_back({next->data_offset, next->length, next->stored_crc});
-      compressed_total += next->length;
+      layout.image_data.push_back({next->data_offset, next->length, next->stored_crc});
+      layout.image_data_size += next->length;
     } else if (type_is(next->header, "pHYs")) {
       // Once image data has begun only more of it or IEND may follow.
       uint8_t phys[phys_length];
-      if (!spans.empty() || seen_resolution || next->length != phys_length ||
+      if (!layout.image_data.empty() || seen_resolution || next->length != phys_length ||
           !read_small_chunk(source, *next, phys) || !takes_resolution(phys, layout))
         return std::nullopt;
       seen_resolution = true;
     } else if (type_is(next->header, "IEND")) {
-      if (spans.empty() || next->length != 0 || chunk_crc(next->header + 4, next->header, 0) != next->stored_crc)
+      if (layout.image_data.empty() || next->length != 0 || chunk_crc(next->header + 4, next->header, 0) != next->stored_crc)
         return std::nullopt;
       // Bytes after IEND are never read by libpng; a file with them is left
       // to FreeImage rather than proven harmless.
@@ -160,6 +129,16 @@ std::optional<png_grey_layout> read_png_grey_layout(const byte_source& source) {
       return std::nullopt;
     }
   }
-  if (!gather_image_data(source, spans, compressed_total, layout.compressed)) return std::nullopt;
   return layout;
+}
+
+bool gather_png_image_data(const byte_source& source, const png_grey_layout& layout, uint8_t* data) {
+  static constexpr uint8_t idat[4] = {'I', 'D', 'A', 'T'};
+  for (const png_data_span& span : layout.image_data) {
+    if (!read_exactly(source, span.offset, data, span.length) ||
+        chunk_crc(idat, data, span.length) != span.stored_crc)
+      return false;
+    data += span.length;
+  }
+  return true;
 }

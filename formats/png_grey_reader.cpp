@@ -2,6 +2,9 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
@@ -12,6 +15,7 @@
 #include "formats/png_chunks.h"
 #include "formats/png_unfilter.h"
 #include "formats/png_zlib_check.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -29,21 +33,24 @@ struct decompressor_deleter {
 // zlib, as libpng runs it, holds the window the stream's header names; a
 // distance beyond a smaller one fails there, though libdeflate would follow
 // it. When the whole image data fits in that window no distance can.
-bool window_is_safe(const std::vector<uint8_t>& compressed, uint64_t inflated_size) {
-  if (compressed.empty()) return false;
-  const unsigned window_log = (compressed[0] >> 4) + 8;
+bool window_is_safe(uint8_t stream_header, uint64_t inflated_size) {
+  const unsigned window_log = (stream_header >> 4) + 8;
   return window_log >= full_window_log || inflated_size <= (uint64_t{1} << window_log);
 }
 
-bool stream_is_worth_inflating(const std::vector<uint8_t>& compressed, uint64_t inflated_size) {
+bool stream_is_worth_inflating(const byte_source& source, const png_grey_layout& layout,
+                               uint64_t inflated_size) {
+  uint8_t stream_header = 0;
   return inflated_size <= std::numeric_limits<size_t>::max() &&
-         inflated_size <= largest_inflate_ratio * uint64_t{compressed.size()} + 64 &&
-         window_is_safe(compressed, inflated_size);
+         layout.image_data_size <= std::numeric_limits<size_t>::max() &&
+         inflated_size <= largest_inflate_ratio * layout.image_data_size + 64 &&
+         source.read(source, layout.image_data.front().offset, &stream_header, 1) == 1 &&
+         window_is_safe(stream_header, inflated_size);
 }
 
 // The filtered rows, each a filter byte and `width` bytes; nothing unless
 // the zlib stream is whole, checked and exactly that long.
-bool inflate_rows(const std::vector<uint8_t>& compressed, uint64_t inflated_size,
+bool inflate_rows(const uint8_t* compressed, size_t compressed_size, uint64_t inflated_size,
                   std::unique_ptr<uint8_t[]>& rows) {
   std::unique_ptr<libdeflate_decompressor, decompressor_deleter> decompressor(
       libdeflate_alloc_decompressor());
@@ -52,9 +59,9 @@ bool inflate_rows(const std::vector<uint8_t>& compressed, uint64_t inflated_size
   if (!rows) return false;
   size_t used = 0, produced = 0;
   const libdeflate_result result = libdeflate_zlib_decompress_ex(
-      decompressor.get(), compressed.data(), compressed.size(), rows.get(),
+      decompressor.get(), compressed, compressed_size, rows.get(),
       static_cast<size_t>(inflated_size), &used, &produced);
-  return result == LIBDEFLATE_SUCCESS && used == compressed.size() && produced == inflated_size;
+  return result == LIBDEFLATE_SUCCESS && used == compressed_size && produced == inflated_size;
 }
 
 bool filters_are_known(const uint8_t* rows, uint32_t width, uint32_t height) {
@@ -113,93 +120,196 @@ void unfilter_into(const uint8_t* rows, const uint8_t* zero_row, FIBITMAP* bitma
   }
 }
 
-// A bitmap being made (and zero-filled, which takes FreeImage tens of
-// milliseconds on a large image) on a thread of its own while the stream
-// is inflated; freed unless taken.
-struct bitmap_in_making {
-  std::future<FIBITMAP*> made;
-  ~bitmap_in_making() {
-    if (made.valid())
-      if (FIBITMAP* bitmap = made.get()) FreeImage_Unload(bitmap);
+// zlib's check of the stream on a thread of its own (when the verdict is
+// wanted, where no thread can be had), reading it from a source that must outlive the check; told
+// to stop when the read declines the file before the verdict is wanted.
+struct zlib_check {
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::future<bool> agrees;
+
+  // `keep` is held until the check ends (the bytes `source` reads).
+  void start(const byte_source& source, std::vector<png_data_span> pieces, uint64_t inflated_size,
+             std::shared_ptr<const void> keep) {
+    stop = std::make_shared<std::atomic<bool>>(false);
+    auto check = [source, pieces = std::move(pieces), inflated_size, keep = std::move(keep),
+                  stop = stop] { return zlib_takes_stream(source, pieces, inflated_size, *stop); };
+    // A run on one thread keeps to one: the check then runs when its
+    // verdict is wanted, after the rows.
+    const auto launch = thread_count() < 2 ? std::launch::deferred : std::launch::async;
+    try {
+      agrees = std::async(launch, check);
+    } catch (const std::system_error&) {
+      agrees = std::async(std::launch::deferred, check);
+    }
+  }
+  std::future<bool> hand_over() {
+    stop.reset();
+    return std::move(agrees);
+  }
+  // The check stops; the future then waits for its thread.
+  ~zlib_check() {
+    if (stop) stop->store(true, std::memory_order_relaxed);
   }
 };
 
-std::future<FIBITMAP*> start_bitmap(uint32_t width, uint32_t height) {
-  try {
-    return std::async(std::launch::async, grey_bitmap, width, height);
-  } catch (const std::system_error&) {
-    std::promise<FIBITMAP*> now;
-    now.set_value(grey_bitmap(width, height));
-    return now.get_future();
-  }
+// A copy in memory read as pieces of at most an IDAT's length.
+std::vector<png_data_span> pieces_of_copy(uint64_t size) {
+  constexpr uint32_t piece = uint32_t{1} << 30;
+  std::vector<png_data_span> pieces;
+  for (uint64_t at = 0; at < size; at += piece)
+    pieces.push_back({at, static_cast<uint32_t>(std::min<uint64_t>(piece, size - at)), 0});
+  return pieces;
 }
 
-// zlib's verdict on the stream, worked out on a thread of its own while
-// libdeflate inflates (here, when no thread can be had). The thread shares
-// the compressed data, so the verdict may outlive the read.
-std::future<bool> zlib_verdict(std::shared_ptr<const std::vector<uint8_t>> compressed,
-                               uint64_t inflated_size) {
-  const auto check = [compressed, inflated_size] { return zlib_takes_stream(*compressed, inflated_size); };
-  try {
-    return std::async(std::launch::async, check);
-  } catch (const std::system_error&) {
-    std::promise<bool> now;
-    now.set_value(check());
-    return now.get_future();
-  }
-}
-
-png_grey_pending read(const byte_source& source, const png_rows_consumer* consumer) {
+// libdeflate inflates a copy of the image data while zlib checks the same
+// copy on a thread of its own: the verdict may be awaited after the read
+// returns, the source gone.
+png_grey_pending read_before_zlib(const byte_source& source, const png_rows_consumer* consumer) {
   std::optional<png_grey_layout> layout;
-  std::shared_ptr<const std::vector<uint8_t>> compressed;
+  std::shared_ptr<uint8_t[]> compressed;
   std::unique_ptr<uint8_t[]> rows;
   std::vector<uint8_t> zero_row;
-  std::future<bool> zlib_agrees;
-  bitmap_in_making pending;
+  zlib_check zlib;
   try {
     layout = read_png_grey_layout(source);
     if (!layout) return {};
-    compressed = std::make_shared<const std::vector<uint8_t>>(std::move(layout->compressed));
     const uint64_t inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
-    if (!stream_is_worth_inflating(*compressed, inflated_size)) return {};
-    zlib_agrees = zlib_verdict(compressed, inflated_size);
-    pending.made = start_bitmap(layout->width, layout->height);
-    if (!inflate_rows(*compressed, inflated_size, rows) ||
+    if (!stream_is_worth_inflating(source, *layout, inflated_size)) return {};
+    const auto compressed_size = static_cast<size_t>(layout->image_data_size);
+    compressed.reset(new (std::nothrow) uint8_t[compressed_size]);
+    if (!compressed || !gather_png_image_data(source, *layout, compressed.get())) return {};
+    zlib.start(memory_byte_source(compressed.get(), compressed_size), pieces_of_copy(compressed_size),
+               inflated_size, compressed);
+    if (!inflate_rows(compressed.get(), compressed_size, inflated_size, rows) ||
         !filters_are_known(rows.get(), layout->width, layout->height))
       return {};
+    compressed.reset();
     zero_row.assign(layout->width, 0);
   } catch (const std::bad_alloc&) {
     return {};
   }
-  std::unique_ptr<FIBITMAP, bitmap_deleter> bitmap(pending.made.get());
+  std::unique_ptr<FIBITMAP, bitmap_deleter> bitmap(grey_bitmap(layout->width, layout->height));
   if (!bitmap) return {};
   if (layout->resolution_in_metres) {
     FreeImage_SetDotsPerMeterX(bitmap.get(), layout->dots_per_metre_x);
     FreeImage_SetDotsPerMeterY(bitmap.get(), layout->dots_per_metre_y);
   }
   unfilter_into(rows.get(), zero_row.data(), bitmap.get(), layout->width, layout->height, consumer);
-  return {bitmap.release(), std::move(zlib_agrees)};
+  return {bitmap.release(), zlib.hand_over()};
 }
 
-// The one decline that can follow rows handed to a consumer: a stream only
-// libdeflate takes, which no encoder writes.
-FIBITMAP* checked(png_grey_pending pending) {
-  if (pending.bitmap != nullptr && !pending.zlib_agrees.get()) {
-    FreeImage_Unload(pending.bitmap);
+// zlib's output made into rows as it comes: each scanline unfiltered into
+// the bitmap once its filter byte and `width` bytes are in.
+struct row_maker {
+  FIBITMAP* bitmap;
+  uint32_t width, height;
+  const png_rows_consumer* consumer;
+  std::vector<uint8_t> row;  // a filter byte and `width` bytes
+  size_t filled = 0;
+  uint32_t y = 0, band_start = 0;
+  const uint8_t* above;  // `width` zeros above the first row
+
+  bool take(const uint8_t* bytes, size_t count) {
+    const size_t stride = row.size();
+    while (count > 0) {
+      // Whole rows are unfiltered where zlib wrote them, two at a time
+      // where they are chains; a row split between two outputs is
+      // gathered first.
+      if (filled == 0 && count >= 2 * stride && y + 1 < height &&
+          (png_filter_is_a_chain(bytes[0]) || png_filter_is_a_chain(bytes[stride]))) {
+        if (bytes[0] > largest_png_filter || bytes[stride] > largest_png_filter) return false;
+        uint8_t* out0 = scanline(y);
+        uint8_t* out1 = scanline(y + 1);
+        unfilter_png_row_pair(bytes[0], bytes + 1, bytes[stride], bytes + stride + 1, above, out0, out1,
+                              width);
+        above = out1;
+        bytes += 2 * stride, count -= 2 * stride;
+        if (!row_done() || !row_done()) return false;
+        continue;
+      }
+      const uint8_t* whole = bytes;
+      if (filled == 0 && count >= stride) {
+        bytes += stride, count -= stride;
+      } else {
+        const size_t piece = std::min(count, stride - filled);
+        std::memcpy(row.data() + filled, bytes, piece);
+        filled += piece, bytes += piece, count -= piece;
+        if (filled < stride) break;
+        filled = 0;
+        whole = row.data();
+      }
+      if (y == height || whole[0] > largest_png_filter) return false;
+      uint8_t* out = scanline(y);
+      unfilter_png_row(whole[0], whole + 1, above, out, width);
+      above = out;
+      if (!row_done()) return false;
+    }
+    return true;
+  }
+
+  // Scanline 0 is the bottom of the picture.
+  uint8_t* scanline(uint32_t row_index) const {
+    return FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row_index));
+  }
+
+  // Counts a row unfiltered and hands a full band over; false past the
+  // last row.
+  bool row_done() {
+    if (y == height) return false;
+    ++y;
+    if (consumer != nullptr && (y - band_start == png_rows_per_band || y == height)) {
+      consumer->rows_ready(consumer->context, bitmap, band_start, y - band_start);
+      band_start = y;
+    }
+    return true;
+  }
+};
+
+// zlib alone inflates the stream, a little at a time, straight into the
+// bitmap: the whole read holds no more than the bitmap, and takes as long
+// as zlib's check of libdeflate's inflation would.
+FIBITMAP* read_through_zlib(const byte_source& source, const png_rows_consumer* consumer) {
+  std::optional<png_grey_layout> layout;
+  std::vector<uint8_t> zero_row;
+  std::unique_ptr<row_maker> maker;
+  uint64_t inflated_size = 0;
+  try {
+    layout = read_png_grey_layout(source);
+    if (!layout) return nullptr;
+    inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
+    if (!stream_is_worth_inflating(source, *layout, inflated_size)) return nullptr;
+    zero_row.assign(layout->width, 0);
+    maker = std::make_unique<row_maker>(row_maker{nullptr, layout->width, layout->height, consumer,
+                                                  std::vector<uint8_t>(size_t{layout->width} + 1), 0,
+                                                  0, 0, zero_row.data()});
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return pending.bitmap;
+  std::unique_ptr<FIBITMAP, bitmap_deleter> bitmap(grey_bitmap(layout->width, layout->height));
+  if (!bitmap) return nullptr;
+  if (layout->resolution_in_metres) {
+    FreeImage_SetDotsPerMeterX(bitmap.get(), layout->dots_per_metre_x);
+    FreeImage_SetDotsPerMeterY(bitmap.get(), layout->dots_per_metre_y);
+  }
+  maker->bitmap = bitmap.get();
+  const zlib_output output{maker.get(), [](void* context, const uint8_t* bytes, size_t count) {
+                             return static_cast<row_maker*>(context)->take(bytes, count);
+                           }};
+  if (!zlib_inflates_checked_chunks(source, layout->image_data, inflated_size, output) ||
+      maker->y != layout->height)
+    return nullptr;
+  return bitmap.release();
 }
 
 }  // namespace
 
-FIBITMAP* png_grey_read(const byte_source& source) { return checked(read(source, nullptr)); }
+FIBITMAP* png_grey_read(const byte_source& source) { return read_through_zlib(source, nullptr); }
 
 FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer) {
-  return checked(read(source, &consumer));
+  return read_through_zlib(source, &consumer);
 }
 
 png_grey_pending png_grey_read_before_zlib(const byte_source& source,
                                            const png_rows_consumer& consumer) {
-  return read(source, &consumer);
+  return read_before_zlib(source, &consumer);
 }

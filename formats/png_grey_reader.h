@@ -17,16 +17,18 @@
 //   rest (sRGB, sBIT, private chunks, a damaged or second pHYs, bytes after
 //   the stream or IEND, interlacing) it reads plainly, but they are rare
 //   and not worth proving. tests/png_grey_reader_test.cpp lists which.
-// - zlib itself checks the stream on a thread of its own while libdeflate
-//   inflates it (see png_zlib_check.h), and another thread makes the
-//   bitmap meanwhile; at 8192 x 8192 zlib's check is the longest of them.
+// - png_grey_read inflates with zlib alone, reading the IDATs a little at a
+//   time and unfiltering each row into the bitmap as it comes: the read
+//   holds no more than the bitmap, and zlib, which must judge every stream
+//   (see png_zlib_check.h), is its floor anyway. png_grey_read_before_zlib
+//   inflates a copy with libdeflate while zlib checks it on a thread of
+//   its own.
 // - Gives: an 8-bit FIT_BITMAP with a black-to-white palette, the rows
 //   bottom-up as FreeImage keeps them, and the dots per metre of a pHYs in
 //   metres (FreeImage's default of 2835 otherwise).
-// - Every check but zlib's comes before the first row is unfiltered; zlib's
-//   verdict is awaited after the last. Rows handed to a consumer are final
-//   only once the read returns a bitmap: a nullptr after them means the
-//   file goes to FreeImage after all (only a stream no encoder writes).
+// - Rows handed to a consumer are final only once the read returns a
+//   bitmap: a nullptr after them means the file goes to FreeImage after
+//   all (a damaged IDAT, filter byte or stream found on the way).
 #pragma once
 
 #include <FreeImage.h>

@@ -117,7 +117,7 @@ constexpr format_row rows[] = {
     netpbm_row(FIF_PGMRAW, 2),
     // A filter byte per row, and stored deflate blocks at worst.
     {.format = FIF_PNG, .readable = true, .header_only_load = true, .own_reader = read_png,
-     .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 4},
+     .background_after_own_reader = true, .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 4},
     netpbm_row(FIF_PPM, any_coder),
     netpbm_row(FIF_PPMRAW, any_coder),
     {.format = FIF_RAS, .readable = true, .checks = ras_checks, .header_only_load = true,

@@ -61,6 +61,12 @@ struct format_row {
   // very bitmap FreeImage's would give, faster, or nullptr (having printed
   // nothing) to leave the file to FreeImage. nullptr for none.
   FIBITMAP* (*own_reader)(const byte_source& source) = nullptr;
+  // Whether the direct-mode background is allocated after that reader's
+  // load rather than beside it. Where memory runs short the reader keeps
+  // the room for its bitmap: a reader of ours that cannot allocate leaves
+  // the file to FreeImage, whose own failure prints a library message,
+  // while a background that cannot be had is the memory message.
+  bool background_after_own_reader = false;
 
   // Writing.
   bool writable = false;

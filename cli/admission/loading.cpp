@@ -6,15 +6,24 @@
 #include "cli/process/worker_limits.h"
 #include "correction/correction.h"
 
-FIBITMAP* load_admitted(const input_source& given, const admission& admitted, readers by) {
-  const input_source source = admitted_view(given, admitted);
+FIBITMAP* load_admitted(const input_source& source, const admission& admitted, readers by) {
+  if (by == readers::ours_first)
+    if (FIBITMAP* ours = load_with_own_reader(source, admitted)) return ours;
+  return load_with_freeimage(source, admitted);
+}
+
+FIBITMAP* load_with_own_reader(const input_source& given, const admission& admitted) {
   // Ours read the same admitted (and mended) bytes FreeImage would, in the
   // same sandbox, and take only files on which they give its bitmap.
   const format_row& row = format_row_of(admitted.format);
-  if (by == readers::ours_first && row.own_reader != nullptr) {
-    FIBITMAP* ours = row.own_reader(input_byte_source(source));
-    if (ours != nullptr) return ours;
-  }
+  if (row.own_reader == nullptr) return nullptr;
+  const input_source source = admitted_view(given, admitted);
+  return row.own_reader(input_byte_source(source));
+}
+
+FIBITMAP* load_with_freeimage(const input_source& given, const admission& admitted) {
+  const input_source source = admitted_view(given, admitted);
+  const format_row& row = format_row_of(admitted.format);
   // Without a header-only pass nothing stops the loader from allocating
   // what the file claims; the cap makes such an allocation fail instead.
   // An 8-bit input is a quarter of its run's memory: half the limit leaves
