@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,7 @@ struct taken_case {
   const char* name;
   std::function<std::string()> bytes;
 };
+void PrintTo(const taken_case& c, std::ostream* out) { *out << c.name; }
 
 const picture small = test_picture(7, 5);
 const picture ordinary = test_picture(600, 400);
@@ -307,6 +309,7 @@ struct declined_case {
   bool freeimage_objects;  // false: declined only for caution
   const picture* intended = &small;
 };
+void PrintTo(const declined_case& c, std::ostream* out) { *out << c.name; }
 
 std::string with_byte_flipped(std::string bytes, size_t at) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
