@@ -140,10 +140,11 @@ TEST(MemoryFailure, TheCorrectionReportsItInBothModes) {
 TEST(MemoryFailure, TheFastTiffWriterFailsAndThenWritesTheLibrarysBytes) {
   const bitmap_ptr input = test_image();
   for (const failing_threads where : {failing_threads::every, failing_threads::helpers}) {
-    FreeImageIO io = memory_output_io();
-    memory_output out;
     bool saved = true;
-    {
+    // As above: a loaded machine may leave every strip to the caller.
+    for (int attempt = 0; attempt < 20 && saved; ++attempt) {
+      FreeImageIO io = memory_output_io();
+      memory_output out;
       const allocation_limit limit(where, limit_bytes);
       saved = save_tiff_fast(input.get(), &io, &out, 4);
     }
