@@ -337,14 +337,16 @@ print(after.tobytes() == shadefix.correct(image, 5, rescale_mode=int(sys.argv[3]
 # Room in KiB beyond what the process holds. The 16 MiB result array comes
 # first: the correction works on the arrays themselves, so a little more
 # than that runs out in its buffers, while a few MiB more are enough in
-# direct mode and some more in reduced mode (its reduced copies), where a
-# copy of the image and of the result would not fit.
+# direct mode and some more in reduced mode (its reduced copies, 1.8 MiB
+# each here), where a copy of the image and of the result would not fit.
+# How much a process holds besides differs between machines by a few MiB,
+# so no room is chosen within a few MiB of what the correction needs.
 @pytest.mark.parametrize("room, threads, mode, says", [
     (16448, 1, 0, "Not enough memory to correct the image."),
     (16640, 4, 0, "Not enough memory to correct the image."),
     (20480, 1, 0, "corrected"),
     (18432, 4, 1, "Not enough memory to correct the image."),
-    (20480, 1, 1, "Not enough memory to correct the image."),
+    (17408, 1, 1, "Not enough memory to correct the image."),
     (40960, 1, 1, "corrected"),
 ])
 def test_memory_that_runs_out_is_a_memory_error_and_nothing_else_breaks(room, threads, mode, says):
