@@ -60,13 +60,21 @@ void print_failure(const correction& made, FIBITMAP* input, const command_line& 
 // The claim was checked against the run's memory like the loaded bitmap
 // is, and one that turns out not to match is released by the correction.
 std::future<FIBITMAP*> prepare_background(const admission& admitted, const command_line& command,
-                                          const correction_arithmetic& arithmetic) {
+                                          const correction_arithmetic& arithmetic,
+                                          bool beside_the_load) {
   if (thread_count() < 2 || command.rescale_mode != 0 || arithmetic.blur_into == nullptr ||
       !admitted.size_claimed ||
       admitted.bits_per_pixel != 8 || admitted.width == 0 || admitted.height == 0 ||
       !FreeImage_FIFSupportsNoPixels(admitted.format))
     return {};
-  return allocate_aside(admitted.width, admitted.height);
+  if (beside_the_load) return allocate_aside(admitted.width, admitted.height);
+  // After the load nothing runs beside the allocation, and the reader's
+  // threads are still there: a thread of its own would only be one more
+  // than the run may use.
+  std::promise<FIBITMAP*> allocated;
+  allocated.set_value(FreeImage_Allocate(static_cast<int>(admitted.width),
+                                         static_cast<int>(admitted.height), 8));
+  return allocated.get_future();
 }
 
 }  // namespace
@@ -112,18 +120,19 @@ int correct_input(const worker_files& files, const command_line& command,
   const bool background_waits =
       arithmetic.own_readers && format_row_of(admitted.format).background_after_own_reader;
   std::future<FIBITMAP*> prepared;
-  if (!background_waits) prepared = prepare_background(admitted, command, arithmetic);
+  if (!background_waits) prepared = prepare_background(admitted, command, arithmetic, true);
   FIBITMAP* input = arithmetic.own_readers ? load_with_own_reader(files.input, admitted) : nullptr;
   const bool ours_read_it = input != nullptr;
   if (!ours_read_it) {
-    if (background_waits) prepared = prepare_background(admitted, command, arithmetic);
+    if (background_waits) prepared = prepare_background(admitted, command, arithmetic, true);
     input = load_with_freeimage(files.input, admitted);
   }
   release_kept_blocks(files.input);
   // A mended copy of the input is not needed past its decoding.
   admitted.mended.reset();
   admitted.patched.reset();
-  if (background_waits && ours_read_it) prepared = prepare_background(admitted, command, arithmetic);
+  if (background_waits && ours_read_it)
+    prepared = prepare_background(admitted, command, arithmetic, false);
   const auto release_prepared = [&] {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);

@@ -13,6 +13,10 @@
 
 namespace {
 
+// What the offset and byte-count tables of all handles but the first may
+// take together.
+constexpr uint64_t strip_tables_budget = uint64_t{64} << 20;
+
 // A valid file's single allocations inside libtiff (a strip's coded bytes,
 // the strip tables) stay within the file's size; the floor covers the
 // codecs' own state.
@@ -211,6 +215,13 @@ bool read_pixels(std::unique_ptr<quiet_tiff> first, const byte_source& source,
   }
   const int64_t tasks = (layout.units + units_per_task - 1) / units_per_task;
   threads = static_cast<int>(std::clamp<int64_t>(tasks, 1, threads));
+  // Each handle holds the file's whole offset and byte-count tables (8 bytes
+  // an entry each): a file of millions of tiny strips would cost that per
+  // thread. Threads are given only while their tables stay within a budget.
+  const uint64_t table_bytes = static_cast<uint64_t>(layout.units) * 16;
+  const auto affordable =
+      static_cast<int64_t>(std::max<uint64_t>(1, strip_tables_budget / std::max<uint64_t>(1, table_bytes)));
+  threads = static_cast<int>(std::min<int64_t>(threads, affordable));
   strip_readers readers{source, layout, {}, {}, {}, {}};
   readers.handles.resize(static_cast<size_t>(threads));
   readers.buffers.resize(static_cast<size_t>(threads));

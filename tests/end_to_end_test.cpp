@@ -675,6 +675,15 @@ TEST(EndToEnd, ThreadOptionTakesPrecedenceOverTheEnvironment) {
     EXPECT_EQ(most_worker_threads(directory.path, arguments, {"OMP_NUM_THREADS=7"}), r.threads)
         << (r.options.empty() ? "no option" : r.options[0]);
   }
+  // A TIFF our reader decodes on every thread, while the background waits.
+  save(load(directory.file("big.png")).get(), FIF_TIFF, directory.file("big.tif"));
+  for (const int threads : {3, 2}) {
+    EXPECT_EQ(most_worker_threads(directory.path,
+                                  {"big.tif", "400", "0", "0", "--threads", std::to_string(threads)},
+                                  {}),
+              threads)
+        << "TIFF, --threads " << threads;
+  }
 }
 
 TEST(EndToEnd, TransparentGreyscaleTiffIsCorrectedLikeItsPixels) {

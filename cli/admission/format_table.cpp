@@ -117,7 +117,8 @@ constexpr format_row rows[] = {
     netpbm_row(FIF_PGMRAW, 2),
     // A filter byte per row, and stored deflate blocks at worst.
     {.format = FIF_PNG, .readable = true, .header_only_load = true, .own_reader = read_png,
-     .background_after_own_reader = true, .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 4},
+     .background_after_own_reader = true, .writable = true, .holds_grey8 = true,
+     .worst_bytes_per_pixel = 4},
     netpbm_row(FIF_PPM, any_coder),
     netpbm_row(FIF_PPMRAW, any_coder),
     {.format = FIF_RAS, .readable = true, .checks = ras_checks, .header_only_load = true,
@@ -128,7 +129,8 @@ constexpr format_row rows[] = {
     // LZW codes of at most 12 bits, in strips of many rows.
     {.format = FIF_TIFF, .readable = true, .may_be_greyscale = tiff_may_be_greyscale,
      .mend = tiff_mend, .checks = tiff_checks, .header_only_load = true,
-     .own_reader = read_tiff, .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 4},
+     .own_reader = read_tiff, .background_after_own_reader = true, .writable = true,
+     .holds_grey8 = true, .worst_bytes_per_pixel = 4},
     // 1 bit a pixel.
     {.format = FIF_WBMP, .readable = true, .never_greyscale = true, .writable = true,
      .worst_bytes_per_pixel = any_coder},

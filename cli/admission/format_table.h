@@ -65,7 +65,8 @@ struct format_row {
   // load rather than beside it. Where memory runs short the reader keeps
   // the room for its bitmap: a reader of ours that cannot allocate leaves
   // the file to FreeImage, whose own failure prints a library message,
-  // while a background that cannot be had is the memory message.
+  // while a background that cannot be had is the memory message. A reader
+  // on every thread leaves none for the allocation beside it, either.
   bool background_after_own_reader = false;
 
   // Writing.
