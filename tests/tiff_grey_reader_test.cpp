@@ -148,47 +148,47 @@ struct written_tiff {
 };
 
 // Named in ctest output by its case, not by a dump of its bytes.
-void PrintTo(const written_tiff& spec, std::ostream* out) { *out << spec.name; }
+void PrintTo(const written_tiff& wanted, std::ostream* out) { *out << wanted.name; }
 
-// The file libtiff writes for `spec`; with `name_samples` the
-// SamplesPerPixel tag is written whatever the spec says.
-bytes write_with_libtiff(const written_tiff& spec, bool name_samples = false) {
+// The file libtiff writes for `wanted`; with `name_samples` the
+// SamplesPerPixel tag is written whatever `wanted` says.
+bytes write_with_libtiff(const written_tiff& wanted, bool name_samples = false) {
   temporary_directory directory;
   const std::string path = directory.file("made.tif");
-  TIFF* tiff = TIFFOpen(path.c_str(), spec.big_endian ? "wb" : "wl");
-  for (int page = 0; page < spec.pages; ++page) {
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    if (spec.names_samples || name_samples || spec.samples != 1)
-      TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFF* tiff = TIFFOpen(path.c_str(), wanted.big_endian ? "wb" : "wl");
+  for (int page = 0; page < wanted.pages; ++page) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, wanted.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, wanted.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, wanted.bits);
+    if (wanted.names_samples || name_samples || wanted.samples != 1)
+      TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, wanted.samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, wanted.photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-    if (spec.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, spec.predictor);
-    if (spec.resolution_unit >= 0) TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, spec.resolution_unit);
-    if (spec.x_resolution != 0) TIFFSetField(tiff, TIFFTAG_XRESOLUTION, spec.x_resolution);
-    if (spec.y_resolution != 0) TIFFSetField(tiff, TIFFTAG_YRESOLUTION, spec.y_resolution);
-    if (spec.orientation != 0) TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
-    if (spec.more) spec.more(tiff);
-    const uint32_t sample_bytes = spec.bits / 8u * spec.samples;
-    if (spec.tile_side != 0) {
-      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile_side);
-      TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile_side);
-      bytes tile(size_t{spec.tile_side} * spec.tile_side * sample_bytes);
-      for (uint32_t top = 0; top < spec.height; top += spec.tile_side)
-        for (uint32_t left = 0; left < spec.width; left += spec.tile_side) {
-          for (uint32_t k = 0; k < spec.tile_side; ++k)
-            for (uint32_t i = 0; i < spec.tile_side * sample_bytes; ++i)
-              tile[k * spec.tile_side * sample_bytes + i] =
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, wanted.compression);
+    if (wanted.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, wanted.predictor);
+    if (wanted.resolution_unit >= 0) TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, wanted.resolution_unit);
+    if (wanted.x_resolution != 0) TIFFSetField(tiff, TIFFTAG_XRESOLUTION, wanted.x_resolution);
+    if (wanted.y_resolution != 0) TIFFSetField(tiff, TIFFTAG_YRESOLUTION, wanted.y_resolution);
+    if (wanted.orientation != 0) TIFFSetField(tiff, TIFFTAG_ORIENTATION, wanted.orientation);
+    if (wanted.more) wanted.more(tiff);
+    const uint32_t sample_bytes = wanted.bits / 8u * wanted.samples;
+    if (wanted.tile_side != 0) {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, wanted.tile_side);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, wanted.tile_side);
+      bytes tile(size_t{wanted.tile_side} * wanted.tile_side * sample_bytes);
+      for (uint32_t top = 0; top < wanted.height; top += wanted.tile_side)
+        for (uint32_t left = 0; left < wanted.width; left += wanted.tile_side) {
+          for (uint32_t k = 0; k < wanted.tile_side; ++k)
+            for (uint32_t i = 0; i < wanted.tile_side * sample_bytes; ++i)
+              tile[k * wanted.tile_side * sample_bytes + i] =
                   test_pixel(left + i / sample_bytes, top + k, page);
           TIFFWriteTile(tiff, tile.data(), left, top, 0, 0);
         }
     } else {
       TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
-                   spec.rows_per_strip == 0 ? spec.height : spec.rows_per_strip);
-      bytes row(size_t{spec.width} * sample_bytes);
-      for (uint32_t y = 0; y < spec.height; ++y) {
+                   wanted.rows_per_strip == 0 ? wanted.height : wanted.rows_per_strip);
+      bytes row(size_t{wanted.width} * sample_bytes);
+      for (uint32_t y = 0; y < wanted.height; ++y) {
         for (uint32_t i = 0; i < row.size(); ++i) row[i] = test_pixel(i / sample_bytes, y, page);
         TIFFWriteScanline(tiff, row.data(), y, 0);
       }
@@ -290,13 +290,13 @@ std::vector<written_tiff> written_cases() {
 class WrittenTiff : public TiffGreyReader, public ::testing::WithParamInterface<written_tiff> {};
 
 TEST_P(WrittenTiff, IsFreeImagesBitmapOrDeclined) {
-  const written_tiff& spec = GetParam();
-  const bytes file = write_with_libtiff(spec);
-  if (!spec.taken) {
+  const written_tiff& wanted = GetParam();
+  const bytes file = write_with_libtiff(wanted);
+  if (!wanted.taken) {
     EXPECT_EQ(our_load(file, 4), nullptr);
     return;
   }
-  expect_taken(file, spec.names_samples ? file : write_with_libtiff(spec, true));
+  expect_taken(file, wanted.names_samples ? file : write_with_libtiff(wanted, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WrittenTiff, ::testing::ValuesIn(written_cases()),
@@ -457,9 +457,9 @@ entry_values find_entry(bytes& file, uint16_t tag) {
 
 // Wide enough for its strips to be read on several threads.
 bytes damage_base(uint16_t compression, uint32_t rows_per_strip, uint32_t tile_side = 0) {
-  written_tiff spec{"base", 4096, 128, compression, PREDICTOR_HORIZONTAL, rows_per_strip, tile_side};
-  if (compression == COMPRESSION_NONE) spec.predictor = PREDICTOR_NONE;
-  return write_with_libtiff(spec);
+  written_tiff wanted{"base", 4096, 128, compression, PREDICTOR_HORIZONTAL, rows_per_strip, tile_side};
+  if (compression == COMPRESSION_NONE) wanted.predictor = PREDICTOR_NONE;
+  return write_with_libtiff(wanted);
 }
 
 TEST_F(TiffGreyReader, DeclinesDamagedStrips) {
@@ -505,8 +505,8 @@ TEST_F(TiffGreyReader, DeclinesDamagedStrips) {
   // A claim of 60000 x 60000 pixels from one small LZW strip: declined
   // before a bitmap of 3.4 GiB is allocated.
   {
-    written_tiff spec{"claim", 64, 64, COMPRESSION_LZW, PREDICTOR_NONE, 0xFFFFFFFFu};
-    bytes file = write_with_libtiff(spec);
+    written_tiff wanted{"claim", 64, 64, COMPRESSION_LZW, PREDICTOR_NONE, 0xFFFFFFFFu};
+    bytes file = write_with_libtiff(wanted);
     find_entry(file, TIFFTAG_IMAGEWIDTH).set(0, 60000);
     find_entry(file, TIFFTAG_IMAGELENGTH).set(0, 60000);
     EXPECT_EQ(our_load(file, 4), nullptr);
