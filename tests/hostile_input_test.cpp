@@ -145,18 +145,24 @@ std::string tiff_with_sub_directory(uint32_t dots_per_inch) {
 
 // A 4 x 1 grey TIFF with an empty XMP packet (tag 700) after a private tag
 // out of order, which makes libtiff keep the packet with no bytes at all.
-std::string tiff_with_empty_xmp() {
+std::string tiff_with_empty_tag(uint32_t tag, uint32_t tag_type) {
   const uint32_t entries = 11, pixels_at = 8 + 2 + entries * 12 + 4;
   const uint32_t tags[][4] = {{256, 4, 1, 4},   {257, 4, 1, 1}, {258, 3, 1, 8},
                               {259, 3, 1, 1},   {262, 3, 1, 1}, {273, 4, 1, pixels_at},
                               {277, 3, 1, 1},   {278, 4, 1, 1}, {279, 4, 1, 4},
-                              {21248, 3, 1, 1}, {700, 1, 0, 0}};
+                              {21248, 3, 1, 1}, {tag, tag_type, 0, 0}};
   std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(entries, 2);
   for (const auto& tag : tags)
     bytes += little_endian(tag[0], 2) + little_endian(tag[1], 2) + little_endian(tag[2]) +
              little_endian(tag[3]);
   return bytes + little_endian(0) + std::string(4, '\x40');
 }
+
+std::string tiff_with_empty_xmp() { return tiff_with_empty_tag(700, 1); }
+// The same with an empty ICC profile (tag 34675) instead, found by the
+// pipeline fuzz target: FreeImage copies it into its metadata from a null
+// pointer.
+std::string tiff_with_empty_icc_profile() { return tiff_with_empty_tag(34675, 7); }
 
 std::string bmp_claiming(int32_t width, int32_t height) {
   std::string palette;
@@ -710,6 +716,8 @@ std::vector<hostile_case> hostile_cases() {
       // empty packet from libtiff's null pointer with memcpy.
       {"TIFF with an empty XMP packet", file("xmp.tif", tiff_with_empty_xmp), "xmp.tif",
        unsafe_undamaged("xmp.tif", "TIFF", "an empty XMP packet"), 1, false},
+      {"TIFF with an empty ICC profile", file("icc.tif", tiff_with_empty_icc_profile), "icc.tif",
+       unsafe_undamaged("icc.tif", "TIFF", "an empty ICC profile"), 1, false},
       // Found by the pipeline fuzz target: FreeImage's Exif reader reads the
       // next-directory offset after 65535 entries, far past the segment.
       {"JPEG whose first Exif directory counts 65535 entries",

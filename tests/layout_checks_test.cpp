@@ -133,12 +133,12 @@ std::string tiff_at_resolution(uint32_t dots_per_inch) {
 // bytes, at most 4 (held in the entry itself), after a private tag out of
 // order, as in the file the fuzzer found: libtiff keeps an empty packet
 // then, which it drops from a directory in order.
-std::string tiff_with_xmp(uint32_t length) {
+std::string tiff_with_bytes_tag(uint32_t length, uint32_t tag = 700, uint32_t tag_type = 1) {
   const uint32_t entries = 11, pixels_at = 8 + 2 + entries * 12 + 4;
   const uint32_t tags[][4] = {{256, 4, 1, 4},   {257, 4, 1, 1}, {258, 3, 1, 8},
                               {259, 3, 1, 1},   {262, 3, 1, 1}, {273, 4, 1, pixels_at},
                               {277, 3, 1, 1},   {278, 4, 1, 1}, {279, 4, 1, 4},
-                              {21248, 3, 1, 1}, {700, 1, length, 0x3E3C3E3C}};
+                              {21248, 3, 1, 1}, {tag, tag_type, length, 0x3E3C3E3C}};
   std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
   for (const auto& tag : tags)
     bytes += le(tag[0], 2) + le(tag[1], 2) + le(tag[2], 4) + le(tag[3], 4);
@@ -343,9 +343,15 @@ std::vector<layout_case> table_cases() {
       {"TIFF without XMP", tiff_xmp_packets_hold_bytes, [] { return grey_file(FIF_TIFF); },
        true},
       {"TIFF with a 4-byte XMP packet", tiff_xmp_packets_hold_bytes,
-       [] { return tiff_with_xmp(4); }, true},
+       [] { return tiff_with_bytes_tag(4); }, true},
       {"TIFF with an empty XMP packet", tiff_xmp_packets_hold_bytes,
-       [] { return tiff_with_xmp(0); }, false},
+       [] { return tiff_with_bytes_tag(0); }, false},
+      {"TIFF without an ICC profile", tiff_icc_profiles_hold_bytes,
+       [] { return grey_file(FIF_TIFF); }, true},
+      {"TIFF with a 4-byte ICC profile", tiff_icc_profiles_hold_bytes,
+       [] { return tiff_with_bytes_tag(4, 34675, 7); }, true},
+      {"TIFF with an empty ICC profile", tiff_icc_profiles_hold_bytes,
+       [] { return tiff_with_bytes_tag(0, 34675, 7); }, false},
       {"TIFF dated in full", tiff_dates_fill_their_fields,
        [] { return tiff_dated("2020:01:02 03:04:05"); }, true},
       {"TIFF dated in one character", tiff_dates_fill_their_fields, [] { return tiff_dated("1"); },

@@ -32,6 +32,7 @@ constexpr layout_check tiff_checks[] = {
     {tiff_resolutions_fit, "a resolution of 2^32 dots a metre or more"},
     {tiff_dates_fill_their_fields, nullptr},
     {tiff_xmp_packets_hold_bytes, "an empty XMP packet"},
+    {tiff_icc_profiles_hold_bytes, "an empty ICC profile"},
 };
 constexpr layout_check targa_checks[] = {
     {targa_runs_sound, nullptr},

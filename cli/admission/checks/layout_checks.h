@@ -31,4 +31,5 @@
 #include "cli/admission/checks/tiff_mend.h"
 #include "cli/admission/checks/tiff_resolution.h"
 #include "cli/admission/checks/tiff_samples.h"
+#include "cli/admission/checks/tiff_icc.h"
 #include "cli/admission/checks/tiff_xmp.h"
