@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/held_run.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 
@@ -66,13 +67,13 @@ std::vector<pid_t> programs_working_in(const std::string& path) {
 }
 
 // Starts the script in `directory` on in/ into out/, two jobs at a time,
-// with a radius that makes a large image take seconds; everything it prints
-// goes to `out_path`.
-pid_t start_slow_batch(const std::string& directory, const std::string& out_path) {
+// with the program whose runs of inputs named "held" wait at their hold
+// (see tests/held_run.h); everything it prints goes to `out_path`.
+pid_t start_held_batch(const std::string& directory, const std::string& out_path) {
   const pid_t batch = fork();
   if (batch == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || chdir(directory.c_str()) != 0 || setenv("SHADEFIX", SHADEFIX_PROGRAM, 1) != 0)
+    if (out < 0 || chdir(directory.c_str()) != 0 || setenv("SHADEFIX", SHADEFIX_HELD_PROGRAM, 1) != 0)
       _exit(127);
     dup2(out, 1);
     dup2(out, 2);
@@ -181,19 +182,22 @@ TEST(Batch, LeavesADirectoryInTheResultsWayAlone) {
 TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
   temporary_directory directory;
   ASSERT_EQ(mkdir(directory.file("in").c_str(), 0755), 0);
-  // The first file is corrected at once; each of the others takes seconds on
-  // one thread, far past the bound below, so that when the first result is
-  // there the second run is still under way and only stopping it ends the
-  // batch in time.
+  // The first file is corrected at once; the runs of the others hold (see
+  // tests/held_run.h) and end only when stopped, so that when the first
+  // result is there the second run is under way and only stopping it ends
+  // the batch.
+  run_hold hold;
   save(make_grey(60, 40, spots).get(), FIF_PNG, directory.file("in/0.png"));
-  save(make_grey(4000, 4000, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
-       FIF_PNG, directory.file("in/1.png"));
-  const std::string slow_input = read_file(directory.file("in/1.png"));
-  for (int i = 2; i < 8; ++i) write_file(directory.file("in/" + std::to_string(i) + ".png"), slow_input);
+  save(make_grey(300, 200, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
+       FIF_PNG, directory.file("in/held-1.png"));
+  const std::string held_input = read_file(directory.file("in/held-1.png"));
+  for (int i = 2; i < 8; ++i)
+    write_file(directory.file("in/held-" + std::to_string(i) + ".png"), held_input);
   const std::string out_path = directory.file("batch.out");
-  const pid_t batch = start_slow_batch(directory.path, out_path);
+  const pid_t batch = start_held_batch(directory.path, out_path);
   ASSERT_GE(batch, 0);
-  // Stop it once the first result is there, with runs part-way.
+  // Stop it once the first result is there and a held run has come to its
+  // hold.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto results = [&] {
     if (!file_exists(directory.file("out"))) return 0l;
@@ -202,35 +206,35 @@ TEST(Batch, StopsOnSigtermAndSaysWhatWasDone) {
   };
   while (results() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(hold.wait_until_held()) << "no held run came to its hold";
   kill(batch, SIGTERM);
   const auto stopped_at = std::chrono::steady_clock::now();
   int status = 0;
   ASSERT_EQ(waitpid(batch, &status, 0), batch);
   // The script takes well under a second to stop; the bound leaves a loaded
-  // machine room while staying far below the time of one slow run.
+  // machine room while staying far below the hold, which a run the batch
+  // waited for would stay in.
   const auto took = std::chrono::steady_clock::now() - stopped_at;
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(programs_working_in(directory.file("out")), std::vector<pid_t>{})
       << "a run outlived the batch";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 143);
 
-  // Only whole results are left, no temporary file, and the summary counts
-  // exactly them.
-  std::vector<std::string> written = directory_entries(directory.file("out"));
-  for (const std::string& name : written) {
-    ASSERT_EQ(name.size(), 5u) << name;
-    EXPECT_EQ(read_file(directory.file("out/" + name)),
-              direct_result(directory.file("in/" + name.substr(0, 1) + ".png"), {"1000", "0", "0"}))
-        << name;
-  }
-  EXPECT_LT(written.size(), 8u);
+  // Only the whole result is left, no temporary file, and the summary
+  // counts exactly it.
+  ASSERT_EQ(directory_entries(directory.file("out")), std::vector<std::string>{"0.tif"});
+  EXPECT_EQ(read_file(directory.file("out/0.tif")),
+            direct_result(directory.file("in/0.png"), {"1000", "0", "0"}));
   EXPECT_EQ(read_file(out_path),
-            "shadefix-batch: stopped by SIGTERM: " + std::to_string(written.size()) +
-                " of 8 files corrected into \"out\", 0 failed, " +
-                std::to_string(8 - written.size()) + " not done.\n");
+            "shadefix-batch: stopped by SIGTERM: 1 of 8 files corrected into \"out\", 0 failed, "
+            "7 not done.\n");
+  // A run that outlived the batch would go on from its hold and name its
+  // result.
+  hold.release();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(directory_entries(directory.file("out")), written) << "a run outlived the batch";
+  EXPECT_EQ(directory_entries(directory.file("out")), std::vector<std::string>{"0.tif"})
+      << "a run outlived the batch";
 }
 
 // Stopped after one input has failed, in a folder that already holds a
@@ -243,24 +247,26 @@ TEST(Batch, StoppedOverOldResultsCountsOnlyWhatItDid) {
   ASSERT_EQ(mkdir(directory.file("out").c_str(), 0755), 0);
   save(make_grey(60, 40, spots).get(), FIF_PNG, directory.file("in/a.png"));
   write_file(directory.file("in/b.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
-  save(make_grey(4000, 4000, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
-       FIF_PNG, directory.file("in/c.png"));
-  const std::string slow_input = read_file(directory.file("in/c.png"));
+  // The runs of c to f hold (see tests/held_run.h) until the batch stops.
+  run_hold hold;
+  save(make_grey(300, 200, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
+       FIF_PNG, directory.file("in/c-held.png"));
+  const std::string held_input = read_file(directory.file("in/c-held.png"));
   for (const char* name : {"d", "e", "f"})
-    write_file(directory.file("in/" + std::string(name) + ".png"), slow_input);
-  for (const char* name : {"a", "b", "c", "d", "e", "f"})
+    write_file(directory.file("in/" + std::string(name) + "-held.png"), held_input);
+  for (const char* name : {"a", "b", "c-held", "d-held", "e-held", "f-held"})
     write_file(directory.file("out/" + std::string(name) + ".tif"), "old");
 
   const std::string out_path = directory.file("batch.out");
-  const pid_t batch = start_slow_batch(directory.path, out_path);
+  const pid_t batch = start_held_batch(directory.path, out_path);
   ASSERT_GE(batch, 0);
-  // Once a and b are done, the two jobs running are slow ones.
+  // Once a and b are done, the two jobs running are held ones.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((read_file(out_path).find("failed: \"b.png\"") == std::string::npos ||
           read_file(directory.file("out/a.tif")) == "old") &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(hold.wait_until_held(2)) << "the two held runs never came to their hold";
   kill(batch, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(batch, &status, 0), batch);
@@ -268,7 +274,7 @@ TEST(Batch, StoppedOverOldResultsCountsOnlyWhatItDid) {
   EXPECT_EQ(WEXITSTATUS(status), 143);
   EXPECT_EQ(read_file(directory.file("out/a.tif")),
             direct_result(directory.file("in/a.png"), {"1000", "0", "0"}));
-  for (const char* name : {"b", "c", "d", "e", "f"})
+  for (const char* name : {"b", "c-held", "d-held", "e-held", "f-held"})
     EXPECT_EQ(read_file(directory.file("out/" + std::string(name) + ".tif")), "old") << name;
   const std::string report = read_file(out_path);
   EXPECT_NE(report.find("failed: \"b.png\" (status 1): "), std::string::npos) << report;

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/held_run.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 
@@ -56,20 +57,23 @@ struct long_run {
   pid_t worker;
 };
 
-// Starts the program, in a process group of its own and on one thread, on a
-// run long enough to be hit part-way (seconds by default); returns once its
-// worker exists.
+// Starts the program, in a process group of its own and on one thread;
+// returns once its worker exists. With `held` (see tests/held_run.h) the run
+// is long by construction: its worker stops once the result is encoded and
+// goes on only when `held` lets it, so that the run cannot end before the
+// test has done what it does to it, however fast the machine.
 // `prefix` is a command that runs the program with the rest of the words;
 // `prepare` runs in the new process before it starts the program.
 long_run start_long_run(const temporary_directory& directory, const std::string& out_path,
-                        const std::vector<std::string>& arguments = {"big.png", "400", "1", "1"},
+                        const run_hold* held,
+                        const std::vector<std::string>& arguments = {"held.png", "40", "1", "1"},
                         const std::vector<std::string>& prefix = {},
                         const std::function<void()>& prepare = {}) {
-  if (arguments[0] == "big.png")
-    save(make_grey(3000, 3000, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(),
-         FIF_PNG, directory.file("big.png"));
+  if (arguments[0] == "held.png")
+    save(make_grey(300, 300, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(),
+         FIF_PNG, directory.file("held.png"));
   std::vector<std::string> text = prefix;
-  text.push_back(SHADEFIX_PROGRAM);
+  text.push_back(held != nullptr ? SHADEFIX_HELD_PROGRAM : SHADEFIX_PROGRAM);
   text.insert(text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : text) argv.push_back(argument.data());
@@ -96,7 +100,8 @@ long_run start_long_run(const temporary_directory& directory, const std::string&
 TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
   temporary_directory directory;
   const std::string out_path = directory.file("out.txt");
-  const long_run run = start_long_run(directory, out_path);
+  run_hold hold;
+  const long_run run = start_long_run(directory, out_path, &hold);
   ASSERT_GT(run.program, 0);
   ASSERT_NE(run.worker, 0) << "the program never started its worker";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -109,14 +114,15 @@ TEST(ContainedRun, CrashOfTheRunIsReportedAndCleanedUp) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(read_file(out_path),
-            "Could not correct \"big.png\": the run stopped on signal 9 (Killed).\n");
-  EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"big.png", "out.txt"}));
+            "Could not correct \"held.png\": the run stopped on signal 9 (Killed).\n");
+  EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"held.png", "out.txt"}));
 }
 
 // Every signal that ends a process by default reaches the worker, and the
 // program then ends by it too, at once, leaving nothing behind. The worker
 // ignores SIGPIPE and SIGXFSZ for its own writes; sent to the program they
-// must still stop the run, not let it go on to its end (more than a second).
+// must still stop the run, not let it go on to its end (which a held run
+// never reaches by itself).
 TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
   for (const int signal_number :
        {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 3, SIGRTMAX, SIGPIPE, SIGXFSZ}) {
@@ -124,13 +130,15 @@ TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
     temporary_directory directory;
     const std::string out_path = directory.file("out.txt");
     write_file(directory.file("filtered.tif"), earlier_result);
-    const long_run run = start_long_run(directory, out_path);
+    run_hold hold;
+    const long_run run = start_long_run(directory, out_path, &hold);
     ASSERT_GT(run.program, 0);
     ASSERT_NE(run.worker, 0) << "the program never started its worker";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(run.program, signal_number);
-    EXPECT_TRUE(ends_within(run.program, std::chrono::milliseconds(1000)))
+    EXPECT_TRUE(ends_within(run.program, std::chrono::seconds(30)))
         << "the run went on after the signal";
+    if (!has_ended(run.program)) kill(-run.program, SIGKILL);
 
     int status = 0;
     ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
@@ -140,31 +148,45 @@ TEST(ContainedRun, StoppingTheProgramStopsItsRun) {
     EXPECT_EQ(read_file(out_path), "");
     EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result) << "filtered.tif was replaced";
     EXPECT_EQ(directory_entries(directory.path),
-              (std::vector<std::string>{"big.png", "filtered.tif", "out.txt"}));
+              (std::vector<std::string>{"filtered.tif", "held.png", "out.txt"}));
   }
 }
 
 // A program killed outright (SIGKILL cannot be passed on) takes its worker
 // with it, so no orphan replaces a newer result later; killing the whole
-// process group at any moment leaves no file behind either.
+// process group at any moment leaves no file behind either. The held run
+// cannot end before the kill: the delays land in its start, its load, its
+// correction or its hold, as the machine's speed has it, and the last case
+// waits for the hold itself, where the result is whole and only its name is
+// missing.
 TEST(ContainedRun, KilledProgramLeavesNoWorkerAndNoFile) {
-  for (const int delay_ms : {0, 2, 10, 40, 100, 250, 500, 1000}) {
+  constexpr int at_the_hold = -1;
+  for (const int delay_ms : {0, 2, 10, 40, 100, 250, at_the_hold}) {
     for (const bool whole_group : {false, true}) {
-      SCOPED_TRACE(std::to_string(delay_ms) + " ms" + (whole_group ? ", whole group" : ""));
+      SCOPED_TRACE((delay_ms == at_the_hold ? std::string("at the hold")
+                                            : std::to_string(delay_ms) + " ms") +
+                   (whole_group ? ", whole group" : ""));
       temporary_directory directory;
       const std::string out_path = directory.file("out.txt");
       write_file(directory.file("filtered.tif"), earlier_result);
-      const long_run run = start_long_run(directory, out_path);
+      run_hold hold;
+      const long_run run = start_long_run(directory, out_path, &hold,
+                                          {"held.png", "100", "1", "1"});
       ASSERT_GT(run.program, 0);
       ASSERT_NE(run.worker, 0) << "the program never started its worker";
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      if (delay_ms == at_the_hold)
+        ASSERT_TRUE(hold.wait_until_held()) << "the run never came to its hold";
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       kill(whole_group ? -run.program : run.program, SIGKILL);
       waitpid(run.program, nullptr, 0);
-      EXPECT_TRUE(ends_within(run.worker, std::chrono::seconds(2)))
+      // Long enough for a loaded machine; a worker left without its
+      // program would stay at the hold far longer.
+      EXPECT_TRUE(ends_within(run.worker, std::chrono::seconds(20)))
           << "the worker outlived the program";
       EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result) << "filtered.tif was replaced";
       EXPECT_EQ(directory_entries(directory.path),
-                (std::vector<std::string>{"big.png", "filtered.tif", "out.txt"}));
+                (std::vector<std::string>{"filtered.tif", "held.png", "out.txt"}));
     }
   }
 }
@@ -190,13 +212,17 @@ TEST(ContainedRun, RunKilledInsideItsSaveLeavesNothing) {
   write_file(directory.file("filtered.tif"), earlier_result);
   // A small radius makes the correction quick, and noise, which compresses
   // badly, makes the save of 3000 x 3000 pixels long: the file grows in
-  // many writes, and the first of them shows that the save has begun.
+  // many writes, and the first of them shows that the save has begun. The
+  // hold keeps the run from ending before the kill, should the save be over
+  // before it is seen.
   save(make_grey(3000, 3000,
                  [](unsigned x, unsigned y) { return ((x * 7919u) ^ (y * 104729u)) * 2654435761u >> 24; })
            .get(),
-       FIF_PNG, directory.file("noise.png"));
+       FIF_PNG, directory.file("held-noise.png"));
   const std::string path = std::filesystem::canonical(directory.path).string();
-  const long_run run = start_long_run(directory, out_path, {"noise.png", "1", "1", "1"});
+  run_hold hold;
+  const long_run run =
+      start_long_run(directory, out_path, &hold, {"held-noise.png", "1", "1", "1"});
   ASSERT_GT(run.program, 0);
   ASSERT_NE(run.worker, 0) << "the program never started its worker";
   long long size = -1;
@@ -212,10 +238,10 @@ TEST(ContainedRun, RunKilledInsideItsSaveLeavesNothing) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(read_file(out_path),
-            "Could not correct \"noise.png\": the run stopped on signal 9 (Killed).\n");
+            "Could not correct \"held-noise.png\": the run stopped on signal 9 (Killed).\n");
   EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result) << "filtered.tif was replaced";
   EXPECT_EQ(directory_entries(directory.path),
-            (std::vector<std::string>{"filtered.tif", "noise.png", "out.txt"}));
+            (std::vector<std::string>{"filtered.tif", "held-noise.png", "out.txt"}));
 }
 
 // As nohup starts it: a signal ignored from the start is no reason to stop,
@@ -232,7 +258,7 @@ TEST(ContainedRun, SignalStopsACopyThatWaitsOnItsReader) {
   const int reader = open(directory.file("pipe.tif").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   const long_run run =
-      start_long_run(directory, out_path, {"-o", "pipe.tif", "grain.png", "5", "0", "0"});
+      start_long_run(directory, out_path, nullptr, {"-o", "pipe.tif", "grain.png", "5", "0", "0"});
   ASSERT_GT(run.program, 0);
   // The copy has begun once the pipe holds bytes.
   pollfd waiting{reader, POLLIN, 0};
@@ -240,7 +266,7 @@ TEST(ContainedRun, SignalStopsACopyThatWaitsOnItsReader) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_FALSE(has_ended(run.program)) << "the whole result fitted in the pipe";
   kill(run.program, SIGTERM);
-  EXPECT_TRUE(ends_within(run.program, std::chrono::milliseconds(2000)))
+  EXPECT_TRUE(ends_within(run.program, std::chrono::seconds(30)))
       << "the copy went on waiting after the signal";
   if (!has_ended(run.program)) kill(run.program, SIGKILL);
   int status = 0;
@@ -255,13 +281,16 @@ TEST(ContainedRun, SignalStopsACopyThatWaitsOnItsReader) {
 TEST(ContainedRun, SignalIgnoredFromTheStartLetsTheRunFinish) {
   temporary_directory directory;
   const std::string out_path = directory.file("out.txt");
-  const long_run run = start_long_run(directory, out_path, {"big.png", "400", "1", "1"}, {},
-                                      [] { signal(SIGHUP, SIG_IGN); });
+  run_hold hold;
+  const long_run run = start_long_run(directory, out_path, &hold, {"held.png", "40", "1", "1"},
+                                      {}, [] { signal(SIGHUP, SIG_IGN); });
   ASSERT_GT(run.program, 0);
   ASSERT_NE(run.worker, 0) << "the program never started its worker";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(has_ended(run.program)) << "the run ended before the signal";
   kill(run.program, SIGHUP);
+  ASSERT_TRUE(hold.wait_until_held()) << "the run never came to its hold";
+  kill(run.program, SIGHUP);
+  hold.release();
   int status = 0;
   ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
   ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << WTERMSIG(status);
@@ -317,7 +346,8 @@ TEST(ContainedRun, WithoutUnnamedFilesANamedFileServesAndIsAlwaysRemoved) {
 
   // Stopped part-way, by a signal passed on to the run.
   const std::string out_path = directory.file("out.txt");
-  const long_run run = start_long_run(directory, out_path, {"big.png", "400", "1", "1"},
+  run_hold hold;
+  const long_run run = start_long_run(directory, out_path, &hold, {"held.png", "40", "1", "1"},
                                       {SHADEFIX_WITHOUT_UNNAMED_FILES});
   ASSERT_GT(run.program, 0);
   ASSERT_NE(run.worker, 0) << "the program never started its worker";

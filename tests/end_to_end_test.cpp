@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/held_run.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 
@@ -629,17 +630,21 @@ pid_t child_of(pid_t parent) {
 
 // Runs the program in `directory` with `arguments` and `environment` added
 // to the test's own, and returns the most threads its worker was seen with.
+// The input's name asks for the hold (see tests/held_run.h): the worker's
+// threads, which its pool keeps, are counted once more when it has come
+// that far, however fast it got there.
 int most_worker_threads(const std::string& directory, const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment) {
+  run_hold hold;
   const pid_t program = fork();
   if (program < 0) return -1;
   if (program == 0) {
-    std::vector<char*> argv{const_cast<char*>(SHADEFIX_PROGRAM)};
+    std::vector<char*> argv{const_cast<char*>(SHADEFIX_HELD_PROGRAM)};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
     if (chdir(directory.c_str()) != 0) _exit(127);
-    execv(SHADEFIX_PROGRAM, argv.data());
+    execv(SHADEFIX_HELD_PROGRAM, argv.data());
     _exit(127);
   }
   pid_t worker = 0;
@@ -647,18 +652,20 @@ int most_worker_threads(const std::string& directory, const std::vector<std::str
   int status = 0;
   while (waitpid(program, &status, WNOHANG) == 0) {
     if (worker == 0) worker = child_of(program);
+    const bool held = hold.held() > 0;
     if (worker != 0) most = std::max(most, thread_count_of(worker));
+    if (held) hold.release();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? most : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && hold.held() == 1 ? most : -1;
 }
 
 // --threads wins over OMP_NUM_THREADS in the run itself: the worker's
-// threads are counted while it blurs an image big enough to take a while.
+// threads are counted while it works and once its result is encoded.
 TEST(EndToEnd, ThreadOptionTakesPrecedenceOverTheEnvironment) {
   temporary_directory directory;
-  save(make_grey(2500, 2500, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
-       FIF_PNG, directory.file("big.png"));
+  save(make_grey(1200, 1200, [](unsigned x, unsigned y) { return ((x + y) / 16) & 255; }).get(),
+       FIF_PNG, directory.file("held.png"));
   const struct {
     std::vector<std::string> options;
     int threads;
@@ -666,20 +673,20 @@ TEST(EndToEnd, ThreadOptionTakesPrecedenceOverTheEnvironment) {
       {{"--threads", "3"}, 3},
       {{"--threads=1"}, 1},
       {{}, 7},
-      {{"big.png", "400", "0", "0", "--threads", "2"}, 2},
+      {{"held.png", "100", "0", "0", "--threads", "2"}, 2},
   };
   for (const auto& r : runs) {
     std::vector<std::string> arguments = r.options;
-    if (r.options.empty() || r.options[0] != "big.png")
-      arguments.insert(arguments.end(), {"big.png", "400", "0", "0"});
+    if (r.options.empty() || r.options[0] != "held.png")
+      arguments.insert(arguments.end(), {"held.png", "100", "0", "0"});
     EXPECT_EQ(most_worker_threads(directory.path, arguments, {"OMP_NUM_THREADS=7"}), r.threads)
         << (r.options.empty() ? "no option" : r.options[0]);
   }
   // A TIFF our reader decodes on every thread, while the background waits.
-  save(load(directory.file("big.png")).get(), FIF_TIFF, directory.file("big.tif"));
+  save(load(directory.file("held.png")).get(), FIF_TIFF, directory.file("held.tif"));
   for (const int threads : {3, 2}) {
     EXPECT_EQ(most_worker_threads(directory.path,
-                                  {"big.tif", "400", "0", "0", "--threads", std::to_string(threads)},
+                                  {"held.tif", "100", "0", "0", "--threads", std::to_string(threads)},
                                   {}),
               threads)
         << "TIFF, --threads " << threads;

@@ -358,24 +358,34 @@ def test_memory_that_runs_out_is_a_memory_error_and_nothing_else_breaks(room, th
 
 
 def test_other_python_threads_run_while_it_computes():
+    # With a switch interval far longer than the test, a thread gives up the
+    # interpreter only where it waits (the sleep below) or where it lets go
+    # of it itself, so the main thread can see `calling` set only from
+    # inside a call that runs without the interpreter, however short the
+    # call is: the calls go on until it has been seen or they are many.
+    import sys
     import threading
     import time
-    image = shaded(1500, 1500, 9)
-    call = {}
+    image = shaded(256, 256, 9)
+    state = {"calling": False, "seen": False, "calls": 0}
 
     def correct():
-        start = time.perf_counter()
-        shadefix.correct(image, 120, threads=1)
-        call["seconds"] = time.perf_counter() - start
+        while not state["seen"] and state["calls"] < 2000:
+            state["calling"] = True
+            shadefix.correct(image, 20, threads=1)
+            state["calling"] = False
+            state["calls"] += 1
 
-    worker = threading.Thread(target=correct)
-    longest_pause = 0.0
-    last = time.perf_counter()
-    worker.start()
-    while worker.is_alive():
-        now = time.perf_counter()
-        longest_pause = max(longest_pause, now - last)
-        last = now
-    worker.join()
-    assert call["seconds"] > 0.05
-    assert longest_pause < call["seconds"] / 2
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        worker = threading.Thread(target=correct)
+        worker.start()
+        while worker.is_alive() and not state["seen"]:
+            time.sleep(0.0005)
+            if state["calling"]:
+                state["seen"] = True
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert state["seen"], "no other thread ran during %d calls" % state["calls"]
