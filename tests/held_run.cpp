@@ -1,8 +1,9 @@
 // A program for the tests alone: shadefix itself, whose worker, for an input
 // whose name holds "held", stops once it has encoded the whole TIFF result
-// (the last 1 MiB may still wait in the output's buffer) and waits there until the test lets it go. A run the tests need to be long is
-// then long on any machine, however fast, and a test can tell when it has
-// come that far: a kill at any moment lands in a run that has not ended.
+// (its last MiB may still wait in the output's buffer) and waits there until
+// the test lets it go on. A run the tests need to be long is then long on
+// any machine, however fast, and a test can tell when it has come that far:
+// a kill at any moment lands in a run that has not ended.
 //
 // The test passes a memory file's descriptor in SHADEFIX_HOLD_FD; its first
 // page is shared with every run started with it (see tests/held_run.h).
