@@ -125,9 +125,9 @@ void raise_failure(adapter_outcome outcome, const call& c) {
                 (taps == INT64_MAX ? "more than 2^62" : std::to_string(taps)) + " taps.");
     }
     case adapter_outcome::invalid_rescale_ratio:
-      raise(PyExc_ValueError, "Invalid rescale ratio " + ratio + ": it must be at least 1.");
+      raise(PyExc_ValueError, "Invalid rescale ratio \"" + ratio + "\": it must be at least 1.");
     case adapter_outcome::rescale_ratio_too_large:
-      raise(PyExc_ValueError, "Rescale ratio " + ratio + " is too large for a " +
+      raise(PyExc_ValueError, "Rescale ratio \"" + ratio + "\" is too large for a " +
                                   std::to_string(c.image.view.width) + " x " +
                                   std::to_string(c.image.view.height) + " image.");
     case adapter_outcome::image_too_large:

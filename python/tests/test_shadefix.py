@@ -285,9 +285,9 @@ def test_numbers_past_the_programs_integers_keep_their_value_in_messages():
     cases = [
         ({"radius": math.nan}, 'Invalid radius "nan": it must be a finite number.'),
         ({"radius": 2, "rescale_mode": 1, "rescale_ratio": -2**40},
-         f"Invalid rescale ratio {-2**40}: it must be at least 1."),
+         f'Invalid rescale ratio "{-2**40}": it must be at least 1.'),
         ({"radius": 2, "rescale_mode": 2**70, "rescale_ratio": 2**40},
-         f"Rescale ratio {2**40} is too large for a 40 x 30 image."),
+         f'Rescale ratio "{2**40}" is too large for a 40 x 30 image.'),
         ({"radius": 2, "threads": 2**70},
          f'Invalid thread count "{2**70}": it must be a whole number from 1 to 4096.'),
     ]
