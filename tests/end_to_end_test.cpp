@@ -215,6 +215,10 @@ const std::vector<ending> endings = {
     {"output by a writer that fails", {}, {"-o", "out.jxr", "missing.png", "5", "1", "1"},
      "Cannot write \"out.jxr\": the library's JPEG-XR writer does not make readable files.\n", 2,
      false},
+    // The Netpbm writer writes a grey PGM whatever the name, and a 1-bit
+    // name holds no grey.
+    {"output under a 1-bit name", {}, {"-o", "out.pbm", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.pbm\": PBM format cannot hold an 8-bit greyscale image.\n", 2, false},
     // WebP takes FreeImage bitmaps, but not of 8 bits per pixel.
     {"output format without 8-bit pixels", {}, {"-o", "out.webp", "missing.png", "5", "1", "1"},
      "Cannot write \"out.webp\": WebP format cannot hold an 8-bit greyscale image.\n", 2, false},

@@ -73,8 +73,11 @@ constexpr uint64_t any_coder = 64;
 // FreeImage names every Netpbm file PBM, a PGM too.
 constexpr const char* netpbm = "Netpbm";
 
-// The six Netpbm formats FreeImage tells apart: one reader loads them all.
-constexpr format_row netpbm_row(FREE_IMAGE_FORMAT format, uint64_t worst_bytes_per_pixel) {
+// The six Netpbm formats FreeImage tells apart: one reader loads them all,
+// and one writer, which picks the kind from the bitmap alone (a PGM for
+// grey, under any of their names).
+constexpr format_row netpbm_row(FREE_IMAGE_FORMAT format, uint64_t worst_bytes_per_pixel,
+                                bool one_bit = false) {
   return {.format = format,
           .readable = true,
           .mend = pnm_mend,
@@ -83,6 +86,7 @@ constexpr format_row netpbm_row(FREE_IMAGE_FORMAT format, uint64_t worst_bytes_p
           .display_name = netpbm,
           .writable = true,
           .holds_grey8 = true,
+          .name_holds_no_grey8 = one_bit,
           .worst_bytes_per_pixel = worst_bytes_per_pixel};
 }
 
