@@ -8,7 +8,7 @@
 
 namespace {
 
-// 8-bit greyscale PNGs, inflated by libdeflate (checked by zlib).
+// 8-bit greyscale PNGs, inflated by zlib.
 FIBITMAP* read_png(const byte_source& source) { return png_grey_read(source); }
 // Plain 8-bit grey TIFFs, their strips or tiles decoded on every thread.
 FIBITMAP* read_tiff(const byte_source& source) { return read_tiff_grey(source); }
@@ -110,8 +110,8 @@ constexpr format_row rows[] = {
     {.format = FIF_MNG, .readable = true, .checks = mng_checks, .worst_bytes_per_pixel = any_coder},
     // (PBM cannot be told apart from PGM by content: the library identifies
     // every PNM file, PGM too, as PBM.)
-    netpbm_row(FIF_PBM, any_coder),
-    netpbm_row(FIF_PBMRAW, any_coder),
+    netpbm_row(FIF_PBM, any_coder, true),
+    netpbm_row(FIF_PBMRAW, any_coder, true),
     {.format = FIF_PCD, .readable = true, .header_only_load = true,
      .worst_bytes_per_pixel = any_coder},
     {.format = FIF_PCX, .readable = true, .checks = pcx_checks, .header_only_load = true,
