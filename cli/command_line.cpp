@@ -97,7 +97,7 @@ const char* option_value(int argc, char** argv, int& index, const char* glued) {
 
 command_line read_command_line(int argc, char** argv) {
   command_line command{command_line_problem::none, nullptr, nullptr, nullptr, 0, nullptr,
-                       nullptr, 0.0, 0, 3, 0.0, nullptr};
+                       nullptr, 0.0, 0, 3, "3", 0.0, nullptr};
   bool threads_given = false;
   bool options_ended = false;
   // The positional arguments, in order; those past the sixth are not kept.
@@ -173,7 +173,10 @@ command_line read_command_line(int argc, char** argv) {
   command.radius_text = arguments[1];
   command.radius = read_real(arguments[1]);
   if (argument_count > 4) command.rescale_mode = read_integer(arguments[4]);
-  if (argument_count > 5) command.rescale_ratio = read_integer(arguments[5]);
+  if (argument_count > 5) {
+    command.rescale_ratio_text = arguments[5];
+    command.rescale_ratio = read_integer(arguments[5]);
+  }
   return command;
 }
 

@@ -36,6 +36,7 @@ struct command_line {
   double radius;
   int32_t rescale_mode;
   int32_t rescale_ratio;
+  const char* rescale_ratio_text;  // as given; "3" when it is not
   double time_limit_seconds;    // 0 unless --time-limit gives one
   const char* time_limit_text;  // as given
 };

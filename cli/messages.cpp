@@ -120,13 +120,27 @@ void print_radius_too_large(const char* radius_text, int64_t kernel_length) {
               radius_text, kernel_length);
 }
 
-void print_invalid_rescale_ratio(int32_t rescale_ratio) {
-  std::printf("Invalid rescale ratio %" PRId32 ": it must be at least 1.\n", rescale_ratio);
+namespace {
+
+// The ratio as typed, and the number it reads as where that is another
+// ("abc" reads as 0, "4294967299" as 3), so that the message names both.
+std::string typed_ratio(const char* text, int32_t rescale_ratio) {
+  const std::string read = std::to_string(rescale_ratio);
+  const std::string quoted = std::string("\"") + text + "\"";
+  return read == text ? quoted : quoted + " (read as " + read + ")";
 }
 
-void print_rescale_ratio_too_large(int32_t rescale_ratio, unsigned width, unsigned height) {
-  std::printf("Rescale ratio %" PRId32 " is too large for a %u x %u image.\n", rescale_ratio,
-              width, height);
+}  // namespace
+
+void print_invalid_rescale_ratio(const char* rescale_ratio_text, int32_t rescale_ratio) {
+  std::printf("Invalid rescale ratio %s: it must be at least 1.\n",
+              typed_ratio(rescale_ratio_text, rescale_ratio).c_str());
+}
+
+void print_rescale_ratio_too_large(const char* rescale_ratio_text, int32_t rescale_ratio,
+                                   unsigned width, unsigned height) {
+  std::printf("Rescale ratio %s is too large for a %u x %u image.\n",
+              typed_ratio(rescale_ratio_text, rescale_ratio).c_str(), width, height);
 }
 
 namespace {

@@ -23,8 +23,10 @@ void print_unsafe_format(const char* path, const char* format_name);
 void print_unsafe_layout(const char* path, const char* format_name, const char* layout);
 void print_invalid_radius(const char* radius_text);
 void print_radius_too_large(const char* radius_text, int64_t kernel_length);
-void print_invalid_rescale_ratio(int32_t rescale_ratio);
-void print_rescale_ratio_too_large(int32_t rescale_ratio, unsigned width, unsigned height);
+// The ratio is named as typed, with the number it reads as where that differs.
+void print_invalid_rescale_ratio(const char* rescale_ratio_text, int32_t rescale_ratio);
+void print_rescale_ratio_too_large(const char* rescale_ratio_text, int32_t rescale_ratio,
+                                   unsigned width, unsigned height);
 void print_image_too_large(const char* path, unsigned width, unsigned height,
                            uint64_t needed_bytes, uint64_t limit_bytes);
 void print_out_of_memory(const char* path);

@@ -33,10 +33,11 @@ void print_failure(const correction& made, FIBITMAP* input, const command_line& 
       print_radius_too_large(command.radius_text, gaussian_kernel_length(command.radius));
       break;
     case correction_failure::invalid_rescale_ratio:
-      print_invalid_rescale_ratio(command.rescale_ratio);
+      print_invalid_rescale_ratio(command.rescale_ratio_text, command.rescale_ratio);
       break;
     case correction_failure::rescale_ratio_too_large:
-      print_rescale_ratio_too_large(command.rescale_ratio, width, height);
+      print_rescale_ratio_too_large(command.rescale_ratio_text, command.rescale_ratio, width,
+                                    height);
       break;
     case correction_failure::image_too_large:
       print_image_too_large(command.input_file, width, height, made.memory.needed_bytes,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "python/bound_arguments.h"
 #include "python/correction_adapter.h"
 
 namespace py = pybind11;
@@ -93,26 +94,64 @@ double radius_of(const py::object& radius) {
   }
 }
 
+// The program keeps the low 32 bits of an integer argument, so a number
+// outside int32_t stands for another there (2**32 for 0, 2**32 + 3 for 3):
+// the module refuses such a number rather than read it as either.
+bool fits_int32(const py::int_& value) {
+  const long long number = clamped(value, INT64_MIN, INT64_MAX);
+  return number >= INT32_MIN && number <= INT32_MAX;
+}
+
+int32_t rescale_mode_of(const py::object& rescale_mode) {
+  const py::int_ mode = whole_number(rescale_mode, "rescale_mode");
+  if (!fits_int32(mode))
+    raise(PyExc_ValueError, "Invalid rescale mode \"" + text_of(mode) +
+                                "\": it must be a whole number from " +
+                                std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX) +
+                                ".");
+  return static_cast<int32_t>(clamped(mode, INT32_MIN, INT32_MAX));
+}
+
+std::string ratio_too_large(const std::string& ratio, const pixel_view& image) {
+  return "Rescale ratio \"" + ratio + "\" is too large for a " + std::to_string(image.width) +
+         " x " + std::to_string(image.height) + " image.";
+}
+
+std::string invalid_ratio(const std::string& ratio) {
+  return "Invalid rescale ratio \"" + ratio + "\": it must be at least 1.";
+}
+
+// Read in reduced mode only. Beyond int32_t a ratio is below 1, or larger
+// than any side the correction takes.
+int32_t rescale_ratio_of(const py::object& rescale_ratio, const pixel_view& image) {
+  const py::int_ ratio = whole_number(rescale_ratio, "rescale_ratio");
+  if (!fits_int32(ratio)) {
+    const bool above = clamped(ratio, 0, 1) > 0;
+    raise(PyExc_ValueError, above ? ratio_too_large(text_of(ratio), image)
+                                  : invalid_ratio(text_of(ratio)));
+  }
+  return static_cast<int32_t>(clamped(ratio, INT32_MIN, INT32_MAX));
+}
+
 struct call {
   image_array image;
   adapter_parameters parameters;
-  py::object radius;      // as given, for the messages
-  py::int_ rescale_ratio;
+  py::object radius;  // as given, for the messages
 };
 
-call read_call(const py::object& image, const py::object& radius, const py::object& rescale_mode,
-               const py::object& rescale_ratio, const py::object& threads) {
-  call c{image_of(image), {}, radius, whole_number(rescale_ratio, "rescale_ratio")};
-  c.parameters.threads = thread_count_of(threads);
-  c.parameters.radius = radius_of(radius);
-  c.parameters.reduced = PyObject_IsTrue(whole_number(rescale_mode, "rescale_mode").ptr()) == 1;
-  c.parameters.rescale_ratio = static_cast<int32_t>(clamped(c.rescale_ratio, INT32_MIN, INT32_MAX));
+call read_call(const bound_arguments& given) {
+  call c{image_of(given.image), {}, given.radius};
+  c.parameters.threads = thread_count_of(given.threads);
+  c.parameters.radius = radius_of(given.radius);
+  c.parameters.reduced = rescale_mode_of(given.rescale_mode) != 0;
+  c.parameters.rescale_ratio =
+      c.parameters.reduced ? rescale_ratio_of(given.rescale_ratio, c.image.view) : 3;
   return c;
 }
 
 void raise_failure(adapter_outcome outcome, const call& c) {
   const std::string radius = repr_of(c.radius);
-  const std::string ratio = text_of(c.rescale_ratio);
+  const std::string ratio = std::to_string(c.parameters.rescale_ratio);
   switch (outcome) {
     case adapter_outcome::done:
       return;
@@ -125,11 +164,9 @@ void raise_failure(adapter_outcome outcome, const call& c) {
                 (taps == INT64_MAX ? "more than 2^62" : std::to_string(taps)) + " taps.");
     }
     case adapter_outcome::invalid_rescale_ratio:
-      raise(PyExc_ValueError, "Invalid rescale ratio " + ratio + ": it must be at least 1.");
+      raise(PyExc_ValueError, invalid_ratio(ratio));
     case adapter_outcome::rescale_ratio_too_large:
-      raise(PyExc_ValueError, "Rescale ratio " + ratio + " is too large for a " +
-                                  std::to_string(c.image.view.width) + " x " +
-                                  std::to_string(c.image.view.height) + " image.");
+      raise(PyExc_ValueError, ratio_too_large(ratio, c.image.view));
     case adapter_outcome::image_too_large:
       raise(PyExc_ValueError, "The image is too large: shadefix corrects images of at most " +
                                   std::to_string(INT32_MAX) + " pixels a side.");
@@ -184,18 +221,16 @@ py::array compute(pixel_step step, const call& c, py::array result) {
   return result;
 }
 
-py::array correct(const py::object& image, const py::object& radius,
-                  const py::object& rescale_mode, const py::object& rescale_ratio,
-                  const py::object& threads, const py::object& out) {
-  const call c = read_call(image, radius, rescale_mode, rescale_ratio, threads);
-  py::array result = out.is_none() ? new_result(c.image.view) : given_result(out, c.image.view);
+py::array correct(const py::args& positional, const py::kwargs& named) {
+  const bound_arguments given = bind_arguments("correct", positional, named, true);
+  const call c = read_call(given);
+  py::array result =
+      given.out.is_none() ? new_result(c.image.view) : given_result(given.out, c.image.view);
   return compute(correct_pixels, c, std::move(result));
 }
 
-py::array background(const py::object& image, const py::object& radius,
-                     const py::object& rescale_mode, const py::object& rescale_ratio,
-                     const py::object& threads) {
-  const call c = read_call(image, radius, rescale_mode, rescale_ratio, threads);
+py::array background(const py::args& positional, const py::kwargs& named) {
+  const call c = read_call(bind_arguments("background", positional, named, false));
   return compute(background_pixels, c, new_result(c.image.view));
 }
 
@@ -205,7 +240,14 @@ Evens out uneven lighting: divides the image by a wide Gaussian blur of
 itself and scales it by the blur's most frequent value, exactly as the
 shadefix program does. The result's pixels are those of the program's
 filtered.tif for the same image written as an 8-bit greyscale PNG and
-corrected with the same arguments.
+corrected with the same arguments. image and radius may be given by
+position, the others by name only.
+
+The program keeps the low 32 bits of its integer arguments, so that a
+number outside -2**31 .. 2**31 - 1 stands for another there (2**32 for 0,
+2**32 + 3 for 3). Such a rescale_mode, and such a rescale_ratio in reduced
+mode, are refused with ValueError rather than read as either number: a call
+gives the program's pixels for the numbers it was given, or an error.
 
 Parameters
 ----------
@@ -217,11 +259,15 @@ image : numpy.ndarray
 radius : float
     Width of the blur: its sigma is |radius| + 1 pixels.
 rescale_mode : int
-    0 (the default) blurs the image itself; any other value blurs a copy
-    reduced by rescale_ratio and enlarges it back, which is faster.
+    0 (the default, direct mode) blurs the image itself; any other value
+    (reduced mode) blurs a copy reduced by rescale_ratio and enlarges it
+    back, with radius counting pixels of the reduced copy. The two cost
+    about the same at usual radii; reduced mode pays off for blurs several
+    hundred pixels wide, and follows the lighting a little less closely.
 rescale_ratio : int
-    The reduction factor of reduced mode, 3 by default; read in reduced
-    mode only.
+    The reduction factor of reduced mode, 3 by default: at least 1 and no
+    larger than the image's width or height. Read in reduced mode only: in
+    direct mode it is ignored, whatever it is.
 threads : int or None
     Threads to use, 1 to 4096 (None: OMP_NUM_THREADS, else every CPU). The
     result is the same for any number.
@@ -237,11 +283,14 @@ numpy.ndarray
 Raises
 ------
 TypeError
-    For an image that is not 8-bit greyscale, or arguments of the wrong type.
+    For an image that is not 8-bit greyscale, arguments of the wrong type,
+    or a call that does not fit the signature (more than two positional
+    arguments, say).
 ValueError
     For an empty image, a radius that is not finite or too large, a rescale
-    ratio below 1 or above a side in reduced mode, or a thread count out of
-    range, in the program's words.
+    mode outside -2**31 .. 2**31 - 1, a rescale ratio below 1 or above a
+    side in reduced mode, or a thread count out of range, in the program's
+    words.
 MemoryError
     When the memory the correction needs cannot be allocated.
 
@@ -264,10 +313,7 @@ PYBIND11_MODULE(_shadefix, module) {
       "Flat-field correction of 8-bit greyscale numpy arrays, with the shadefix program's "
       "engine and bytes.";
   module.attr("__version__") = SHADEFIX_VERSION;
-  module.def("correct", &correct, correct_doc, py::arg("image"), py::arg("radius"),
-             py::kw_only(), py::arg("rescale_mode") = 0, py::arg("rescale_ratio") = 3,
-             py::arg("threads") = py::none(), py::arg("out") = py::none());
-  module.def("background", &background, background_doc, py::arg("image"), py::arg("radius"),
-             py::kw_only(), py::arg("rescale_mode") = 0, py::arg("rescale_ratio") = 3,
-             py::arg("threads") = py::none());
+  // The arguments are bound by the module itself (bound_arguments.h).
+  module.def("correct", &correct, correct_doc);
+  module.def("background", &background, background_doc);
 }

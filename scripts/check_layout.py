@@ -26,8 +26,22 @@ it may include any header, internal ones too, of the libraries its own
 targets link, directly or through the ones they link (shadefix_core, say),
 but nothing of a library they do not link.
 
-Each violation is printed as `FILE:LINE: includes HEADER, but ...`; the
-script exits with status 1 if there is any, 0 otherwise.
+The design notes, docs/design.md, must name only paths that exist:
+  - the target of every relative link, from docs/;
+  - every word that reads as a path of the tree (its first folder is one
+    at the top of the tree, as in cli/run or formats/tiff_writer.h), with
+    or without its .h or .cpp, or a folder; build/ holds no sources and is
+    not looked at;
+  - every other word with a slash that ends as a folder (checks/) or a
+    file (checks/layout_checks.h), and every file name in backquotes
+    (`sandbox.cpp`), somewhere in the tree;
+  - in the table of files, whose rows begin with a folder in backquotes,
+    every name in backquotes in a row's second column, in that folder:
+    a file's stem (its .h or .cpp), a file name or a sub-folder.
+
+Each violation is printed as `FILE:LINE: includes HEADER, but ...` or
+`docs/design.md:LINE: names PATH, which ...`; the script exits with status 1
+if there is any, 0 otherwise.
 """
 
 import os
@@ -197,6 +211,90 @@ def violations(root):
     return found
 
 
+DESIGN = "docs/design.md"
+# Words of the notes with a slash, not part of a longer word or an absolute
+# path; a trailing full stop or comma ends a sentence, not a name.
+PATH_WORD = re.compile(r"(?<![\w./-])((?:\.{1,2}/)*(?:[\w.-]+/)+[\w.-]*)")
+QUOTED = re.compile(r"`([^`]+)`")
+LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
+FILE_SUFFIXES = SOURCE_SUFFIXES + (".py", ".md", ".sh", ".txt", ".in", ".json", ".toml")
+TABLE_ROW = re.compile(r"^\|\s*`([\w./-]+/)`\s*\|(.*)\|\s*$")
+
+
+def tree_entries(root):
+    """Every file and folder below root, as root-relative paths (folders
+    with a trailing slash), build outputs and hidden ones left out."""
+    entries = set()
+    for directory, subdirectories, names in os.walk(root):
+        subdirectories[:] = [d for d in subdirectories
+                             if not d.startswith("build") and not d.startswith(".")]
+        relative = os.path.relpath(directory, root).replace(os.sep, "/")
+        prefix = "" if relative == "." else relative + "/"
+        entries.update(prefix + d + "/" for d in subdirectories)
+        entries.update(prefix + name for name in names)
+    return entries
+
+
+def names_an_entry(path, entries):
+    """Whether root-relative `path` is a file, a folder, or a stem whose .h
+    or .cpp is one."""
+    path = path.rstrip(".,;:")
+    if path.endswith("/"):
+        return path in entries
+    return any(path + suffix in entries for suffix in ("", "/", ".h", ".cpp"))
+
+
+def below_some_folder(name, entries):
+    name = name.rstrip(".,;:")
+    return any(entry == name or entry.endswith("/" + name) for entry in entries)
+
+
+def design_violations(root):
+    """What docs/design.md names that the tree does not have (nothing when
+    the tree has no such file)."""
+    path = os.path.join(root, DESIGN)
+    if not os.path.isfile(path):
+        return []
+    entries = tree_entries(root)
+    top = {entry.split("/")[0] for entry in entries if "/" in entry}
+    found = []
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for number, line in enumerate(lines, 1):
+        where = f"{DESIGN}:{number}: names "
+        missing = []
+        for target in LINK.findall(line):
+            if "://" not in target and not os.path.exists(
+                    os.path.normpath(os.path.join(root, "docs", target))):
+                missing.append((target, "which is not there (from docs/)"))
+        for word in PATH_WORD.findall(line):
+            word = word.rstrip(".,;:")
+            first = word.split("/")[0]
+            if first in (".", ".."):
+                continue  # a link's target, judged above
+            if first in top and first != "build":
+                if not names_an_entry(word, entries):
+                    missing.append((word, "which is not in the tree"))
+            elif (word.endswith("/") or word.endswith(FILE_SUFFIXES)) and first != "build":
+                if not below_some_folder(word, entries):
+                    missing.append((word, "which is in no folder of the tree"))
+        for word in QUOTED.findall(line):
+            if "/" not in word and word.endswith(FILE_SUFFIXES) and not below_some_folder(word, entries):
+                missing.append((word, "which is in no folder of the tree"))
+        row = TABLE_ROW.match(line)
+        if row:
+            folder, cell = row.groups()
+            for word in QUOTED.findall(cell):
+                if not names_an_entry(folder + word, entries):
+                    missing.append((word, f"which is not in {folder}"))
+        seen = set()
+        for word, why in missing:
+            if (word, why) not in seen:
+                seen.add((word, why))
+                found.append(where + f"{word}, {why}")
+    return found
+
+
 def write(root, path, text):
     full = os.path.join(root, path)
     os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -233,7 +331,15 @@ def self_test():
               "target_link_libraries(high_tests PRIVATE shadefix_high)\n")
         write(root, "tests/high_test.cpp",
               '#include "low/inner.h"\n#include "high/part/part.h"\n#include "base/base.h"\n')
-        sound = violations(root)
+        write(root, "README.md", "")
+        write(root, DESIGN,
+              "See [the README](../README.md#use) and `high/part/part.h`, or high/high.\n"
+              "low/ is used by high/ (not by /usr/lib/ or build/release/x), as\n"
+              "`part/`, part/part.cpp and `base.cpp` are.\n\n"
+              "| Folder | Files |\n|---|---|\n"
+              "| `low/` | `low`, `inner.h` (with `low.h`), `low.cpp` |\n"
+              "| `high/` | `high`, `part/` |\n")
+        sound = violations(root) + design_violations(root)
         if sound:
             print("self-test: a sound tree was refused:\n" + "\n".join(sound))
             return 1
@@ -249,7 +355,22 @@ def self_test():
             "shadefix_base",
             "tests/high_test.cpp:1: includes other/other.h, but tests/ does not use shadefix_other",
         ]
-        found = violations(root)
+        write(root, DESIGN,
+              "See [the notes](missing.md) and `high/part/gone.h`.\n"
+              "lower/ is used by high/, as `parts/`, part/gone.cpp and `gone.cpp` are.\n\n"
+              "| Folder | Files |\n|---|---|\n"
+              "| `high/` | `high`, `part/`, `gone`, `inner.h` |\n")
+        expected += [
+            "docs/design.md:1: names missing.md, which is not there (from docs/)",
+            "docs/design.md:1: names high/part/gone.h, which is not in the tree",
+            "docs/design.md:2: names lower/, which is in no folder of the tree",
+            "docs/design.md:2: names parts/, which is in no folder of the tree",
+            "docs/design.md:2: names part/gone.cpp, which is in no folder of the tree",
+            "docs/design.md:2: names gone.cpp, which is in no folder of the tree",
+            "docs/design.md:6: names gone, which is not in high/",
+            "docs/design.md:6: names inner.h, which is not in high/",
+        ]
+        found = violations(root) + design_violations(root)
         if found != expected:
             print("self-test: expected\n" + "\n".join(expected) + "\ngot\n" + "\n".join(found))
             return 1
@@ -267,10 +388,16 @@ def main(arguments):
     found = violations(os.path.abspath(root))
     for line in found:
         print(line)
+    named = design_violations(os.path.abspath(root))
+    for line in named:
+        print(line)
     if found:
         print(f"{len(found)} include(s) break the layout.")
+    if named:
+        print(f"{DESIGN} names {len(named)} path(s) the tree does not have.")
+    if found or named:
         return 1
-    print("Every include keeps to the layout.")
+    print(f"Every include keeps to the layout, and every path {DESIGN} names exists.")
     return 0
 
 

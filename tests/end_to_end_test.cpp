@@ -50,6 +50,8 @@ void write_fixture(const std::string& directory, const std::string& name) {
       name == "-x") {
     bitmap_ptr grey = make_grey(40, 30, shaded);
     save(grey.get(), name == "grey.tif" ? FIF_TIFF : FIF_PNG, path);
+  } else if (name == "tiny.png") {
+    save(make_grey(2, 2, shaded).get(), FIF_PNG, path);
   } else if (name == "large.png") {
     save(make_grey(2000, 2000, [](unsigned x, unsigned y) { return (x ^ y) & 255; }).get(),
          FIF_PNG, path);
@@ -151,11 +153,20 @@ const std::vector<ending> endings = {
     {"path with a space and a per-cent sign", {"100% grey.png"}, {"100% grey.png", "5", "x", "y"},
      "", 0, true},
     {"ratio 0", {"grey.png"}, {"grey.png", "2", "1", "1", "1", "0"},
-     "Invalid rescale ratio 0: it must be at least 1.\n", 1, false},
+     "Invalid rescale ratio \"0\": it must be at least 1.\n", 1, false},
     {"negative ratio", {"grey.png"}, {"grey.png", "2", "1", "1", "-1", "-3"},
-     "Invalid rescale ratio -3: it must be at least 1.\n", 1, false},
+     "Invalid rescale ratio \"-3\": it must be at least 1.\n", 1, false},
     {"ratio above the height", {"grey.png"}, {"grey.png", "2", "1", "1", "1", "31"},
-     "Rescale ratio 31 is too large for a 40 x 30 image.\n", 1, false},
+     "Rescale ratio \"31\" is too large for a 40 x 30 image.\n", 1, false},
+    // A ratio is named as typed, and by the number it reads as where that is
+    // another.
+    {"ratio that holds no number", {"grey.png"}, {"grey.png", "2", "1", "1", "1", "abc"},
+     "Invalid rescale ratio \"abc\" (read as 0): it must be at least 1.\n", 1, false},
+    {"ratio whose low 32 bits are above the height", {"grey.png"},
+     {"grey.png", "2", "1", "1", "1", "4294967327"},
+     "Rescale ratio \"4294967327\" (read as 31) is too large for a 40 x 30 image.\n", 1, false},
+    {"default ratio above the height", {"tiny.png"}, {"tiny.png", "2", "1", "1", "1"},
+     "Rescale ratio \"3\" is too large for a 2 x 2 image.\n", 1, false},
     {"ratio ignored in direct mode", {"grey.png"}, {"grey.png", "2", "1", "1", "0", "0"}, "", 0, true},
     {"bad ratio after the colour test", {"rgb.png"}, {"rgb.png", "2", "1", "1", "1", "0"},
      "Unsupported color mode.\n", 1, false},
@@ -205,6 +216,10 @@ const std::vector<ending> endings = {
     {"output by a writer that fails", {}, {"-o", "out.jxr", "missing.png", "5", "1", "1"},
      "Cannot write \"out.jxr\": the library's JPEG-XR writer does not make readable files.\n", 2,
      false},
+    // The Netpbm writer writes a grey PGM whatever the name, and a 1-bit
+    // name holds no grey.
+    {"output under a 1-bit name", {}, {"-o", "out.pbm", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.pbm\": PBM format cannot hold an 8-bit greyscale image.\n", 2, false},
     // WebP takes FreeImage bitmaps, but not of 8 bits per pixel.
     {"output format without 8-bit pixels", {}, {"-o", "out.webp", "missing.png", "5", "1", "1"},
      "Cannot write \"out.webp\": WebP format cannot hold an 8-bit greyscale image.\n", 2, false},

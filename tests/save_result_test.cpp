@@ -21,6 +21,7 @@
 #endif
 
 #include "correction/correction.h"
+#include "cli/admission/format_table.h"
 #include "cli/output/save_result.h"
 #include "formats/tiff_writer.h"
 #include "tests/run_program.h"
@@ -117,7 +118,9 @@ bool written_and_read_back(FREE_IMAGE_FORMAT format, unsigned width, unsigned he
 
 // Every writer that takes 8-bit greyscale makes a file that FreeImage reads
 // back, except those refused up front, which fail on this library: if one of
-// them is mended, its refusal goes.
+// them is mended, its refusal goes. The rows whose name cannot hold grey are
+// refused too, and their writer's file is indeed no file of that name's kind
+// (a PGM under a PBM's name).
 TEST(OutputFormats, ExactlyTheWritersThatFailAreRefused) {
   temporary_directory directory;
   int usable = 0;
@@ -137,7 +140,14 @@ TEST(OutputFormats, ExactlyTheWritersThatFailAreRefused) {
     if (format == FIF_JXR) continue;
 #endif
     // ICO's writer takes small square images only.
-    EXPECT_EQ(written_and_read_back(format, 32, 32, name), !refused);
+    const bool read_back = written_and_read_back(format, 32, 32, name);
+    if (format_row_of(format).name_holds_no_grey8) {
+      EXPECT_TRUE(refused);
+      EXPECT_TRUE(read_back);
+      EXPECT_EQ(read_file(name).substr(0, 2), "P5");
+      continue;
+    }
+    EXPECT_EQ(read_back, !refused);
     usable += refused ? 0 : 1;
     if (format == FIF_PSD) {
       ASSERT_TRUE(refused);
@@ -152,6 +162,8 @@ TEST(OutputFormats, ExactlyTheWritersThatFailAreRefused) {
   EXPECT_GE(usable, 10);
   EXPECT_FALSE(check_output_format("x.psd"));
   EXPECT_FALSE(check_output_format("x.jxr"));
+  EXPECT_FALSE(check_output_format("x.pbm"));
+  EXPECT_TRUE(check_output_format("x.pgm"));
 }
 
 // The sizes ICO's writer takes, tried against the writer itself at each edge.

@@ -8,7 +8,7 @@
 
 namespace {
 
-// 8-bit greyscale PNGs, inflated by libdeflate (checked by zlib).
+// 8-bit greyscale PNGs, inflated by zlib.
 FIBITMAP* read_png(const byte_source& source) { return png_grey_read(source); }
 // Plain 8-bit grey TIFFs, their strips or tiles decoded on every thread.
 FIBITMAP* read_tiff(const byte_source& source) { return read_tiff_grey(source); }
@@ -73,8 +73,11 @@ constexpr uint64_t any_coder = 64;
 // FreeImage names every Netpbm file PBM, a PGM too.
 constexpr const char* netpbm = "Netpbm";
 
-// The six Netpbm formats FreeImage tells apart: one reader loads them all.
-constexpr format_row netpbm_row(FREE_IMAGE_FORMAT format, uint64_t worst_bytes_per_pixel) {
+// The six Netpbm formats FreeImage tells apart: one reader loads them all,
+// and one writer, which picks the kind from the bitmap alone (a PGM for
+// grey, under any of their names).
+constexpr format_row netpbm_row(FREE_IMAGE_FORMAT format, uint64_t worst_bytes_per_pixel,
+                                bool one_bit = false) {
   return {.format = format,
           .readable = true,
           .mend = pnm_mend,
@@ -83,6 +86,7 @@ constexpr format_row netpbm_row(FREE_IMAGE_FORMAT format, uint64_t worst_bytes_p
           .display_name = netpbm,
           .writable = true,
           .holds_grey8 = true,
+          .name_holds_no_grey8 = one_bit,
           .worst_bytes_per_pixel = worst_bytes_per_pixel};
 }
 
@@ -106,8 +110,8 @@ constexpr format_row rows[] = {
     {.format = FIF_MNG, .readable = true, .checks = mng_checks, .worst_bytes_per_pixel = any_coder},
     // (PBM cannot be told apart from PGM by content: the library identifies
     // every PNM file, PGM too, as PBM.)
-    netpbm_row(FIF_PBM, any_coder),
-    netpbm_row(FIF_PBMRAW, any_coder),
+    netpbm_row(FIF_PBM, any_coder, true),
+    netpbm_row(FIF_PBMRAW, any_coder, true),
     {.format = FIF_PCD, .readable = true, .header_only_load = true,
      .worst_bytes_per_pixel = any_coder},
     {.format = FIF_PCX, .readable = true, .checks = pcx_checks, .header_only_load = true,

@@ -73,6 +73,9 @@ struct format_row {
   bool writable = false;
   // Whether its writer takes an 8-bit greyscale bitmap.
   bool holds_grey8 = false;
+  // Its writer takes one, but a file of its name cannot hold grey: PBM's
+  // writes a PGM under the 1-bit name. Refused as if it took none.
+  bool name_holds_no_grey8 = false;
   // Its writer makes files no one reads, or fails on every 8-bit image.
   bool writer_broken = false;
   // Square results of these sides only (0: any size), in the words of the

@@ -128,7 +128,7 @@ bool check_output_format(const char* output_path) {
     print_unknown_output_format(output_path);
     return false;
   }
-  if (!row.holds_grey8) {
+  if (!row.holds_grey8 || row.name_holds_no_grey8) {
     print_output_format_not_greyscale(output_path, FreeImage_GetFormatFromFIF(format));
     return false;
   }

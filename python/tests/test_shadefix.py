@@ -229,7 +229,8 @@ def test_an_empty_image_is_a_value_error(shape):
 
 
 @pytest.mark.parametrize("arguments", [
-    {"radius": "5"}, {"radius": None}, {"rescale_mode": 1.0}, {"rescale_ratio": 2.5},
+    {"radius": "5"}, {"radius": None}, {"rescale_mode": 1.0},
+    {"rescale_mode": 1, "rescale_ratio": 2.5}, {"rescale_mode": 1, "rescale_ratio": None},
     {"threads": 2.0}, {"threads": "2"}, {"out": [[0]]}, {"out": numpy.zeros((30, 40), numpy.int16)},
 ], ids=repr)
 def test_arguments_of_the_wrong_type_are_a_type_error(arguments):
@@ -285,9 +286,12 @@ def test_numbers_past_the_programs_integers_keep_their_value_in_messages():
     cases = [
         ({"radius": math.nan}, 'Invalid radius "nan": it must be a finite number.'),
         ({"radius": 2, "rescale_mode": 1, "rescale_ratio": -2**40},
-         f"Invalid rescale ratio {-2**40}: it must be at least 1."),
-        ({"radius": 2, "rescale_mode": 2**70, "rescale_ratio": 2**40},
-         f"Rescale ratio {2**40} is too large for a 40 x 30 image."),
+         f'Invalid rescale ratio "{-2**40}": it must be at least 1.'),
+        ({"radius": 2, "rescale_mode": 1, "rescale_ratio": 2**40},
+         f'Rescale ratio "{2**40}" is too large for a 40 x 30 image.'),
+        ({"radius": 2, "rescale_mode": 2**70},
+         f'Invalid rescale mode "{2**70}": it must be a whole number from -2147483648 to '
+         '2147483647.'),
         ({"radius": 2, "threads": 2**70},
          f'Invalid thread count "{2**70}": it must be a whole number from 1 to 4096.'),
     ]
@@ -297,11 +301,75 @@ def test_numbers_past_the_programs_integers_keep_their_value_in_messages():
         assert str(raised.value) == message
 
 
-def test_a_big_ratio_is_ignored_in_direct_mode_and_numpy_scalars_are_taken():
+def test_any_ratio_is_ignored_in_direct_mode_and_numpy_scalars_are_taken():
     expected = shadefix.correct(GREY, 2)
-    assert shadefix.correct(GREY, 2, rescale_ratio=2**40).tobytes() == expected.tobytes()
+    for ratio in (2**40, -2**40, 0, 2.5, "abc", None):
+        assert shadefix.correct(GREY, 2, rescale_ratio=ratio).tobytes() == expected.tobytes()
+        assert (shadefix.background(GREY, 2, rescale_ratio=ratio).tobytes() ==
+                shadefix.background(GREY, 2).tobytes())
     assert shadefix.correct(GREY, numpy.float32(2), rescale_mode=numpy.int64(0),
                             threads=numpy.int32(2)).tobytes() == expected.tobytes()
+
+
+# Numbers the program reads as others, keeping their low 32 bits (or none
+# of them, past 64): refused, whatever they would have meant there.
+PAST_32_BITS = [2**31, 2**32, 2**32 + 3, -2**31 - 1, -2**32, 2**63, 2**64 + 1, 2**70,
+                numpy.int64(2**40), numpy.uint64(2**63)]
+
+
+@pytest.mark.parametrize("number", PAST_32_BITS, ids=repr)
+def test_integers_the_program_would_read_as_others_are_refused(number):
+    for function in (shadefix.correct, shadefix.background):
+        with pytest.raises(ValueError, match=f'^Invalid rescale mode "{int(number)}": '):
+            function(GREY, 2, rescale_mode=number)
+        with pytest.raises(ValueError, match=f'[Rr]escale ratio "{int(number)}"'):
+            function(GREY, 2, rescale_mode=1, rescale_ratio=number)
+
+
+def test_integers_within_32_bits_are_read_as_the_program_reads_them(program):
+    for mode in (2**31 - 1, -2**31, True):
+        expected = program.corrected(GREY, 2, int(mode), 2)
+        result = shadefix.correct(GREY, 2, rescale_mode=mode, rescale_ratio=2)
+        assert result.tobytes() == expected.tobytes()
+
+
+CALLS_THAT_DO_NOT_FIT = {
+    "rescale arguments by position": (
+     lambda: shadefix.correct(GREY, 2, 1, 4),
+     r"^correct\(\) takes 2 positional arguments but 4 were given: rescale_mode, rescale_ratio, "
+     r"threads and out are given by name"),
+    "background's, by position": (
+     lambda: shadefix.background(GREY, 2, 1),
+     r"^background\(\) takes 2 positional arguments but 3 were given: rescale_mode, "
+     r"rescale_ratio and threads are given by name"),
+    "no radius": (
+     lambda: shadefix.correct(GREY), r"^correct\(\) missing required argument: 'radius'$"),
+    "nothing": (
+     lambda: shadefix.background(), r"^background\(\) missing required argument: 'image'$"),
+    "a name it does not take": (
+     lambda: shadefix.correct(GREY, 2, ratio=4),
+     r"^correct\(\) got an unexpected keyword argument 'ratio'$"),
+    "out for the background": (
+     lambda: shadefix.background(GREY, 2, out=GREY.copy()),
+     r"^background\(\) got an unexpected keyword argument 'out'$"),
+    "radius twice": (
+     lambda: shadefix.correct(GREY, 2, radius=3),
+     r"^correct\(\) got multiple values for argument 'radius'$"),
+}
+
+
+@pytest.mark.parametrize("call, message", CALLS_THAT_DO_NOT_FIT.values(),
+                         ids=CALLS_THAT_DO_NOT_FIT.keys())
+def test_a_call_that_does_not_fit_the_signature_says_why_in_one_line(call, message):
+    with pytest.raises(TypeError, match=message) as raised:
+        call()
+    assert "\n" not in str(raised.value)
+
+
+def test_image_and_radius_may_be_given_by_name():
+    expected = shadefix.correct(GREY, 2, rescale_mode=1).tobytes()
+    assert shadefix.correct(image=GREY, radius=2, rescale_mode=1).tobytes() == expected
+    assert shadefix.correct(GREY, rescale_mode=1, radius=2).tobytes() == expected
 
 
 def test_version_is_the_programs(program):
@@ -311,6 +379,11 @@ def test_version_is_the_programs(program):
 
 def test_the_docstrings_say_what_is_refused():
     assert "16-bit" in shadefix.correct.__doc__ and "(H, W, 1)" in shadefix.correct.__doc__
+    # How numbers past 32 bits are taken; and the modes' cost as the README
+    # gives it.
+    assert "2**32 + 3 for 3" in shadefix.correct.__doc__
+    assert "about the same" in shadefix.correct.__doc__
+    assert "faster" not in shadefix.correct.__doc__
     assert shadefix.background.__doc__.startswith("background(image, radius, *")
     stub = os.path.join(os.path.dirname(shadefix.__file__), "_shadefix.pyi")
     assert os.path.exists(stub)
