@@ -9,6 +9,7 @@
 #include "cli/image_io.h"
 #include "cli/messages.h"
 #include "cli/output/save_result.h"
+#include "cli/run_plan.h"
 #include "correction/correction.h"
 #include "threads/thread_split.h"
 
@@ -52,29 +53,11 @@ void print_failure(const correction& made, FIBITMAP* input, const command_line& 
   }
 }
 
-// In direct mode, where the arithmetic can blur into a given bitmap and the
-// header claims an 8-bit image, the background is allocated on a thread of
-// its own while the input is decoded (or, after some readers of ours, just
-// after), when the run may use more than one
-// thread (a run on one keeps to one). Formats loaded under an address-space
-// cap are left out: the allocation would count against the loader's room.
-// The claim was checked against the run's memory like the loaded bitmap
-// is, and one that turns out not to match is released by the correction.
-std::future<FIBITMAP*> prepare_background(const admission& admitted, const command_line& command,
-                                          const correction_arithmetic& arithmetic,
-                                          bool beside_the_load) {
-  if (thread_count() < 2 || command.rescale_mode != 0 || arithmetic.blur_into == nullptr ||
-      !admitted.size_claimed ||
-      admitted.bits_per_pixel != 8 || admitted.width == 0 || admitted.height == 0 ||
-      !FreeImage_FIFSupportsNoPixels(admitted.format))
-    return {};
-  if (beside_the_load) return allocate_aside(admitted.width, admitted.height);
-  // After the load nothing runs beside the allocation, and the reader's
-  // threads are still there: a thread of its own would only be one more
-  // than the run may use.
+// After the load nothing runs beside the allocation: a thread of its own
+// would only be one more.
+std::future<FIBITMAP*> allocated_here(unsigned width, unsigned height) {
   std::promise<FIBITMAP*> allocated;
-  allocated.set_value(FreeImage_Allocate(static_cast<int>(admitted.width),
-                                         static_cast<int>(admitted.height), 8));
+  allocated.set_value(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8));
   return allocated.get_future();
 }
 
@@ -115,25 +98,23 @@ int correct_input(const worker_files& files, const command_line& command,
   if (admitted.size_claimed &&
       !check_output_size(files.output_path, admitted.width, admitted.height))
     return worker_status(false);
-  // Where the format's row asks for it, the background waits for our
-  // reader's load (see format_row::background_after_own_reader); beside
-  // FreeImage's it is allocated as ever.
-  const bool background_waits =
-      arithmetic.own_readers && format_row_of(admitted.format).background_after_own_reader;
+  const run_plan plan = plan_run(admitted, command, arithmetic);
   std::future<FIBITMAP*> prepared;
-  if (!background_waits) prepared = prepare_background(admitted, command, arithmetic, true);
-  FIBITMAP* input = arithmetic.own_readers ? load_with_own_reader(files.input, admitted) : nullptr;
-  const bool ours_read_it = input != nullptr;
-  if (!ours_read_it) {
-    if (background_waits) prepared = prepare_background(admitted, command, arithmetic, true);
-    input = load_with_freeimage(files.input, admitted);
+  if (plan.background == background_place::beside_the_load)
+    prepared = allocate_aside(admitted.width, admitted.height);
+  FIBITMAP* input = nullptr;
+  {
+    const thread_count_scope loading(plan.load_threads);
+    set_openmp_team(plan.load_threads);
+    if (arithmetic.own_readers) input = load_with_own_reader(files.input, admitted);
+    if (input == nullptr) input = load_with_freeimage(files.input, admitted);
   }
   release_kept_blocks(files.input);
   // A mended copy of the input is not needed past its decoding.
   admitted.mended.reset();
   admitted.patched.reset();
-  if (background_waits && ours_read_it)
-    prepared = prepare_background(admitted, command, arithmetic, false);
+  if (plan.background == background_place::after_the_load)
+    prepared = allocated_here(admitted.width, admitted.height);
   const auto release_prepared = [&] {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);
@@ -152,9 +133,11 @@ int correct_input(const worker_files& files, const command_line& command,
   // The header's claim was judged against the run's memory on admission.
   const judged_claim claim{admitted.width, admitted.height, admitted.bits_per_pixel,
                            {admitted.needed_bytes, admitted.limit_bytes}};
-  const correction made =
-      correct_bitmap(input, {command.radius, command.rescale_mode, command.rescale_ratio},
-                     arithmetic, std::move(prepared), admitted.size_claimed ? &claim : nullptr);
+  const thread_count_scope working(threads_after_loading(plan, admitted, input));
+  correction_parameters parameters{command.radius, command.rescale_mode, command.rescale_ratio};
+  parameters.enlarged_background_aside = plan.enlarged_background_aside;
+  const correction made = correct_bitmap(input, parameters, arithmetic, std::move(prepared),
+                                         admitted.size_claimed ? &claim : nullptr);
   bool written = false;
   if (made.result == nullptr) {
     print_failure(made, input, command);

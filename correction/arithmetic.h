@@ -14,8 +14,10 @@ struct correction_arithmetic {
   // nullptr for a width or height of 0 or when memory runs out.
   FIBITMAP* (*rescale)(FIBITMAP* source, unsigned width, unsigned height);
   // Whether reduced mode writes the correction over the enlarged background,
-  // which, where the ratio changes the size, is allocated on a thread of its
-  // own while the reduced copy is made and blurred. Otherwise the enlarged
+  // which, where the ratio changes the size, is allocated beforehand: on a
+  // thread of its own while the reduced copy is made and blurred, where the
+  // run has one for it (correction_parameters::enlarged_background_aside),
+  // else just before the enlargement. Otherwise the enlarged
   // background is the rescale's new bitmap and the correction divide's.
   bool reduced_in_place;
   // A new bitmap holding the correction.

@@ -6,6 +6,7 @@
 #include "resample/bicubic_rescale.h"
 #include "threads/thread_split.h"
 
+#include <chrono>
 #include <future>
 #include <new>
 #include <system_error>
@@ -63,20 +64,32 @@ made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters
   // FreeImage zero-fills a new bitmap on the thread that allocates it, a
   // page fault per 4 KiB, tens of milliseconds for a large image: the
   // enlarged background is allocated on a thread of its own while the
-  // reduced copy is made and blurred.
+  // reduced copy is made and blurred, where the run has a thread for it;
+  // otherwise once the blurred copy is there to enlarge into it.
+  const int threads = thread_count();
+  const bool aside = parameters.enlarged_background_aside && threads >= 2;
   std::future<FIBITMAP*> early_background;
-  if (arithmetic.reduced_in_place && ratio > 1) early_background = allocate_aside(width, height);
+  if (arithmetic.reduced_in_place && ratio > 1)
+    early_background = allocate_aside(width, height, aside);
+  // A deferred allocation that is not wanted is not made.
   const auto release_early_background = [&] {
-    if (early_background.valid()) release(early_background.get());
+    if (early_background.valid() &&
+        early_background.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+      release(early_background.get());
   };
 
-  const made_bitmap reduced = rescale_to_8bit(input, width / ratio, height / ratio, arithmetic);
-  if (reduced.bitmap == nullptr) {
-    release_early_background();
-    return reduced;
+  FIBITMAP* blurred = nullptr;
+  {
+    // Beside the allocation's thread, one thread fewer.
+    const thread_count_scope beside(early_background.valid() && aside ? threads - 1 : threads);
+    const made_bitmap reduced = rescale_to_8bit(input, width / ratio, height / ratio, arithmetic);
+    if (reduced.bitmap == nullptr) {
+      release_early_background();
+      return reduced;
+    }
+    blurred = arithmetic.blur(reduced.bitmap, parameters.radius);
+    FreeImage_Unload(reduced.bitmap);
   }
-  FIBITMAP* blurred = arithmetic.blur(reduced.bitmap, parameters.radius);
-  FreeImage_Unload(reduced.bitmap);
   if (blurred == nullptr) {
     release_early_background();
     return {nullptr, correction_failure::out_of_memory};
@@ -105,36 +118,46 @@ correction_failure check_color_mode(FIBITMAP* input) {
   return correction_failure::none;
 }
 
+// What the checks found, and the threads the correction runs on.
+struct checked_input {
+  correction checked;
+  int threads;
+};
+
 // A claim's figure was worked out for a bitmap of its size and depth, on
-// the threads it left: for such a bitmap it is the figure again.
-run_memory_figure judge_memory(FIBITMAP* input, const judged_claim* claim) {
+// the threads the caller was given for it: for such a bitmap it is the
+// figure again, on those threads.
+checked_input judge_memory(FIBITMAP* input, const judged_claim* claim) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
   const unsigned bits_per_pixel = FreeImage_GetBPP(input);
   if (claim != nullptr && claim->width == width && claim->height == height &&
       claim->bits_per_pixel == bits_per_pixel)
-    return claim->memory;
-  return {fit_threads_to_memory(width, height, bits_per_pixel), run_memory_limit()};
+    return {{nullptr, correction_failure::none, claim->memory}, thread_count()};
+  const fitted_threads fitted =
+      fit_threads_to_memory(width, height, bits_per_pixel, thread_count());
+  return {{nullptr, correction_failure::none, {fitted.needed_bytes, run_memory_limit()}},
+          fitted.threads};
 }
 
 // No bitmap yet: the failure, if any, and the memory figure where the
 // checks came that far.
-correction check_parameters(FIBITMAP* input, const correction_parameters& parameters,
-                            const judged_claim* claim) {
-  correction checked{nullptr, check_color_mode(input), {0, 0}};
-  if (checked.failure == correction_failure::none)
-    checked.failure = check_radius(parameters.radius);
-  if (checked.failure == correction_failure::none && parameters.rescale_mode != 0)
-    checked.failure = check_rescale_ratio(parameters.rescale_ratio, FreeImage_GetWidth(input),
-                                          FreeImage_GetHeight(input));
-  if (checked.failure != correction_failure::none) return checked;
+checked_input check_parameters(FIBITMAP* input, const correction_parameters& parameters,
+                               const judged_claim* claim) {
+  checked_input judged{{nullptr, check_color_mode(input), {0, 0}}, thread_count()};
+  correction_failure& failure = judged.checked.failure;
+  if (failure == correction_failure::none) failure = check_radius(parameters.radius);
+  if (failure == correction_failure::none && parameters.rescale_mode != 0)
+    failure = check_rescale_ratio(parameters.rescale_ratio, FreeImage_GetWidth(input),
+                                  FreeImage_GetHeight(input));
+  if (failure != correction_failure::none) return judged;
   // Formats that FreeImage cannot read header-only arrive here fully loaded;
   // the work that would follow is refused before any of it is done.
-  if (!parameters.bounded_by_run_memory) return checked;
-  checked.memory = judge_memory(input, claim);
-  if (checked.memory.needed_bytes > checked.memory.limit_bytes)
-    checked.failure = correction_failure::image_too_large;
-  return checked;
+  if (!parameters.bounded_by_run_memory) return judged;
+  judged = judge_memory(input, claim);
+  if (judged.checked.memory.needed_bytes > judged.checked.memory.limit_bytes)
+    judged.checked.failure = correction_failure::image_too_large;
+  return judged;
 }
 
 // Direct mode: the blur into the prepared bitmap where it has the input's
@@ -152,13 +175,14 @@ FIBITMAP* make_direct_background(FIBITMAP* input, double radius,
 
 }  // namespace
 
-std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height) {
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height, bool own_thread) {
   const auto allocate = [width, height] {
     return FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
   };
   try {
     try {
-      return std::async(std::launch::async, allocate);
+      if (own_thread) return std::async(std::launch::async, allocate);
+      return std::async(std::launch::deferred, allocate);
     } catch (const std::system_error&) {
       return std::async(std::launch::deferred, allocate);
     }
@@ -173,12 +197,14 @@ correction correct_bitmap_unguarded(FIBITMAP* input, const correction_parameters
                                     const correction_arithmetic& arithmetic,
                                     std::future<FIBITMAP*> prepared_background,
                                     const judged_claim* claim) {
-  const correction checked = check_parameters(input, parameters, claim);
+  const checked_input judged = check_parameters(input, parameters, claim);
+  const correction& checked = judged.checked;
   // Only a direct-mode blur writes into the prepared bitmap.
   if ((checked.failure != correction_failure::none || parameters.rescale_mode != 0) &&
       prepared_background.valid())
     release(prepared_background.get());
   if (checked.failure != correction_failure::none) return checked;
+  const thread_count_scope fitted(judged.threads);
   const auto made = [&](FIBITMAP* result) {
     return correction{result, correction_failure::none, checked.memory};
   };
@@ -234,8 +260,10 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
 correction correction_background(FIBITMAP* input, const correction_parameters& parameters,
                                  const correction_arithmetic& arithmetic) {
   try {
-    const correction checked = check_parameters(input, parameters, nullptr);
+    const checked_input judged = check_parameters(input, parameters, nullptr);
+    const correction& checked = judged.checked;
     if (checked.failure != correction_failure::none) return checked;
+    const thread_count_scope fitted(judged.threads);
     made_bitmap background{nullptr, correction_failure::out_of_memory};
     if (parameters.rescale_mode != 0) {
       background = make_reduced_background(input, parameters, arithmetic);

@@ -37,6 +37,13 @@ struct correction_parameters {
   // about its size, an image already in memory does not, and its caller
   // lets the allocations decide.
   bool bounded_by_run_memory = true;
+  // Reduced mode: whether the enlarged background may be allocated on a
+  // thread of its own while the reduced copy is made and blurred, which
+  // then run on one thread fewer. A caller whose earlier stages left
+  // threads behind (a pool grown by a reader, a decoder's OpenMP team) says
+  // no: one more would be more than the run may use. Either way a run on
+  // one thread keeps to one.
+  bool enlarged_background_aside = true;
 };
 
 struct correction {
@@ -56,7 +63,10 @@ struct judged_claim {
   run_memory_figure memory;
 };
 
-// Refuses what the program cannot correct, then blurs and divides. `input`
+// Refuses what the program cannot correct, then blurs and divides, on
+// thread_count() threads, fewer where their buffers would not fit the run's
+// memory (an image without a claim is fitted here, a claimed one was with
+// its figure). `input`
 // keeps its pixels, but a transparency mark may be cleared in reduced mode.
 // `prepared_background`, when valid, gives a bitmap allocated for the
 // direct-mode background; the correction takes it over, blurs into it where
@@ -74,12 +84,13 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
 correction correction_background(FIBITMAP* input, const correction_parameters& parameters,
                                  const correction_arithmetic& arithmetic);
 
-// A new 8-bit bitmap of this size, allocated on another thread where one
-// can be started (deferred to the first get() otherwise). FreeImage
-// zero-fills a new bitmap on the thread that allocates it, a page fault per
-// 4 KiB: this takes that off the thread that waits for it. No future (not
-// valid) when memory runs out before the allocation is even set up.
-std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height);
+// A new 8-bit bitmap of this size, allocated on a thread of its own when
+// `own_thread` and one can be started, else on the thread of the first
+// get(). FreeImage zero-fills a new bitmap on the thread that allocates it,
+// a page fault per 4 KiB: a thread of its own takes that off the thread
+// that waits for it. No future (not valid) when memory runs out before the
+// allocation is even set up.
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height, bool own_thread = true);
 
 // The correction of 8-bit greyscale pixels in memory (a view: scanline 0
 // where FreeImage would have it, a stride of either sign), with the fast

@@ -48,15 +48,15 @@ uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pix
                           std::numeric_limits<double>::infinity(), thread_count());
 }
 
-uint64_t fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_per_pixel) {
-  const auto needed_on = [&](int threads) {
+fitted_threads fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_per_pixel,
+                                     int threads) {
+  const auto needed_on = [&](int count) {
     return run_memory_bytes(width, height, bits_per_pixel,
-                            std::numeric_limits<double>::infinity(), threads);
+                            std::numeric_limits<double>::infinity(), count);
   };
   const uint64_t limit = run_memory_limit();
-  const int threads = thread_count();
   const uint64_t needed = needed_on(threads);
-  if (needed <= limit || threads <= 1 || needed_on(1) > limit) return needed;
+  if (needed <= limit || threads <= 1 || needed_on(1) > limit) return {threads, needed};
   // The figure grows with the threads: the most that fit, by bisection.
   int fitting = 1;
   int too_many = threads;
@@ -64,8 +64,7 @@ uint64_t fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_pe
     const int middle = fitting + (too_many - fitting) / 2;
     (needed_on(middle) <= limit ? fitting : too_many) = middle;
   }
-  set_thread_count(fitting);
-  return needed_on(fitting);
+  return {fitting, needed_on(fitting)};
 }
 
 uint64_t run_memory_limit() {

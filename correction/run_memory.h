@@ -16,17 +16,25 @@ uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pix
 // kernel built, on thread_count() threads.
 uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel);
 
-// The same, after lowering thread_count() to the most threads whose
-// buffers fit beside the bitmaps within run_memory_limit(): the bytes are
-// the same on any thread count. Where even one thread does not fit, the
-// count stays and the figure is run_memory_bytes'.
-uint64_t fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_per_pixel);
+// A thread count lowered to fit a run's memory, and the run's bytes on it.
+struct fitted_threads {
+  int threads;
+  uint64_t needed_bytes;
+};
+
+// `threads` lowered to the most whose buffers fit beside the bitmaps within
+// run_memory_limit() (the result's bytes are the same on any thread count),
+// and the bytes needed on them, the blur counted with the longest kernel
+// built. Where even one thread does not fit, the count stays and the figure
+// is run_memory_bytes' on it.
+fitted_threads fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_per_pixel,
+                                     int threads);
 
 // A run may use at most this much: the machine's physical memory, and never
 // more than largest_run_bytes.
 uint64_t run_memory_limit();
 
-// A run's memory figure for one image (fit_threads_to_memory's), and the
+// A run's memory figure for one image (fit_threads_to_memory's bytes), and the
 // limit it is held to (run_memory_limit()).
 struct run_memory_figure {
   uint64_t needed_bytes;

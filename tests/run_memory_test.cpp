@@ -56,21 +56,19 @@ TEST(RunMemory, SaturatesInsteadOfWrapping) {
 // bitmaps alone do not fit keeps them and its figure.
 TEST(RunMemory, ThreadsThatDoNotFitBecomeFewer) {
   const uint64_t limit = run_memory_limit();
-  set_thread_count(4000);
-  const uint64_t fitted = fit_threads_to_memory(2048, 2048, 8);
-  const int threads = thread_count();
-  EXPECT_LE(fitted, limit);
-  EXPECT_EQ(fitted, run_memory_bytes(2048, 2048, 8, INFINITY, threads));
-  ASSERT_GE(threads, 1);
-  ASSERT_LT(threads, 4000);
-  EXPECT_GT(run_memory_bytes(2048, 2048, 8, INFINITY, threads + 1), limit);
+  const fitted_threads fitted = fit_threads_to_memory(2048, 2048, 8, 4000);
+  EXPECT_LE(fitted.needed_bytes, limit);
+  EXPECT_EQ(fitted.needed_bytes, run_memory_bytes(2048, 2048, 8, INFINITY, fitted.threads));
+  ASSERT_GE(fitted.threads, 1);
+  ASSERT_LT(fitted.threads, 4000);
+  EXPECT_GT(run_memory_bytes(2048, 2048, 8, INFINITY, fitted.threads + 1), limit);
 
-  set_thread_count(8);
-  EXPECT_EQ(fit_threads_to_memory(2048, 2048, 8), run_memory_bytes(2048, 2048, 8));
-  EXPECT_EQ(thread_count(), 8);
-  EXPECT_EQ(fit_threads_to_memory(100000, 100000, 8), run_memory_bytes(100000, 100000, 8));
-  EXPECT_EQ(thread_count(), 8);
-  set_thread_count(0);
+  const fitted_threads eight = fit_threads_to_memory(2048, 2048, 8, 8);
+  EXPECT_EQ(eight.threads, 8);
+  EXPECT_EQ(eight.needed_bytes, run_memory_bytes(2048, 2048, 8, INFINITY, 8));
+  const fitted_threads too_large = fit_threads_to_memory(100000, 100000, 8, 8);
+  EXPECT_EQ(too_large.threads, 8);
+  EXPECT_EQ(too_large.needed_bytes, run_memory_bytes(100000, 100000, 8, INFINITY, 8));
 }
 
 // The figure judged for a header's claim stands for a bitmap of that size

@@ -10,6 +10,7 @@
 #include "cli/input/source_file.h"
 #include "cli/messages.h"
 #include "correction/correction.h"
+#include "threads/thread_split.h"
 
 namespace {
 
@@ -167,7 +168,10 @@ void read_claim(const input_source& source, admission& judged) {
 
 void check_memory(const input_source&, admission& judged) {
   if (!judged.size_claimed) return;
-  judged.needed_bytes = fit_threads_to_memory(judged.width, judged.height, judged.bits_per_pixel);
+  const fitted_threads fitted =
+      fit_threads_to_memory(judged.width, judged.height, judged.bits_per_pixel, thread_count());
+  judged.threads = fitted.threads;
+  judged.needed_bytes = fitted.needed_bytes;
   judged.limit_bytes = run_memory_limit();
   if (judged.needed_bytes > judged.limit_bytes) judged.refused = refusal::too_large;
 }
@@ -183,7 +187,7 @@ constexpr admission_step policy[] = {
 }  // namespace
 
 admission admit_image(const input_source& source) {
-  admission judged{refusal::none, FIF_UNKNOWN, false, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+  admission judged{refusal::none, FIF_UNKNOWN, false, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
   for (const admission_step step : policy) {
     step(admitted_view(source, judged), judged);
     if (judged.refused != refusal::none) break;

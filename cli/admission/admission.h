@@ -32,6 +32,10 @@ struct admission {
   unsigned bits_per_pixel;
   uint64_t needed_bytes;  // for a too_large refusal, with the limit it exceeds
   uint64_t limit_bytes;
+  // Where the size was claimed: the threads the run may use, thread_count()
+  // lowered to what fits its memory (fit_threads_to_memory), which
+  // needed_bytes counts.
+  int threads;
   // For an unsafe_layout refusal of a file that is not damaged, what its
   // layout is ("an empty XMP packet"); nullptr for a damaged one.
   const char* layout = nullptr;

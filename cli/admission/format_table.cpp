@@ -122,8 +122,7 @@ constexpr format_row rows[] = {
     netpbm_row(FIF_PGMRAW, 2),
     // A filter byte per row, and stored deflate blocks at worst.
     {.format = FIF_PNG, .readable = true, .header_only_load = true, .own_reader = read_png,
-     .background_after_own_reader = true, .writable = true, .holds_grey8 = true,
-     .worst_bytes_per_pixel = 4},
+     .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 4},
     netpbm_row(FIF_PPM, any_coder),
     netpbm_row(FIF_PPMRAW, any_coder),
     {.format = FIF_RAS, .readable = true, .checks = ras_checks, .header_only_load = true,
@@ -134,7 +133,7 @@ constexpr format_row rows[] = {
     // LZW codes of at most 12 bits, in strips of many rows.
     {.format = FIF_TIFF, .readable = true, .may_be_greyscale = tiff_may_be_greyscale,
      .mend = tiff_mend, .checks = tiff_checks, .header_only_load = true,
-     .own_reader = read_tiff, .background_after_own_reader = true, .writable = true,
+     .own_reader = read_tiff, .own_reader_splits = true, .writable = true,
      .holds_grey8 = true, .worst_bytes_per_pixel = 4},
     // 1 bit a pixel.
     {.format = FIF_WBMP, .readable = true, .never_greyscale = true, .writable = true,
@@ -185,7 +184,7 @@ constexpr format_row rows[] = {
     // 1 or 2 bits per pixel is expanded into 8 or 4 times the row's bytes,
     // past the end of the bitmap, even in a well-formed file.
     {.format = FIF_PICT, .readable = true, .unsafe = true, .worst_bytes_per_pixel = any_coder},
-    {.format = FIF_RAW, .readable = true, .header_only_load = true,
+    {.format = FIF_RAW, .readable = true, .header_only_load = true, .decoder_runs_openmp = true,
      .worst_bytes_per_pixel = any_coder},
     {.format = FIF_WEBP, .readable = true, .header_only_load = true, .writable = true,
      .worst_bytes_per_pixel = any_coder},

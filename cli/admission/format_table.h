@@ -61,13 +61,12 @@ struct format_row {
   // very bitmap FreeImage's would give, faster, or nullptr (having printed
   // nothing) to leave the file to FreeImage. nullptr for none.
   FIBITMAP* (*own_reader)(const byte_source& source) = nullptr;
-  // Whether the direct-mode background is allocated after that reader's
-  // load rather than beside it. Where memory runs short the reader keeps
-  // the room for its bitmap: a reader of ours that cannot allocate leaves
-  // the file to FreeImage, whose own failure prints a library message,
-  // while a background that cannot be had is the memory message. A reader
-  // on every thread leaves none for the allocation beside it, either.
-  bool background_after_own_reader = false;
+  // Whether that reader splits its work across the run's threads, whose
+  // pool keeps them for the stages after the load (see cli/run_plan.h).
+  bool own_reader_splits = false;
+  // Whether FreeImage's decoder runs an OpenMP team (LibRaw's), whose
+  // threads stay in the process, asleep, after the load.
+  bool decoder_runs_openmp = false;
 
   // Writing.
   bool writable = false;
