@@ -4,6 +4,7 @@
 // left to write one later.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -360,6 +361,50 @@ TEST(ContainedRun, WithoutUnnamedFilesANamedFileServesAndIsAlwaysRemoved) {
   ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(read_file(directory.file("filtered.tif")) == earlier_result);
+  EXPECT_EQ(scratch_files(directory.path), std::vector<std::string>{});
+}
+
+// An ordinary user's result gets its name: through the link of the unnamed
+// file under /proc, which any user may make, also where linking it by its
+// descriptor needs privilege, as on older kernels. Root runs the program,
+// copied where that user may run it, as nobody.
+TEST(ContainedRun, AnOrdinaryUsersResultIsNamed) {
+  temporary_directory directory;
+  save(make_grey(40, 30, [](unsigned x, unsigned y) { return 60 + x + 2 * y; }).get(), FIF_PNG,
+       directory.file("grey.png"));
+  ASSERT_EQ(run_program(directory.path, {"-o", "expected.tif", "grey.png", "5", "1", "1"}).status,
+            0);
+  const std::string expected = read_file(directory.file("expected.tif"));
+  std::string wrapper = SHADEFIX_WITHOUT_DESCRIPTOR_LINKS, program = SHADEFIX_PROGRAM;
+  const bool root = geteuid() == 0;
+  if (root) {
+    for (std::string* copied : {&wrapper, &program}) {
+      const std::string path = directory.file(std::filesystem::path(*copied).filename());
+      write_file(path, read_file(*copied));
+      ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+      *copied = path;
+    }
+    ASSERT_EQ(chmod(directory.path.c_str(), 0777), 0);
+  }
+  const std::string out_path = directory.file("out.txt");
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t nobody = 65534;
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(directory.path.c_str()) != 0) _exit(127);
+    if (root && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                 setresuid(nobody, nobody, nobody) != 0))
+      _exit(127);
+    execl(wrapper.c_str(), wrapper.c_str(), program.c_str(), "-o", "out.tif", "grey.png", "5",
+          "1", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(read_file(out_path), "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(read_file(directory.file("out.tif")) == expected);
   EXPECT_EQ(scratch_files(directory.path), std::vector<std::string>{});
 }
 

@@ -913,6 +913,15 @@ TEST(EndToEnd, ReplacingAFileKeepsWhatAPlainSaveKeeps) {
   EXPECT_EQ(read_file(directory.file("sub/new.tif")), expected);
   EXPECT_EQ(directory_entries(directory.file("sub")),
             (std::vector<std::string>{"new.tif", "real.tif"}));
+  // A relative link in a folder points from that folder, not from the
+  // working directory.
+  ASSERT_EQ(symlink("real.tif", directory.file("sub/relative.tif").c_str()), 0);
+  write_file(directory.file("sub/real.tif"), "old");
+  EXPECT_EQ(correct_into("sub/relative.tif").status, 0);
+  EXPECT_TRUE(S_ISLNK(status_of(directory.file("sub/relative.tif")).st_mode));
+  EXPECT_TRUE(read_file(directory.file("sub/real.tif")) == expected);
+  EXPECT_FALSE(file_exists(directory.file("real.tif")));
+  ASSERT_EQ(unlink(directory.file("sub/relative.tif").c_str()), 0);
 
   // A name as long as a file system takes (its temporary name must fit too).
   const std::string long_name = std::string(250, 'n') + ".tif";

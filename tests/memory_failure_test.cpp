@@ -10,10 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "allocation_limit.h"
+#include "cli/output/save_result.h"
 #include "correction/correction.h"
 #include "formats/tiff_writer.h"
 #include "test_images.h"
@@ -135,6 +139,28 @@ TEST(MemoryFailure, TheCorrectionReportsItInBothModes) {
     EXPECT_NE(whole, nullptr) << c.what;
   }
   set_thread_count(0);
+}
+
+// The result's write buffer, a mebibyte taken before any encoder runs, is
+// the only allocation that large: without it the save fails as memory
+// failures do, having written nothing, on either writer.
+TEST(MemoryFailure, AWriteBufferThatCannotBeHadFailsTheSaveAsOutOfMemory) {
+  const bitmap_ptr input = test_image();
+  for (const FREE_IMAGE_FORMAT format : {FIF_TIFF, FIF_PNG}) {
+    SCOPED_TRACE(FreeImage_GetFormatFromFIF(format));
+    const int descriptor = memfd_create("result", MFD_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    save_outcome outcome{true, 0};
+    {
+      const allocation_limit limit(failing_threads::every, size_t{1} << 20);
+      outcome = write_result(input.get(), format, descriptor, fast_arithmetic);
+    }
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(outcome.error, ENOMEM);
+    EXPECT_EQ(lseek(descriptor, 0, SEEK_END), 0);
+    EXPECT_TRUE(write_result(input.get(), format, descriptor, fast_arithmetic).saved);
+    close(descriptor);
+  }
 }
 
 TEST(MemoryFailure, TheFastTiffWriterFailsAndThenWritesTheLibrarysBytes) {

@@ -2,7 +2,8 @@
 // that, once in its sandbox, does what its first argument names, as a
 // compromised decoder might: a system call, an ending of its own, or a
 // result no encoder writes.
-// Usage: shadefix_sandbox_probe CALL INPUT_FILE [TIME_LIMIT_SECONDS]
+// Usage: shadefix_sandbox_probe CALL INPUT_FILE [TIME_LIMIT_SECONDS [OUTPUT_FILE]]
+// (a time limit of 0 is none; the output is "filtered.tif" unless named)
 //
 // A worker whose call comes back prints "returned" or "failed" and exits
 // with status 1, a defined ending, so that only the program's own messages
@@ -32,6 +33,8 @@
 #include "cli/process/contained_run.h"
 #include "cli/exit_status.h"
 #include "cli/image_io.h"
+#include "cli/output/save_result.h"
+#include "correction/run_memory.h"
 
 namespace {
 
@@ -123,7 +126,10 @@ long make_call(const std::string& call, const worker_files& files, pid_t program
     helper.join();
     return 0;
   }
-  if (call == "open-for-reading") return open(files.input.path, O_RDONLY);
+  // The root, which even the empty root has: the input's path is hidden by
+  // the empty root already, where a filter that let every open pass would
+  // go unseen.
+  if (call == "open-for-reading") return open("/", O_RDONLY);
   if (call == "open-truncating") return open(files.input.path, O_RDONLY | O_TRUNC);
   if (call == "x32-call-in-thread") {
     // getpid through the x32 entry, from a thread: the whole worker must
@@ -193,7 +199,36 @@ long make_call(const std::string& call, const worker_files& files, pid_t program
     return setrlimit(RLIMIT_AS, &unlimited);
   }
   if (call == "write-mebibyte") return write_whole(files.output, 1 << 20) ? 0 : -1;
+  // After FreeImage's load of the input, as a run makes it, the address
+  // space that the rest of the run was admitted for must be there again
+  // (mapped without access, which reserves no memory).
+  if (call == "load-then-map-run-memory") {
+    const admission admitted = admit_image(files.input);
+    if (admitted.refused != refusal::none) return -1;
+    FIBITMAP* bitmap = load_with_freeimage(files.input, admitted);
+    if (bitmap == nullptr) return -1;
+    FreeImage_Unload(bitmap);
+    const size_t bytes = run_memory_limit();
+    void* room = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return -1;
+    munmap(room, bytes);
+    return 0;
+  }
   return -1;
+}
+
+// A sparse result whose size is the largest (or one byte past the largest)
+// that the output's format may take: the format's bound for the largest
+// image a run admits, rounded up to the file system's block.
+int write_result_at_bound(const worker_files& files, bool past) {
+  const uint64_t bound = worst_case_result_bytes(FreeImage_GetFIFFromFilename(files.output_path),
+                                                 largest_admitted_pixels(), run_memory_limit());
+  struct stat status {};
+  if (fstat(files.output, &status) != 0) return exit_failed;
+  const auto block = static_cast<uint64_t>(status.st_blksize);
+  const uint64_t largest = (bound + block - 1) / block * block;
+  const auto last = static_cast<off_t>(past ? largest : largest - 1);
+  return pwrite(files.output, "x", 1, last) == 1 ? exit_written : exit_failed;
 }
 
 // What the worker does: most calls print their outcome; some end it in a
@@ -201,6 +236,12 @@ long make_call(const std::string& call, const worker_files& files, pid_t program
 int run_probe(const std::string& call, const worker_files& files, pid_t program) {
   if (call == "crash") std::abort();
   if (call == "exit-77") return 77;
+  if (call == "burn-cpu") {
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;
+  }
+  if (call == "write-result-at-bound") return write_result_at_bound(files, false);
+  if (call == "write-result-past-bound") return write_result_at_bound(files, true);
   if (call == "spin") {
     for (;;) {
       const timespec pause{1, 0};
@@ -224,8 +265,9 @@ int run_probe(const std::string& call, const worker_files& files, pid_t program)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::printf("Usage : shadefix_sandbox_probe CALL INPUT_FILE [TIME_LIMIT_SECONDS]\n");
+  if (argc < 3 || argc > 5) {
+    std::printf(
+        "Usage : shadefix_sandbox_probe CALL INPUT_FILE [TIME_LIMIT_SECONDS [OUTPUT_FILE]]\n");
     return 2;
   }
   const std::string call = argv[1];
@@ -241,9 +283,9 @@ int main(int argc, char** argv) {
     // A PGM of 8 x 8 pixels rewritten to claim 4.
     rewriter = std::thread(rewrite_when_admitted, argv[2], std::string("P5\n4 8\n255\n"));
   }
-  const run_time_limit limit{argc == 4 ? std::atof(argv[3]) : 0.0, argc == 4 ? argv[3] : nullptr};
+  const run_time_limit limit{argc >= 4 ? std::atof(argv[3]) : 0.0, argc >= 4 ? argv[3] : nullptr};
   const int status = run_contained(
-      argv[2], "filtered.tif",
+      argv[2], argc == 5 ? argv[4] : "filtered.tif",
       [&](const worker_files& files) { return run_probe(call, files, program); }, limit);
   if (rewriter.joinable()) rewriter.join();
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 // The worker's sandbox: what it allows, what ends the worker, and that the
 // real program's worker runs in it on every format FreeImage reads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -25,6 +26,21 @@ constexpr bool sanitizer_build = true;
 #else
 constexpr bool sanitizer_build = false;
 #endif
+
+std::string status_field(pid_t process, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+  return "";
+}
+
+pid_t first_child_of(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
 
 std::string forbidden(const char* call) {
   return std::string("Could not correct \"in.png\": the run made a forbidden system call (") +
@@ -170,6 +186,131 @@ TEST(Sandbox, TheAddressSpaceLimitCannotBeRaisedPastWhereItStarted) {
   EXPECT_EQ(run_probe(directory.path, "", "raise-address-space").out, returned);
 }
 
+// Past a soft CPU limit the kernel sends SIGXCPU, and only past the hard one
+// SIGKILL: the worker keeps the user's hard limit, so such a run ends by
+// the soft limit's own signal.
+TEST(Sandbox, ASoftCpuLimitBelowTheHardOneEndsTheRunByItsOwnSignal) {
+  temporary_directory directory;
+  save_probe_input(directory);
+  // The time limit only keeps a worker that outlives its CPU limit from
+  // running for ever.
+  const program_run run = run_probe(directory.path, "ulimit -S -t 1;", "burn-cpu", {"120"});
+  EXPECT_EQ(run.out, "Could not correct \"in.png\": the run stopped on signal 24 (CPU time "
+                     "limit exceeded).\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{"in.png"});
+}
+
+std::string big_endian16(uint16_t value) {
+  return {static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+std::string little_endian32(uint32_t value) {
+  std::string bytes;
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(value >> shift));
+  return bytes;
+}
+
+// Verbatim, one 8-bit channel.
+std::string sgi_image(uint16_t width, uint16_t height) {
+  std::string header = big_endian16(474) + std::string("\0\x01", 2) + big_endian16(3) +
+                       big_endian16(width) + big_endian16(height) + big_endian16(1);
+  header += std::string(4, '\0') + std::string("\0\0\0\xff", 4);
+  return header + std::string(512 - header.size(), '\0') + std::string(width * height, '\x50');
+}
+
+// Uncompressed 32-bit BGRA.
+std::string dds_image(uint32_t width, uint32_t height) {
+  std::string header = "DDS " + little_endian32(124) + little_endian32(0x100F) +
+                       little_endian32(height) + little_endian32(width) +
+                       little_endian32(width * 4) + std::string(4 * 13, '\0');
+  header += little_endian32(32) + little_endian32(0x41) + little_endian32(0) + little_endian32(32) +
+            little_endian32(0x00FF0000) + little_endian32(0x0000FF00) +
+            little_endian32(0x000000FF) + little_endian32(0xFF000000) + little_endian32(0x1000);
+  header += std::string(128 - header.size(), '\0');
+  return header + std::string(size_t{width} * height * 4, '\x60');
+}
+
+// A format that FreeImage cannot load a header of alone is loaded under an
+// address-space cap; past the load the rest of the run needs its whole
+// room again.
+TEST(Sandbox, TheLoadsAddressSpaceCapIsLiftedAfterTheLoad) {
+  temporary_directory directory;
+  save(make_grey(40, 30, [](unsigned x, unsigned y) { return x + y; }).get(), FIF_GIF,
+       directory.file("in.gif"));
+  write_file(directory.file("in.sgi"), sgi_image(40, 30));
+  write_file(directory.file("in.dds"), dds_image(40, 30));
+  for (const char* name : {"in.gif", "in.sgi", "in.dds"}) {
+    SCOPED_TRACE(name);
+    const program_run run =
+        run_command(directory.path, {SHADEFIX_SANDBOX_PROBE, "load-then-map-run-memory", name});
+    EXPECT_EQ(run.out, returned);
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+// A result at its format's bound for the largest image a run admits is
+// named; one byte more is discarded. (Sparse: a block on the disk.)
+TEST(Sandbox, AResultAtItsFormatsBoundIsKeptAndOneBytePastIsNot) {
+  for (const char* extension : {"tif", "png", "bmp", "pgm", "tga", "jpg", "xpm", "gif", "ico"}) {
+    SCOPED_TRACE(extension);
+    temporary_directory directory;
+    save_probe_input(directory);
+    const std::string name = std::string("out.") + extension;
+    const program_run kept = run_probe(directory.path, "", "write-result-at-bound", {"0", name});
+    EXPECT_EQ(kept.out, "");
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_TRUE(file_exists(directory.file(name)));
+    std::remove(directory.file(name).c_str());
+    const program_run discarded =
+        run_probe(directory.path, "", "write-result-past-bound", {"0", name});
+    const char* format = FreeImage_GetFormatFromFIF(FreeImage_GetFIFFromFilename(name.c_str()));
+    EXPECT_EQ(discarded.out, std::string("Could not correct \"in.png\": the run's result is larger "
+                                         "than any ") +
+                                 format + " file it could be; it was discarded.\n");
+    EXPECT_EQ(discarded.status, 1);
+    EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{"in.png"});
+  }
+}
+
+// A SIGSYS that another process sends is no call the filter refused: the
+// run stopped on a signal, as by any other.
+TEST(Sandbox, ASigsysSentFromOutsideIsNoForbiddenCall) {
+  temporary_directory directory;
+  save_probe_input(directory);
+  const std::string out_path = directory.file("out.txt");
+  const pid_t program = fork();
+  if (program == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || chdir(directory.path.c_str()) != 0) _exit(127);
+    dup2(out, STDOUT_FILENO);
+    // The time limit only keeps a worker that the signal missed from
+    // waiting for ever.
+    execl(SHADEFIX_SANDBOX_PROBE, SHADEFIX_SANDBOX_PROBE, "spin", "in.png", "120",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(program, 0);
+  // The worker spins until it is stopped; the signal goes once its filter,
+  // and so its handler of the filter's SIGSYS, is on.
+  pid_t worker = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    worker = first_child_of(program);
+    if (worker != 0 && status_field(worker, "Seccomp") == "2") break;
+    worker = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(worker, 0) << "the worker never entered its sandbox";
+  ASSERT_EQ(kill(worker, SIGSYS), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(read_file(out_path),
+            "Could not correct \"in.png\": the run stopped on signal 31 (Bad system call).\n");
+  EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"in.png", "out.txt"}));
+}
+
 // Endings the worker has no business making fail the run, with no result.
 TEST(Sandbox, ForeignEndingsFailTheRunAndLeaveNothing) {
   const struct {
@@ -232,21 +373,6 @@ TEST(Sandbox, TheDecoderSeesTheBytesThatWereAdmitted) {
   const program_run run = run_probe(directory.path, "", "rewrite-between-admission-and-decode");
   EXPECT_EQ(run.out, "decoded 8 x 8\n");
   EXPECT_EQ(read_file(directory.file("in.png")).substr(0, 6), "P5\n4 8");
-}
-
-std::string status_field(pid_t process, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(process) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
-  return "";
-}
-
-pid_t first_child_of(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                         "/children");
-  pid_t child = 0;
-  children >> child;
-  return child;
 }
 
 TEST(Sandbox, TheProgramsWorkerRunsUnderTheFilter) {

@@ -20,6 +20,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "cli/admission/format_table.h"
 #include "correction/correction.h"
 #include "cli/admission/format_table.h"
 #include "cli/output/save_result.h"
@@ -164,6 +165,54 @@ TEST(OutputFormats, ExactlyTheWritersThatFailAreRefused) {
   EXPECT_FALSE(check_output_format("x.jxr"));
   EXPECT_FALSE(check_output_format("x.pbm"));
   EXPECT_TRUE(check_output_format("x.pgm"));
+}
+
+// What each writer the program uses makes of noise, in the shapes that pay
+// most for padding and coding (one pixel wide above all), stays within its
+// format's bound, with a page for headers and palettes. Some coders come
+// close to theirs: BMP pays 4 bytes for each pixel of a one-pixel-wide row.
+TEST(OutputFormats, EveryWritersWorstResultIsWithinItsFormatsBound) {
+  constexpr uint64_t headers = 4096;
+  const struct {
+    unsigned width, height;
+  } shapes[] = {{1, 60000}, {3, 20000}, {16, 16}, {256, 256}};
+  int formats = 0;
+  for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(f);
+    const char* extensions = FreeImage_GetFIFExtensionList(format);
+    if (extensions == nullptr) continue;
+    const std::string list = extensions;
+    const std::string name = "out." + list.substr(0, list.find(','));
+    const format_row& row = format_row_of(format);
+    if (FreeImage_GetFIFFromFilename(name.c_str()) != format || !row.writable ||
+        !row.holds_grey8 || row.writer_broken)
+      continue;
+    SCOPED_TRACE(name);
+    int written = 0;
+    for (const auto& shape : shapes) {
+      // ICO's writer takes small squares only.
+      if (row.largest_side != 0 && (shape.width != shape.height || shape.width > row.largest_side))
+        continue;
+      SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height));
+      std::mt19937 random(shape.width * 7 + shape.height);
+      const bitmap_ptr noise = make_grey(shape.width, shape.height, [&](unsigned, unsigned) {
+        return static_cast<uint8_t>(random() & 255);
+      });
+      const int descriptor = memfd_create("result", MFD_CLOEXEC);
+      ASSERT_GE(descriptor, 0);
+      // JPEG 2000's writers refuse the narrowest images.
+      if (write_result(noise.get(), format, descriptor, fast_arithmetic).saved) {
+        ++written;
+        const auto size = static_cast<uint64_t>(lseek(descriptor, 0, SEEK_END));
+        EXPECT_LE(size, worst_case_result_bytes(
+                            format, uint64_t{shape.width} * shape.height, headers));
+      }
+      close(descriptor);
+    }
+    EXPECT_GT(written, 0);
+    ++formats;
+  }
+  EXPECT_GE(formats, 10);
 }
 
 // The sizes ICO's writer takes, tried against the writer itself at each edge.

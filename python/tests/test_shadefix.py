@@ -149,6 +149,26 @@ def test_out_receives_the_result():
     assert in_place.tobytes() == expected.tobytes()
 
 
+STRIDED_OUTS = {
+    "every other column": lambda: numpy.full((30, 80), 0xA5, numpy.uint8),
+    "transposed": lambda: numpy.full((40, 30), 0xA5, numpy.uint8),
+}
+
+
+@pytest.mark.parametrize("keywords", [{"radius": math.inf}, {"radius": 1e12},
+                                      {"radius": 2, "rescale_mode": 1, "rescale_ratio": 31}],
+                         ids=["radius not finite", "radius too large", "ratio too large"])
+@pytest.mark.parametrize("layout", STRIDED_OUTS.keys())
+def test_a_failing_correction_leaves_a_strided_out_as_it_was(layout, keywords):
+    """An out whose pixels are not one byte apart gets the result from a
+    copy of the module's own, only once the correction has succeeded."""
+    base = STRIDED_OUTS[layout]()
+    out = base[:, ::2] if layout == "every other column" else base.T
+    with pytest.raises(ValueError):
+        shadefix.correct(GREY, out=out, **keywords)
+    assert (base == 0xA5).all()
+
+
 def overlapping_outs(height, width):
     """(image, out) pairs over shared memory in ways other than the same
     array: the out reversed, transposed, shifted by a row or a pixel; and
