@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/png_grey_reader.h"
+#include "testing/png/png_read_before_zlib.h"
 
 namespace {
 

@@ -162,6 +162,10 @@ void print_out_of_memory(const char* path) {
   std::printf("Not enough memory to correct \"%s\".\n", path);
 }
 
+void print_out_of_memory_writing(const char* output_path) {
+  std::printf("Not enough memory to write \"%s\".\n", output_path);
+}
+
 void print_rescale_failed(const char* path) {
   std::printf("Could not rescale \"%s\" to 8-bit greyscale.\n", path);
 }

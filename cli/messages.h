@@ -30,6 +30,7 @@ void print_rescale_ratio_too_large(const char* rescale_ratio_text, int32_t resca
 void print_image_too_large(const char* path, unsigned width, unsigned height,
                            uint64_t needed_bytes, uint64_t limit_bytes);
 void print_out_of_memory(const char* path);
+void print_out_of_memory_writing(const char* output_path);
 void print_rescale_failed(const char* path);
 void print_run_stopped(const char* path, int signal_number);
 void print_forbidden_call(const char* path, const char* call_name);

@@ -1,5 +1,6 @@
 #include "cli/worker.h"
 
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <utility>
@@ -76,6 +77,10 @@ bool save_output(FIBITMAP* bitmap, const worker_files& files,
     return false;
   }
   const save_outcome outcome = write_result(bitmap, format, files.output, arithmetic);
+  if (!outcome.saved && outcome.error == ENOMEM) {
+    print_out_of_memory_writing(files.output_path);
+    return false;
+  }
   if (!outcome.saved) {
     print_save_failed(files.output_path, outcome.error != 0 ? std::strerror(outcome.error)
                                                             : "the image could not be encoded");

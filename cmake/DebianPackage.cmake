@@ -47,9 +47,9 @@ if(SHADEFIX_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS
-    "libfreeimage3, libtiff6, libseccomp2, libdeflate0, zlib1g, libstdc++6, libgcc-s1, libc6")
+    "libfreeimage3, libtiff6, libseccomp2, zlib1g, libstdc++6, libgcc-s1, libc6")
   string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-    ", libfreeimage3, libtiff6, libdeflate0, zlib1g, libstdc++6, libgcc-s1, libc6")
+    ", libfreeimage3, libtiff6, zlib1g, libstdc++6, libgcc-s1, libc6")
 endif()
 
 include(CPack)

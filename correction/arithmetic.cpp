@@ -37,12 +37,13 @@ FIBITMAP* threaded_rescale(FIBITMAP* source, unsigned width, unsigned height) {
   return rescale_bicubic(source, width, height);
 }
 
-bool library_save_tiff(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
-  return FreeImage_SaveToHandle(FIF_TIFF, bitmap, io, handle, 0) != FALSE;
+tiff_save library_save_tiff(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
+  return FreeImage_SaveToHandle(FIF_TIFF, bitmap, io, handle, 0) != FALSE ? tiff_save::written
+                                                                          : tiff_save::failed;
 }
 
 // The parallel writer wherever it covers the bitmap, the library elsewhere.
-bool parallel_save_tiff(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
+tiff_save parallel_save_tiff(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
   return tiff_writer_covers(bitmap) ? save_tiff_fast(bitmap, io, handle)
                                     : library_save_tiff(bitmap, io, handle);
 }

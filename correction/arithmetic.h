@@ -4,6 +4,8 @@
 
 #include <FreeImage.h>
 
+#include "formats/tiff_writer.h"
+
 // How a correction computes its background and its division, how its TIFF
 // result is encoded, and how its input is decoded. Both sets give the same bytes; the reference one is
 // the straightforward one-thread code and the library's own rescale and
@@ -26,8 +28,9 @@ struct correction_arithmetic {
   // memory ran out (the background is then no correction).
   bool (*divide_in_place)(FIBITMAP* image, FIBITMAP* background);
   // Writes `bitmap` as TIFF through `io`, with FreeImage_SaveToHandle's
-  // bytes for flags 0; false when the coding or a write failed.
-  bool (*save_tiff)(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle);
+  // bytes for flags 0; how it ended (the library's writer cannot tell
+  // memory that ran out from another failure).
+  tiff_save (*save_tiff)(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle);
   // The blur's bytes written into a bitmap allocated beforehand with the
   // source's layout, false when the layouts differ or memory ran out; null
   // where the arithmetic always blurs into a bitmap of its own.

@@ -1,6 +1,6 @@
 #include "formats/png_chunks.h"
 
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -31,7 +31,7 @@ bool type_is(const uint8_t* header, const char* name) {
 }
 
 uint32_t chunk_crc(const uint8_t* type, const uint8_t* data, size_t length) {
-  return static_cast<uint32_t>(libdeflate_crc32(libdeflate_crc32(0, type, 4), data, length));
+  return static_cast<uint32_t>(crc32_z(crc32_z(0, type, 4), data, length));
 }
 
 // One chunk's place in the source.

@@ -20,9 +20,8 @@
 // - png_grey_read inflates with zlib alone, reading the IDATs a little at a
 //   time and unfiltering each row into the bitmap as it comes: the read
 //   holds no more than the bitmap, and zlib, which must judge every stream
-//   (see png_zlib_check.h), is its floor anyway. png_grey_read_before_zlib
-//   inflates a copy with libdeflate while zlib checks it on a thread of
-//   its own.
+//   as libpng's does, is its floor anyway. Memory that runs out on the way
+//   declines the file.
 // - Gives: an 8-bit FIT_BITMAP with a black-to-white palette, the rows
 //   bottom-up as FreeImage keeps them, and the dots per metre of a pHYs in
 //   metres (FreeImage's default of 2835 otherwise).
@@ -34,7 +33,6 @@
 #include <FreeImage.h>
 
 #include <cstdint>
-#include <future>
 
 #include "formats/byte_source.h"
 
@@ -57,16 +55,3 @@ inline constexpr uint32_t png_rows_per_band = 64;
 // caller then loads it with FreeImage). The caller owns the bitmap.
 FIBITMAP* png_grey_read(const byte_source& source);
 FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer);
-
-// The same read without waiting for zlib's verdict, so that the work after
-// decoding can overlap it (zlib takes longer than the rest of the read on a
-// large image). `bitmap` is nullptr when the file was declined, and then
-// `zlib_agrees` is not valid. Otherwise the caller owns the bitmap but may
-// use nothing made from it until `zlib_agrees.get()` says true; when it
-// says false the bitmap is wrong and the file goes to FreeImage.
-struct png_grey_pending {
-  FIBITMAP* bitmap = nullptr;
-  std::future<bool> zlib_agrees;
-};
-png_grey_pending png_grey_read_before_zlib(const byte_source& source,
-                                           const png_rows_consumer& consumer);

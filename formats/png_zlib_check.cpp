@@ -1,15 +1,13 @@
 #include "formats/png_zlib_check.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 
 namespace {
 
-// Output goes to a small buffer used over and over: only zlib's verdict is
-// wanted, and a buffer that stays in cache keeps the check cheap. The input
-// is read through one of the same kind.
+// Output goes to a small buffer used over and over, which stays in cache;
+// the input is read through one of the same kind.
 constexpr size_t scratch_bytes = 256 * 1024;
 constexpr size_t input_bytes = 64 * 1024;
 
@@ -19,12 +17,33 @@ uint64_t total_length(const std::vector<png_data_span>& pieces) {
   return total;
 }
 
-bool run_zlib(const byte_source& source, const std::vector<png_data_span>& pieces,
-              uint64_t inflated_size, const std::atomic<bool>& stop, const zlib_output* output) {
+uint32_t crc_of(uint32_t crc, const uint8_t* bytes, size_t count) {
+  return static_cast<uint32_t>(crc32_z(crc, bytes, count));
+}
+
+// zlib's state, ended however the inflation ends.
+struct inflation {
   z_stream stream{};
+  bool started = false;
+  inflation() = default;
+  inflation(const inflation&) = delete;
+  inflation& operator=(const inflation&) = delete;
+  ~inflation() {
+    if (started) inflateEnd(&stream);
+  }
+};
+
+}  // namespace
+
+bool zlib_inflates_checked_chunks(const byte_source& source,
+                                  const std::vector<png_data_span>& pieces,
+                                  uint64_t inflated_size, const zlib_output& output) {
+  std::vector<uint8_t> scratch(scratch_bytes), input(input_bytes);
+  inflation zlib;
+  z_stream& stream = zlib.stream;
   // Window bits 0: the window the header names, as libpng asks for.
   if (inflateInit2(&stream, 0) != Z_OK) return false;
-  std::vector<uint8_t> scratch(scratch_bytes), input(input_bytes);
+  zlib.started = true;
   uint64_t given = 0, used = 0, out_total = 0;
   int result = Z_OK;
   // Inflates what input there is; false once the stream ended, failed or
@@ -37,8 +56,8 @@ bool run_zlib(const byte_source& source, const std::vector<png_data_span>& piece
       const size_t made = scratch.size() - stream.avail_out;
       out_total += made;
       if (out_total > inflated_size) result = Z_DATA_ERROR;
-      if (output != nullptr && made > 0 && (result == Z_OK || result == Z_STREAM_END) &&
-          !output->take(output->context, scratch.data(), made))
+      if (made > 0 && (result == Z_OK || result == Z_STREAM_END) &&
+          !output.take(output.context, scratch.data(), made))
         result = Z_DATA_ERROR;
       // The input used up and nothing more to write: more input is wanted.
       if (result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0) break;
@@ -51,26 +70,20 @@ bool run_zlib(const byte_source& source, const std::vector<png_data_span>& piece
   size_t piece = 0;
   uint32_t done = 0;  // of that piece
   static constexpr uint8_t idat[4] = {'I', 'D', 'A', 'T'};
-  uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, idat, 4));
+  uint32_t crc = crc_of(0, idat, 4);
   while (going && piece < pieces.size()) {
     size_t filled = 0;
     while (filled < input.size() && piece < pieces.size()) {
       const png_data_span& span = pieces[piece];
       const size_t wanted = std::min<size_t>(input.size() - filled, span.length - done);
-      if (stop.load(std::memory_order_relaxed) ||
-          source.read(source, span.offset + done, input.data() + filled, wanted) != wanted) {
-        inflateEnd(&stream);
+      if (source.read(source, span.offset + done, input.data() + filled, wanted) != wanted)
         return false;
-      }
-      if (output != nullptr) crc = static_cast<uint32_t>(libdeflate_crc32(crc, input.data() + filled, wanted));
+      crc = crc_of(crc, input.data() + filled, wanted);
       filled += wanted;
       done += static_cast<uint32_t>(wanted);
       if (done == span.length) {
-        if (output != nullptr && crc != span.stored_crc) {
-          inflateEnd(&stream);
-          return false;
-        }
-        crc = static_cast<uint32_t>(libdeflate_crc32(0, idat, 4));
+        if (crc != span.stored_crc) return false;
+        crc = crc_of(0, idat, 4);
         ++piece, done = 0;
       }
     }
@@ -87,21 +100,6 @@ bool run_zlib(const byte_source& source, const std::vector<png_data_span>& piece
     stream.avail_in = 0;
     inflate_given();
   }
-  inflateEnd(&stream);
   return result == Z_STREAM_END && used == given && given == total_length(pieces) &&
          out_total == inflated_size;
-}
-
-}  // namespace
-
-bool zlib_takes_stream(const byte_source& source, const std::vector<png_data_span>& pieces,
-                       uint64_t inflated_size, const std::atomic<bool>& stop) {
-  return run_zlib(source, pieces, inflated_size, stop, nullptr);
-}
-
-bool zlib_inflates_checked_chunks(const byte_source& source,
-                                  const std::vector<png_data_span>& pieces,
-                                  uint64_t inflated_size, const zlib_output& output) {
-  const std::atomic<bool> never{false};
-  return run_zlib(source, pieces, inflated_size, never, &output);
 }

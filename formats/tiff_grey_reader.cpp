@@ -129,6 +129,10 @@ bool read_tile(TIFF* tiff, const tiff_grey_layout& layout, const bitmap_view& bi
   return true;
 }
 
+struct bitmap_deleter {
+  void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+
 void set_palette(FIBITMAP* bitmap, bool minis_white) {
   RGBQUAD* palette = FreeImage_GetPalette(bitmap);
   for (int i = 0; i < 256; ++i) {
@@ -193,7 +197,7 @@ void read_units(strip_readers& readers, const bitmap_view& bitmap, int thread, i
         return;
       }
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     readers.failed = true;
   }
 }
@@ -240,6 +244,8 @@ bool read_pixels(std::unique_ptr<quiet_tiff> first, const byte_source& source,
 }  // namespace
 
 FIBITMAP* read_tiff_grey(const byte_source& source, int threads) {
+  // Whatever fails on the way, memory included, declines the file and
+  // leaves nothing allocated.
   try {
     std::unique_ptr<quiet_tiff> first =
         open_quiet_tiff(source, largest_libtiff_allocation(source));
@@ -249,21 +255,18 @@ FIBITMAP* read_tiff_grey(const byte_source& source, int threads) {
       return nullptr;
     // As FreeImage's reader allocates: zero-filled, a grey ramp, 72 dots an
     // inch until the resolution is set.
-    FIBITMAP* bitmap =
+    std::unique_ptr<FIBITMAP, bitmap_deleter> bitmap(
         FreeImage_Allocate(static_cast<int>(layout.width), static_cast<int>(layout.height), 8,
-                           FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+                           FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
     if (bitmap == nullptr) return nullptr;
     if (layout.resolution_set) {
-      FreeImage_SetDotsPerMeterX(bitmap, layout.dots_per_metre_x);
-      FreeImage_SetDotsPerMeterY(bitmap, layout.dots_per_metre_y);
+      FreeImage_SetDotsPerMeterX(bitmap.get(), layout.dots_per_metre_x);
+      FreeImage_SetDotsPerMeterY(bitmap.get(), layout.dots_per_metre_y);
     }
-    set_palette(bitmap, layout.minis_white);
-    if (!read_pixels(std::move(first), source, layout, bitmap, threads)) {
-      FreeImage_Unload(bitmap);
-      return nullptr;
-    }
-    return bitmap;
-  } catch (const std::bad_alloc&) {
+    set_palette(bitmap.get(), layout.minis_white);
+    if (!read_pixels(std::move(first), source, layout, bitmap.get(), threads)) return nullptr;
+    return bitmap.release();
+  } catch (...) {
     return nullptr;
   }
 }

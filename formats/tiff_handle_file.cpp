@@ -32,6 +32,7 @@ tmsize_t handle_write(thandle_t file, void* buffer, tmsize_t size) {
     f.pending.insert(f.pending.end(), bytes, bytes + size);
   } catch (const std::bad_alloc&) {
     f.failed = true;
+    f.out_of_memory = true;
     return 0;
   }
   f.position += static_cast<long>(size);
@@ -68,7 +69,7 @@ handle_file open_handle(FreeImageIO* io, fi_handle handle) {
   const bool at_end = position >= 0 && io->seek_proc(handle, 0, SEEK_END) == 0;
   const long end = at_end ? io->tell_proc(handle) : -1;
   const bool restored = at_end && io->seek_proc(handle, position, SEEK_SET) == 0;
-  return {io, handle, position, end, {}, position, !restored || end < position};
+  return {io, handle, position, end, {}, position, !restored || end < position, false};
 }
 
 TIFF* open_tiff_over(handle_file& file) {

@@ -22,6 +22,7 @@ struct handle_file {
   std::vector<uint8_t> pending;
   long pending_start = 0;
   bool failed = false;
+  bool out_of_memory = false;  // why it failed, where the buffer could not grow
 };
 
 // The handle at its current position; failed when its position or size

@@ -6,12 +6,17 @@ namespace {
 
 quiet_tiff& handle_of(thandle_t handle) { return *static_cast<quiet_tiff*>(handle); }
 
+// libtiff is C: whatever the source throws is a read that failed.
 tmsize_t read_source(thandle_t handle, void* buffer, tmsize_t count) {
   quiet_tiff& h = handle_of(handle);
   if (count <= 0) return 0;
-  const size_t got = h.source->read(*h.source, h.position, buffer, static_cast<size_t>(count));
-  h.position += got;
-  return static_cast<tmsize_t>(got);
+  try {
+    const size_t got = h.source->read(*h.source, h.position, buffer, static_cast<size_t>(count));
+    h.position += got;
+    return static_cast<tmsize_t>(got);
+  } catch (...) {
+    return 0;
+  }
 }
 
 tmsize_t write_nothing(thandle_t, void*, tmsize_t) { return 0; }

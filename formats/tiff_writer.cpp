@@ -138,6 +138,8 @@ struct strip_pipeline {
   uint32_t next_to_write = 0;
   bool writing = false;
   bool failed = false;
+  // The coding of a strip into memory fails only when memory runs out.
+  bool out_of_memory = false;
 };
 
 bool write_task(strip_pipeline& p, uint32_t task) {
@@ -192,13 +194,14 @@ void code_task(strip_pipeline& p, strip_coder& coder, uint32_t task) {
   if (!coded) {
     const std::lock_guard<std::mutex> held(p.lock);
     p.failed = true;
+    p.out_of_memory = true;
     p.room.notify_all();
     return;
   }
   finish_task(p, task);
 }
 
-bool write_strips(TIFF* out, const strip_layout& layout, int threads) {
+tiff_save write_strips(TIFF* out, const strip_layout& layout, int threads) {
   const uint64_t strip_bytes = static_cast<uint64_t>(layout.strip_rows) * layout.image.width;
   const auto strips_per_task = static_cast<uint32_t>(
       std::max<uint64_t>(1, task_pixel_bytes / std::max<uint64_t>(1, strip_bytes)));
@@ -214,7 +217,8 @@ bool write_strips(TIFF* out, const strip_layout& layout, int threads) {
   });
   for (strip_coder& coder : coders)
     if (coder.tiff != nullptr) TIFFCleanup(coder.tiff);
-  return !p.failed && p.next_to_write == p.task_count;
+  if (p.out_of_memory) return tiff_save::out_of_memory;
+  return !p.failed && p.next_to_write == p.task_count ? tiff_save::written : tiff_save::failed;
 }
 
 bool has_metadata(FIBITMAP* bitmap) {
@@ -236,30 +240,33 @@ bool tiff_writer_covers(FIBITMAP* bitmap) {
   return FreeImage_GetWidth(bitmap) > 0 && FreeImage_GetHeight(bitmap) > 0;
 }
 
-bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int threads) {
-  if (!tiff_writer_covers(bitmap)) return false;
+tiff_save save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int threads) {
+  if (!tiff_writer_covers(bitmap)) return tiff_save::failed;
   handle_file file = open_handle(io, handle);
-  if (file.failed) return false;
+  if (file.failed) return tiff_save::failed;
+  // libtiff fails to open a handle that works only when it finds no memory.
   TIFF* out = open_tiff_over(file);
-  if (out == nullptr) return false;
+  if (out == nullptr) return tiff_save::out_of_memory;
   const image_fields image{FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap),
                            dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap)),
                            dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))};
   set_fields(out, image);
   const strip_layout layout{bitmap, image, rows_per_strip(out), TIFFNumberOfStrips(out)};
-  bool written = false;
+  tiff_save written = tiff_save::failed;
   try {
-    written = layout.strip_rows > 0 && write_strips(out, layout, std::max(1, threads));
+    if (layout.strip_rows > 0) written = write_strips(out, layout, std::max(1, threads));
   } catch (const std::bad_alloc&) {
-    written = false;  // the pipeline's slots and coders
+    written = tiff_save::out_of_memory;  // the pipeline's slots and coders
   }
   TIFFClose(out);
   const bool handed_on = hand_on(file);
   // The handle stands where libtiff's file would.
   const bool placed = io->seek_proc(handle, file.position, SEEK_SET) == 0;
-  return written && handed_on && placed;
+  if (written == tiff_save::out_of_memory || file.out_of_memory) return tiff_save::out_of_memory;
+  return written == tiff_save::written && handed_on && placed ? tiff_save::written
+                                                              : tiff_save::failed;
 }
 
-bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
+tiff_save save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
   return save_tiff_fast(bitmap, io, handle, thread_count());
 }

@@ -17,10 +17,15 @@
 // thumbnail and no metadata. FreeImage_SaveToHandle serves every other one.
 bool tiff_writer_covers(FIBITMAP* bitmap);
 
-// Writes `bitmap` to `handle` through `io` on `threads` threads. Returns false
+// How a save ended. Memory that ran out (for the coding, the pipeline or
+// the buffer before the handle) is told apart from a write that failed,
+// which only the handle knows why.
+enum class tiff_save { written, failed, out_of_memory };
+
+// Writes `bitmap` to `handle` through `io` on `threads` threads. Fails
 // without writing anything when tiff_writer_covers(bitmap) is false, and
-// false when a write or the coding fails part way.
-bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int threads);
+// when a write or the coding fails part way.
+tiff_save save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, int threads);
 
 // The same on thread_count() threads (threads/thread_split.h).
-bool save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle);
+tiff_save save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle);

@@ -56,6 +56,6 @@ std::vector<uint8_t> freeimage_tiff_bytes(FIBITMAP* bitmap) {
 std::vector<uint8_t> fast_tiff_bytes(FIBITMAP* bitmap, int threads, bool& saved) {
   FreeImageIO io = memory_output_io();
   memory_output out;
-  saved = save_tiff_fast(bitmap, &io, &out, threads);
+  saved = save_tiff_fast(bitmap, &io, &out, threads) == tiff_save::written;
   return out.bytes;
 }

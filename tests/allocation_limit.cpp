@@ -11,7 +11,12 @@ std::atomic<failing_threads> failing{failing_threads::none};
 std::atomic<size_t> smallest_failing_bytes{0};
 std::thread::id limited_caller;
 
+// The allocations counted while a failing_allocation lives; 0 for none.
+std::atomic<uint64_t> failing_index{0};
+std::atomic<uint64_t> allocations_counted{0};
+
 bool allocation_fails(size_t bytes) {
+  if (failing_index.load() != 0 && ++allocations_counted == failing_index.load()) return true;
   const failing_threads where = failing.load();
   if (where == failing_threads::none || bytes < smallest_failing_bytes.load()) return false;
   return where == failing_threads::every || std::this_thread::get_id() != limited_caller;
@@ -26,6 +31,15 @@ allocation_limit::allocation_limit(failing_threads where, size_t bytes) {
 }
 
 allocation_limit::~allocation_limit() { failing = failing_threads::none; }
+
+failing_allocation::failing_allocation(uint64_t k) {
+  allocations_counted = 0;
+  failing_index = k;
+}
+
+failing_allocation::~failing_allocation() { failing_index = 0; }
+
+bool failing_allocation::failed() const { return allocations_counted.load() >= failing_index.load(); }
 
 // Every form that a delete of the executable may meet is replaced, so that
 // each allocation is freed by its own kind (the sanitizers check that). The

@@ -166,19 +166,20 @@ TEST(MemoryFailure, AWriteBufferThatCannotBeHadFailsTheSaveAsOutOfMemory) {
 TEST(MemoryFailure, TheFastTiffWriterFailsAndThenWritesTheLibrarysBytes) {
   const bitmap_ptr input = test_image();
   for (const failing_threads where : {failing_threads::every, failing_threads::helpers}) {
-    bool saved = true;
+    tiff_save saved = tiff_save::written;
     // As above: a loaded machine may leave every strip to the caller.
-    for (int attempt = 0; attempt < 20 && saved; ++attempt) {
+    for (int attempt = 0; attempt < 20 && saved == tiff_save::written; ++attempt) {
       FreeImageIO io = memory_output_io();
       memory_output out;
       const allocation_limit limit(where, limit_bytes);
       saved = save_tiff_fast(input.get(), &io, &out, 4);
     }
-    EXPECT_FALSE(saved) << (where == failing_threads::every ? "every thread" : "helper threads");
+    EXPECT_EQ(saved, tiff_save::out_of_memory)
+        << (where == failing_threads::every ? "every thread" : "helper threads");
   }
   FreeImageIO io = memory_output_io();
   memory_output out;
-  ASSERT_TRUE(save_tiff_fast(input.get(), &io, &out, 4));
+  ASSERT_EQ(save_tiff_fast(input.get(), &io, &out, 4), tiff_save::written);
   EXPECT_EQ(out.bytes, freeimage_tiff_bytes(input.get()));
 }
 

@@ -20,6 +20,7 @@
 #include "formats/byte_source.h"
 #include "formats/png_grey_reader.h"
 #include "formats/png_unfilter.h"
+#include "testing/png/png_read_before_zlib.h"
 #include "tests/test_images.h"
 
 namespace {

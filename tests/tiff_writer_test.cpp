@@ -202,7 +202,7 @@ TEST(TiffWriter, ReportsAWriteRefusedAnywhere) {
   for (const size_t limit : {size_t{0}, size_t{100}, expected.size() / 2, expected.size() - 1,
                              expected.size()}) {
     limited_output out{{}, limit};
-    const bool saved = save_tiff_fast(bitmap.get(), &io, &out, 4);
+    const bool saved = save_tiff_fast(bitmap.get(), &io, &out, 4) == tiff_save::written;
     EXPECT_EQ(saved, limit == expected.size()) << limit;
     if (saved) {
       EXPECT_TRUE(out.memory.bytes == expected);

@@ -34,11 +34,18 @@ FIBITMAP* load_with_freeimage(const input_source& given, const admission& admitt
   // What the loader reads of the input is kept in room taken on the first
   // read, before the cap (see input_source::kept), so the loader's room is
   // what it was.
-  const address_space_limit saved =
-      header_read ? address_space_limit{false, 0} : cap_address_space(run_memory_limit() / 2);
+  // The cap is lifted however the load ends, by an exception of
+  // FreeImage's own too.
+  const address_space_cap cap(header_read ? address_space_limit{false, 0}
+                                          : cap_address_space(run_memory_limit() / 2));
   freeimage_reader reader = open_freeimage_reader(source);
   FreeImageIO io = freeimage_reader_io();
   FIBITMAP* bitmap = FreeImage_LoadFromHandle(admitted.format, &io, &reader, 0);
-  restore_address_space(saved);
+  // A loader told of a failed read may still give a bitmap, of what it
+  // read before.
+  if (reader.read_failed && bitmap != nullptr) {
+    FreeImage_Unload(bitmap);
+    return nullptr;
+  }
   return bitmap;
 }

@@ -10,9 +10,7 @@ constexpr size_t buffer_bytes = size_t{1} << 16;
 
 freeimage_reader& stream_of(fi_handle handle) { return *static_cast<freeimage_reader*>(handle); }
 
-unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  freeimage_reader& stream = stream_of(handle);
-  if (size == 0 || count == 0) return 0;
+unsigned read_into(freeimage_reader& stream, void* buffer, unsigned size, unsigned count) {
   const uint64_t wanted = static_cast<uint64_t>(size) * count;
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t done = 0;
@@ -45,6 +43,17 @@ unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, f
   return static_cast<unsigned>(done / size);
 }
 
+unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  freeimage_reader& stream = stream_of(handle);
+  if (size == 0 || count == 0 || stream.read_failed) return 0;
+  try {
+    return read_into(stream, buffer, size, count);
+  } catch (...) {
+    stream.read_failed = true;
+    return 0;
+  }
+}
+
 unsigned DLL_CALLCONV write_nothing(void*, unsigned, unsigned, fi_handle) { return 0; }
 
 int DLL_CALLCONV seek_stream(fi_handle handle, long offset, int origin) {
@@ -59,7 +68,7 @@ long DLL_CALLCONV tell_stream(fi_handle handle) {
 }  // namespace
 
 freeimage_reader open_freeimage_reader(const input_source& source) {
-  return {&source, 0, source_size(source), {}, 0, 0};
+  return {&source, 0, source_size(source), {}, 0, 0, false};
 }
 
 FreeImageIO freeimage_reader_io() { return {read_stream, write_nothing, seek_stream, tell_stream}; }

@@ -18,9 +18,15 @@ struct freeimage_reader {
   std::vector<uint8_t> buffer;
   uint64_t buffer_start;  // input offset of buffer[0]
   size_t buffer_length;   // bytes of the buffer that hold input
+  // A read threw (memory for the buffer ran out): the decoder was told the
+  // read failed, and what it makes of the input from then on is not the
+  // input's.
+  bool read_failed;
 };
 
 freeimage_reader open_freeimage_reader(const input_source& source);
 
-// read, seek and tell for FreeImage_*FromHandle, with a freeimage_reader* as the handle.
+// read, seek and tell for FreeImage_*FromHandle, with a freeimage_reader* as
+// the handle. Nothing is thrown from them: the decoders call them from C
+// (libpng, libtiff, libjpeg).
 FreeImageIO freeimage_reader_io();

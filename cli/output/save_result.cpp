@@ -162,9 +162,12 @@ save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descri
   } catch (const std::bad_alloc&) {
     return {false, ENOMEM};
   }
-  const bool encoded = format == FIF_TIFF
-                           ? arithmetic.save_tiff(bitmap, &io, &file)
-                           : FreeImage_SaveToHandle(format, bitmap, &io, &file, 0) != FALSE;
+  const tiff_save encoded = format == FIF_TIFF ? arithmetic.save_tiff(bitmap, &io, &file)
+                            : FreeImage_SaveToHandle(format, bitmap, &io, &file, 0) != FALSE
+                                ? tiff_save::written
+                                : tiff_save::failed;
   const bool flushed = flush(file);
-  return {encoded && flushed && file.error == 0, file.error};
+  // A write that failed says why first: memory may have run out after it.
+  if (file.error == 0 && encoded == tiff_save::out_of_memory) file.error = ENOMEM;
+  return {encoded == tiff_save::written && flushed && file.error == 0, file.error};
 }

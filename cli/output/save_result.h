@@ -24,7 +24,9 @@ bool check_output_size(const char* output_path, unsigned width, unsigned height)
 
 struct save_outcome {
   bool saved;
-  int error;  // errno of the write that failed; 0 when the encoder gave up on its own
+  // errno of the write that failed, ENOMEM when memory ran out; 0 when the
+  // encoder gave up on its own
+  int error;
 };
 
 // Writes `bitmap` in `format` with flags 0 from offset 0 of `descriptor`,

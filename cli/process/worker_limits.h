@@ -33,3 +33,15 @@ address_space_limit cap_address_space(uint64_t extra_bytes);
 // process that will not be able to open files by the time it needs it.
 void prepare_address_space_cap();
 void restore_address_space(const address_space_limit& saved);
+
+// Restores the limit it is given when it ends.
+class address_space_cap {
+ public:
+  explicit address_space_cap(address_space_limit saved) : saved_(saved) {}
+  ~address_space_cap() { restore_address_space(saved_); }
+  address_space_cap(const address_space_cap&) = delete;
+  address_space_cap& operator=(const address_space_cap&) = delete;
+
+ private:
+  address_space_limit saved_;
+};
