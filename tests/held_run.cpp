@@ -37,8 +37,8 @@ void hold() {
   }
 }
 
-bool save_tiff_then_hold(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
-  const bool saved = fast_arithmetic.save_tiff(bitmap, io, handle);
+tiff_save save_tiff_then_hold(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle) {
+  const tiff_save saved = fast_arithmetic.save_tiff(bitmap, io, handle);
   hold();
   return saved;
 }
