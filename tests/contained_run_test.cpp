@@ -28,14 +28,6 @@ namespace {
 
 const std::string earlier_result = "earlier result";
 
-pid_t first_child_of(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                         "/children");
-  pid_t child = 0;
-  children >> child;
-  return child;
-}
-
 // Gone, or a zombie that nobody has reaped yet: it runs no more code.
 bool has_ended(pid_t process) {
   std::ifstream status("/proc/" + std::to_string(process) + "/status");

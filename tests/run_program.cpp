@@ -142,3 +142,11 @@ std::vector<std::string> directory_entries(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+pid_t first_child_of(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}

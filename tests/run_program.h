@@ -1,6 +1,8 @@
 // Runs the built program in a directory and captures what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -38,3 +40,6 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 // Names of the entries of a directory, sorted.
 std::vector<std::string> directory_entries(const std::string& path);
+
+// The first child of `parent` (a program's worker), or 0 while it has none.
+pid_t first_child_of(pid_t parent);

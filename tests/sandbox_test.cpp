@@ -34,14 +34,6 @@ std::string status_field(pid_t process, const std::string& field) {
   return "";
 }
 
-pid_t first_child_of(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                         "/children");
-  pid_t child = 0;
-  children >> child;
-  return child;
-}
-
 std::string forbidden(const char* call) {
   return std::string("Could not correct \"in.png\": the run made a forbidden system call (") +
          call + ").\n";
