@@ -5,16 +5,24 @@
 // decline unless it gives exactly FreeImage's bitmap.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/tiff_grey_reader.h"
@@ -243,6 +251,15 @@ std::vector<written_tiff> written_cases() {
   cases.push_back(c);
   c = {"unit_without_resolution", 31, 17};
   c.resolution_unit = RESUNIT_CENTIMETER;
+  cases.push_back(c);
+  // No unit and a resolution of 0 on one axis: FreeImage keeps its own.
+  c = {"no_unit_and_no_y_resolution", 31, 17};
+  c.resolution_unit = RESUNIT_NONE, c.x_resolution = 96.0f;
+  c.more = [](TIFF* tiff) { TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 0.0); };
+  cases.push_back(c);
+  c = {"no_unit_and_no_x_resolution", 31, 17};
+  c.resolution_unit = RESUNIT_NONE, c.y_resolution = 96.0f;
+  c.more = [](TIFF* tiff) { TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 0.0); };
   cases.push_back(c);
   c = {"min_is_white", 31, 17, lzw, PREDICTOR_HORIZONTAL};
   c.photometric = PHOTOMETRIC_MINISWHITE;
@@ -563,6 +580,179 @@ TEST_F(TiffGreyReader, RandomDamageNeverGivesAnotherBitmap) {
     if (compression == COMPRESSION_LZW) {
       EXPECT_GT(declined, 0);
     }
+  }
+}
+
+// --- Deflate strips that run past their end ----------------------------
+
+// The strip's pixels, and after them `overrun` bytes more: the run of
+// equal bytes that closes the strip carries on past its end as one match,
+// which the decoder leaves unwritten, so that the strip's last bytes keep
+// what the buffer held before it (see tiff_grey_reader.cpp).
+bytes deflate_strip(const bytes& pixels, uint32_t closing_run, uint32_t overrun) {
+  bytes data = pixels;
+  if (overrun != 0) {
+    const uint8_t closing = static_cast<uint8_t>(data[data.size() - closing_run - 1] ^ 0x5A);
+    std::fill(data.end() - closing_run, data.end(), closing);
+    data.insert(data.end(), overrun, closing);
+  }
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  bytes coded(size);
+  EXPECT_EQ(compress2(coded.data(), &size, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+  coded.resize(size);
+  return coded;
+}
+
+// A Deflate TIFF of `strips` strips of 8 rows whose strip k closes with a
+// run of closing_run(k) bytes that runs past its end (none for 0).
+bytes overrunning_deflate_tiff(uint32_t width, uint32_t strips,
+                               const std::function<uint32_t(uint32_t)>& closing_run) {
+  temporary_directory directory;
+  const std::string path = directory.file("overrun.tif");
+  constexpr uint32_t rows = 8;
+  TIFF* tiff = TIFFOpen(path.c_str(), "wl");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, strips * rows);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+  std::mt19937 random(5);
+  for (uint32_t strip = 0; strip < strips; ++strip) {
+    bytes pixels(size_t{width} * rows);
+    for (uint8_t& pixel : pixels) pixel = static_cast<uint8_t>(1 + random() % 255);
+    const uint32_t run = closing_run(strip);
+    bytes coded = deflate_strip(pixels, run, run == 0 ? 0 : 100);
+    TIFFWriteRawStrip(tiff, strip, coded.data(), static_cast<tmsize_t>(coded.size()));
+  }
+  TIFFClose(tiff);
+  return file_bytes(path);
+}
+
+// Read on several threads, a run of strips that starts after the first
+// starts from the buffer FreeImage's one reader would hold there: a strip
+// running past its end keeps the bytes of the whole strip before it. Where
+// that strip itself ran past its end, what the buffer held is not known:
+// the file is declined or read as FreeImage reads it.
+TEST_F(TiffGreyReader, DeflateStripsRunningPastTheirEndGiveFreeImagesBitmap) {
+  // 27 strips: on 3 or more threads the runs start at strips 9 and 18.
+  // Every strip runs past its end but those before a run's start.
+  const bytes most = overrunning_deflate_tiff(512, 27, [](uint32_t k) { return k % 3 == 2 ? 0u : 40u; });
+  expect_taken(most, most);
+
+  // Each strip leaves fewer or more bytes than the strip before: the
+  // earlier strips' bytes show through.
+  const bytes every_one =
+      overrunning_deflate_tiff(512, 27, [](uint32_t k) { return 10 + 10 * (k % 5); });
+  bitmap_ptr theirs = freeimage_load(every_one);
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    bitmap_ptr ours = our_load(every_one, threads);
+    if (threads == 1) {
+      ASSERT_NE(ours, nullptr);
+    }
+    if (ours != nullptr) expect_same_bitmap(ours.get(), theirs.get());
+  }
+}
+
+// --- Many strips, and handles that cannot open -------------------------
+
+int threads_in_process() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+// Each thread's handle holds the whole strip tables, 16 bytes a strip:
+// 2^19 strips of one row are 8 MiB a handle, so the 64 MiB the tables of a
+// read may take give 8 threads, however many are asked for. (Counted in a
+// child of fork(), whose thread pool starts empty: a pool's threads stay.)
+TEST_F(TiffGreyReader, ManyStripsAreReadOnNoMoreThreadsThanTheirTablesAllow) {
+  constexpr uint32_t width = 8, height = uint32_t{1} << 19;
+  const bytes file = write_with_libtiff({"many_strips", width, height, COMPRESSION_NONE,
+                                         PREDICTOR_NONE, 1});
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ends[0]);
+    alarm(120);
+    const byte_source source = memory_byte_source(file.data(), file.size());
+    bitmap_ptr bitmap(read_tiff_grey(source, 16));
+    std::string seen = bitmap == nullptr ? "declined" : "";
+    for (uint32_t y = 0; bitmap != nullptr && y < height && seen.empty(); ++y)
+      for (uint32_t x = 0; x < width; ++x)
+        if (FreeImage_GetScanLine(bitmap.get(), static_cast<int>(height - 1 - y))[x] !=
+            test_pixel(x, y, 0))
+          seen = "wrong pixel at row " + std::to_string(y);
+    if (seen.empty()) seen = std::to_string(threads_in_process()) + " threads";
+    _exit(write(ends[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, got);
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(seen, "8 threads");
+}
+
+// The file in memory, as the reader's first handle sees it; every other
+// thread finds nothing at its start, so its handle cannot open. The first
+// handle's thread, once it reads pixels, waits until another thread has
+// tried, so that the read is sure to need a second handle.
+struct header_for_one_thread {
+  const bytes& file;
+  uint64_t pixels_from;  // to the end of the last strip
+  uint64_t pixels_to;
+  std::thread::id first;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool other_tried = false;
+};
+
+size_t read_header_for_one_thread(const byte_source& source, uint64_t offset, void* buffer,
+                                  size_t count) {
+  auto& state = *static_cast<header_for_one_thread*>(const_cast<void*>(source.context));
+  std::unique_lock<std::mutex> held(state.lock);
+  if (std::this_thread::get_id() != state.first && offset == 0) {
+    state.other_tried = true;
+    state.changed.notify_all();
+    return 0;
+  }
+  if (std::this_thread::get_id() == state.first && offset >= state.pixels_from &&
+      offset < state.pixels_to)
+    state.changed.wait_for(held, std::chrono::minutes(1), [&] { return state.other_tried; });
+  held.unlock();
+  if (offset >= state.file.size()) return 0;
+  const size_t length = static_cast<size_t>(std::min<uint64_t>(count, state.file.size() - offset));
+  std::memcpy(buffer, state.file.data() + offset, length);
+  return length;
+}
+
+// A thread whose handle cannot open leaves its strips unread: the file is
+// declined, not given with holes.
+TEST_F(TiffGreyReader, DeclinesAFileAHelperThreadCannotOpen) {
+  for (const uint16_t compression : {COMPRESSION_LZW, COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
+    SCOPED_TRACE("compression " + std::to_string(compression));
+    bytes file = damage_base(compression, 8);
+    const entry_values offsets = find_entry(file, TIFFTAG_STRIPOFFSETS);
+    const entry_values counts = find_entry(file, TIFFTAG_STRIPBYTECOUNTS);
+    const uint32_t last = offsets.count - 1;
+    header_for_one_thread state{file, offsets.get(0), offsets.get(last) + uint64_t{counts.get(last)},
+                                std::this_thread::get_id(), {}, {}, false};
+    const byte_source source{&state, file.size(), read_header_for_one_thread};
+    library_messages = 0;
+    bitmap_ptr bitmap(read_tiff_grey(source, 2));
+    EXPECT_TRUE(state.other_tried);
+    EXPECT_EQ(bitmap, nullptr);
+    EXPECT_EQ(library_messages, 0);
   }
 }
 
