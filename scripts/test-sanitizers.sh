@@ -10,6 +10,7 @@ cd "$root"
 bash scripts/install-deps.sh man-db dpkg-dev file lintian
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$(nproc)"
-# The soak and the corpus run the release build only: under the sanitizers
-# their hundreds of whole runs would take most of the CI budget.
-ctest --preset asan -j "$(nproc)" -LE 'soak|corpus'
+# The soak, the corpus and the TIFF table run the release build only: under
+# the sanitizers their thousands of whole runs would take most of the CI
+# budget.
+ctest --preset asan -j "$(nproc)" -LE 'soak|corpus|tiff_table'

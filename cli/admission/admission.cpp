@@ -74,10 +74,8 @@ const char* input_format_name(FREE_IMAGE_FORMAT format) {
   return name != nullptr ? name : FreeImage_GetFormatFromFIF(format);
 }
 
-void check_color_layout(const input_source& source, admission& judged) {
-  const format_row& row = format_row_of(judged.format);
-  if (row.never_greyscale ||
-      (row.may_be_greyscale != nullptr && !holds(source, row.may_be_greyscale, true)))
+void check_color_layout(const input_source&, admission& judged) {
+  if (format_row_of(judged.format).never_greyscale)
     judged.refused = refusal::unsupported_color_mode;
 }
 
@@ -166,6 +164,15 @@ void read_claim(const input_source& source, admission& judged) {
   FreeImage_Unload(header);
 }
 
+// Only an 8-bit bitmap can be 8-bit grey (or palettized): FreeImage has no
+// other image type of 8 bits a pixel. Before the memory check, so that an
+// image that cannot be corrected is answered so whatever its size.
+void check_header_colour(const input_source&, admission& judged) {
+  if (format_row_of(judged.format).colour_from_header && judged.size_claimed &&
+      judged.bits_per_pixel != 8)
+    judged.refused = refusal::unsupported_color_mode;
+}
+
 void check_memory(const input_source&, admission& judged) {
   if (!judged.size_claimed) return;
   const fitted_threads fitted =
@@ -181,7 +188,8 @@ using admission_step = void (*)(const input_source&, admission&);
 // In this order: each step may rely on what the ones before it found.
 constexpr admission_step policy[] = {
     check_regular_file, identify_format, check_readable,        check_opened, check_color_layout,
-    check_safe_decoder, mend_layouts,    check_decoder_layouts, read_claim,   check_memory,
+    check_safe_decoder, mend_layouts,    check_decoder_layouts, read_claim,   check_header_colour,
+    check_memory,
 };
 
 }  // namespace

@@ -33,6 +33,7 @@ constexpr layout_check tiff_checks[] = {
     {tiff_dates_fill_their_fields, nullptr},
     {tiff_xmp_packets_hold_bytes, "an empty XMP packet"},
     {tiff_icc_profiles_hold_bytes, "an empty ICC profile"},
+    {tiff_samples_fit_bitmap, "samples its reader cannot fit into its bitmap"},
 };
 constexpr layout_check targa_checks[] = {
     {targa_runs_sound, nullptr},
@@ -131,8 +132,8 @@ constexpr format_row rows[] = {
     {.format = FIF_TARGA, .readable = true, .checks = targa_checks, .header_only_load = true,
      .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 2},
     // LZW codes of at most 12 bits, in strips of many rows.
-    {.format = FIF_TIFF, .readable = true, .may_be_greyscale = tiff_may_be_greyscale,
-     .mend = tiff_mend, .checks = tiff_checks, .header_only_load = true,
+    {.format = FIF_TIFF, .readable = true, .mend = tiff_mend, .checks = tiff_checks,
+     .header_only_load = true, .colour_from_header = true,
      .own_reader = read_tiff, .own_reader_splits = true, .writable = true,
      .holds_grey8 = true, .worst_bytes_per_pixel = 4},
     // 1 bit a pixel.

@@ -42,9 +42,6 @@ struct format_row {
   // Loaded as floating point or 1 bit a pixel, whatever the file holds:
   // refused with the colour-mode message without decoding.
   bool never_greyscale = false;
-  // Of a format that may hold other layouts: whether this file may load as
-  // 8-bit grey, judged before decoding; nullptr for every file may.
-  bool (*may_be_greyscale)(std::FILE* file) = nullptr;
   // Its decoder reads outside its buffers on some damaged files: refused.
   bool unsafe = false;
   layout_mend mend = {};
@@ -52,6 +49,11 @@ struct format_row {
   std::span<const layout_check> checks = {};
   // Whether FreeImage loads the header alone (FIF_LOAD_NOPIXELS).
   bool header_only_load = false;
+  // Of a format that may hold other layouts, whose header-only load makes
+  // the bitmap the full load would fill: whether one of other than 8 bits a
+  // pixel is refused with the colour-mode message without decoding. (A
+  // header FreeImage cannot read is left for the full load to report.)
+  bool colour_from_header = false;
   // Where it does not, the size the file claims, read by us; nullptr for
   // none, and then the loader's address space is capped instead.
   bool (*claim)(std::FILE* file, claimed_size& size) = nullptr;

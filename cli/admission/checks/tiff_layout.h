@@ -1,14 +1,16 @@
-// What the first image of a TIFF file holds, read with libtiff before
-// FreeImage decodes it.
+// A check of how a TIFF file's first image lays out its samples, read with
+// libtiff before FreeImage decodes it.
 #pragma once
 
 #include <cstdio>
 
-// Whether the first image of the TIFF read from `file` (from its start) has
-// one or two 8-bit samples per pixel (grey, or grey and alpha), the only
-// layouts FreeImage can load as 8-bit greyscale. Any other layout is
-// answered without decoding: FreeImage's TIFF reader asserts (and so aborts
-// the program) on some absurd ones, such as 48 samples of 1 bit. True when
-// libtiff cannot read the directory at all; the loader then reports the
-// file.
-bool tiff_may_be_greyscale(std::FILE* file);
+// Whether FreeImage's TIFF reader can put the samples of the first image of
+// the TIFF read from `file` (from its start) into the bitmap it makes for
+// them. It cannot, and writes past that bitmap or through a null palette,
+// for two well-formed layouts: a palette image of samples less than 8 bits
+// wide but more than 8 bits a pixel (its bitmap has no palette for the
+// colour map), and strips of two samples a pixel in separate planes that it
+// packs into one 8-bit pixel (of 4 bits each, or of 8 bits each that are
+// not grey or palette, whose planes it reads on its own). True when libtiff
+// cannot read the directory at all; the loader then reports the file.
+bool tiff_samples_fit_bitmap(std::FILE* file);
