@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1133,6 +1134,60 @@ TEST(HostileInput, StripsFarApartAreReadWholeForWhatTheyHold) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(read_file(directory.file("filtered.tif")) == expected);
     EXPECT_LE(run.peak_kilobytes, 2 * compact.peak_kilobytes);
+  }
+}
+
+// One row of `tiles` Deflate tiles, each `side` pixels square: the image
+// is tiny, each tile's buffer large.
+void write_thin_tiled_tiff(const std::string& path, uint32_t tiles, uint32_t side) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) throw std::runtime_error("could not write a fixture");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, tiles * side);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, side);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, side);
+  std::vector<uint8_t> tile(size_t{side} * side, 0);
+  for (uint32_t t = 0; t < tiles; ++t) {
+    for (uint32_t x = 0; x < side; ++x) tile[x] = static_cast<uint8_t>(40 + (x + t) % 150);
+    if (TIFFWriteEncodedTile(tiff, t, tile.data(), static_cast<tmsize_t>(tile.size())) < 0)
+      throw std::runtime_error("could not write a fixture");
+  }
+  TIFFClose(tiff);
+}
+
+// A small image whose layout makes the readers' own buffers large: each
+// thread's tile buffer. What the run holds stays
+// near what the image needs, on as many threads as asked for.
+TEST(HostileInput, ReadersBuffersCostNoMoreThanTheImage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#endif
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    const char* input;
+    long peak_kilobytes;  // at most
+  } cases[] = {
+      // 32 tiles of 16 MiB, 512 MiB as one buffer a thread.
+      {"thin tiled TIFF", [](const std::string& path) { write_thin_tiled_tiff(path, 32, 4096); },
+       "tiles.tif", 160 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temporary_directory directory;
+    c.write(directory.file(c.input));
+    const program_run run =
+        run_program(directory.path, {"--threads", "32", c.input, "5", "1", "1"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LE(run.peak_kilobytes, c.peak_kilobytes);
   }
 }
 
