@@ -1161,8 +1161,24 @@ void write_thin_tiled_tiff(const std::string& path, uint32_t tiles, uint32_t sid
   TIFFClose(tiff);
 }
 
+// A 1x1 grey PNG whose zlib stream (padded with empty stored blocks) is cut
+// into `chunks` IDATs of one byte.
+std::string png_of_one_byte_idats(uint32_t chunks) {
+  std::string stream = "\x78\x01";
+  const std::string last = std::string("\x01\x02\x00\xFD\xFF\x00\x80", 7) + be32(0x00820081);
+  while (stream.size() + 5 + last.size() < chunks) stream += std::string("\0\0\0\xFF\xFF", 5);
+  stream += last;
+  std::string idat_of[256];
+  for (int b = 0; b < 256; ++b) idat_of[b] = png_chunk("IDAT", std::string(1, static_cast<char>(b)));
+  std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) +
+                      png_chunk("IHDR", be32(1) + be32(1) + std::string("\x08\0\0\0\0", 5));
+  bytes.reserve(bytes.size() + stream.size() * 13 + 12);
+  for (const char c : stream) bytes += idat_of[static_cast<uint8_t>(c)];
+  return bytes + png_chunk("IEND", "");
+}
+
 // A small image whose layout makes the readers' own buffers large: each
-// thread's tile buffer. What the run holds stays
+// thread's tile buffer, or a table of the IDATs. What the run holds stays
 // near what the image needs, on as many threads as asked for.
 TEST(HostileInput, ReadersBuffersCostNoMoreThanTheImage) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1177,6 +1193,12 @@ TEST(HostileInput, ReadersBuffersCostNoMoreThanTheImage) {
       // 32 tiles of 16 MiB, 512 MiB as one buffer a thread.
       {"thin tiled TIFF", [](const std::string& path) { write_thin_tiled_tiff(path, 32, 4096); },
        "tiles.tif", 160 * 1024},
+      // 8.4 million IDATs (109 MB), each listed in 16 bytes.
+      {"many-IDAT PNG",
+       [](const std::string& path) {
+         write_file(path, png_of_one_byte_idats((1u << 23) + 100000));
+       },
+       "idats.png", 256 * 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
