@@ -13,6 +13,13 @@ constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t largest_chunk_length = 0x7fffffff;
 constexpr uint32_t ihdr_length = 13;
 constexpr uint32_t phys_length = 9;
+// Each IDAT is listed (16 bytes of memory). A stream cut into millions of
+// IDATs a few bytes long would make the list cost more than the file; no
+// writer cuts one so finely (libpng's are 8 KiB), so once there are many of
+// them, averaging under `shortest_average_image_data` bytes, the file is
+// left to FreeImage, whose reader lists none.
+constexpr size_t many_image_data_chunks = size_t{1} << 16;
+constexpr uint64_t shortest_average_image_data = 256;
 // pHYs values from 2^31 on would not survive FreeImage's signed header field
 // unchanged; such files are left to it.
 constexpr uint32_t largest_phys_value = 0x7fffffff;
@@ -111,6 +118,9 @@ std::optional<png_grey_layout> read_png_grey_layout(const byte_source& source) {
       if (next->length == 0) return std::nullopt;
       layout.image_data.push_back({next->data_offset, next->length, next->stored_crc});
       layout.image_data_size += next->length;
+      if (layout.image_data.size() > many_image_data_chunks &&
+          layout.image_data.size() * shortest_average_image_data > layout.image_data_size)
+        return std::nullopt;
     } else if (type_is(next->header, "pHYs")) {
       // Once image data has begun only more of it or IEND may follow.
       uint8_t phys[phys_length];

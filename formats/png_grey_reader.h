@@ -6,8 +6,9 @@
 // QUICK NOTES
 // - Takes: signature, IHDR (8-bit grey, not interlaced, each side at most
 //   largest_png_side), at most one pHYs before the image data (unit 0 or 1,
-//   values below 2^31), one or more non-empty IDAT, IEND, and nothing after
-//   it. Every CRC right; one zlib stream over all IDAT data that ends with
+//   values below 2^31), one or more non-empty IDAT (not more than 65,536
+//   of them unless they average 256 bytes or more), IEND, and nothing
+//   after it. Every CRC right; one zlib stream over all IDAT data that ends with
 //   the data, checks its Adler-32, and inflates to exactly
 //   height * (width + 1) bytes; filter types 0 to 4 only; a window the
 //   header names smaller than 32 KiB only when the image data fits in it.

@@ -13,9 +13,11 @@
 
 namespace {
 
-// What the offset and byte-count tables of all handles but the first may
-// take together.
-constexpr uint64_t strip_tables_budget = uint64_t{64} << 20;
+// What the threads may hold together (their handles' strip tables and
+// their buffers), unless the bitmap is larger: the correction
+// after the read needs several times the bitmap, so that much is free
+// while the reader runs.
+constexpr uint64_t thread_state_budget = uint64_t{64} << 20;
 
 // A valid file's single allocations inside libtiff (a strip's coded bytes,
 // the strip tables) stay within the file's size; the floor covers the
@@ -220,11 +222,17 @@ bool read_pixels(std::unique_ptr<quiet_tiff> first, const byte_source& source,
   const int64_t tasks = (layout.units + units_per_task - 1) / units_per_task;
   threads = static_cast<int>(std::clamp<int64_t>(tasks, 1, threads));
   // Each handle holds the file's whole offset and byte-count tables (8 bytes
-  // an entry each): a file of millions of tiny strips would cost that per
-  // thread. Threads are given only while their tables stay within a budget.
+  // an entry each), and each thread a whole tile's buffer (two strips' for
+  // Deflate strips), however little of the tile lies in the image: a file
+  // of millions of tiny strips, or of huge tiles over a thin image, would
+  // cost that per thread. Threads are given only while what they hold stays
+  // within the budget.
   const uint64_t table_bytes = static_cast<uint64_t>(layout.units) * 16;
-  const auto affordable =
-      static_cast<int64_t>(std::max<uint64_t>(1, strip_tables_budget / std::max<uint64_t>(1, table_bytes)));
+  const uint64_t buffer_bytes = layout.tiled ? unit_bytes : layout.deflate ? 2 * unit_bytes : 0;
+  const uint64_t budget =
+      std::max<uint64_t>(thread_state_budget, uint64_t{view.pitch} * layout.height);
+  const auto affordable = static_cast<int64_t>(
+      std::max<uint64_t>(1, budget / std::max<uint64_t>(1, table_bytes + buffer_bytes)));
   threads = static_cast<int>(std::min<int64_t>(threads, affordable));
   strip_readers readers{source, layout, {}, {}, {}, {}};
   readers.handles.resize(static_cast<size_t>(threads));

@@ -7,11 +7,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -1061,6 +1063,155 @@ TEST(HostileInput, FileSizeLimitIsTheSavesErrorInBothModes) {
   }
 }
 
+
+// A 1-pixel-wide grey TIFF of one-byte strips, each `apart` bytes after the
+// one before: 1 stores them compactly, more leaves holes between them (a
+// sparse file). BigTIFF when the offsets need it.
+void write_strips_apart(const std::string& path, uint32_t strips, uint64_t apart) {
+  const uint64_t data_at = 8192 + uint64_t{strips} * 12;
+  const bool big = data_at + (strips - 1) * apart >= (uint64_t{1} << 32);
+  const auto integer = [](uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+    return out;
+  };
+  const int offset_bytes = big ? 8 : 4;
+  const uint64_t offsets_at = 4096, counts_at = offsets_at + uint64_t{strips} * offset_bytes;
+  const uint32_t entries[][4] = {{256, 3, 1, 1},       {257, 4, 1, strips}, {258, 3, 1, 8},
+                                 {259, 3, 1, 1},       {262, 3, 1, 1},      {273, 0, 0, 0},
+                                 {277, 3, 1, 1},       {278, 3, 1, 1},      {279, 0, 0, 0},
+                                 {284, 3, 1, 1}};
+  std::string head = big ? std::string("II+\0\x08\0\0\0", 8) + integer(16, 8)
+                         : std::string("II*\0", 4) + integer(8, 4);
+  head += integer(std::size(entries), big ? 8 : 2);
+  for (const auto& entry : entries) {
+    const bool offsets = entry[0] == 273, counts = entry[0] == 279;
+    const uint32_t type = offsets ? (big ? 16 : 4) : counts ? 4 : entry[1];
+    const uint64_t count = offsets || counts ? strips : entry[2];
+    const uint64_t value = offsets ? offsets_at : counts ? counts_at : entry[3];
+    head += integer(entry[0], 2) + integer(type, 2) + integer(count, big ? 8 : 4) +
+            integer(value, big ? 8 : 4);
+  }
+  head += integer(0, big ? 8 : 4);
+  head.resize(offsets_at, '\0');
+  for (uint32_t i = 0; i < strips; ++i) head += integer(data_at + i * apart, offset_bytes);
+  for (uint32_t i = 0; i < strips; ++i) head += integer(1, 4);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(pwrite(file, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  for (uint32_t i = 0; i < strips; ++i) {
+    const auto pixel = static_cast<char>(20 + i * 37 % 200);
+    ASSERT_EQ(pwrite(file, &pixel, 1, static_cast<off_t>(data_at + i * apart)), 1);
+  }
+  close(file);
+}
+
+// A valid image whose strips lie far apart is read whole, for about what
+// its bytes cost: the run gives the compact file's result, in little more
+// memory.
+TEST(HostileInput, StripsFarApartAreReadWholeForWhatTheyHold) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#endif
+  constexpr uint32_t strips = 4000;
+  temporary_directory directory;
+  write_strips_apart(directory.file("compact.tif"), strips, 1);
+  const program_run compact = run_program(directory.path, {"compact.tif", "5", "1", "1"});
+  ASSERT_EQ(compact.status, 0) << compact.out;
+  const std::string expected = read_file(directory.file("filtered.tif"));
+  const struct {
+    const char* name;
+    uint64_t apart;
+  } cases[] = {{"a mebibyte apart", uint64_t{1} << 20},
+               {"over a tebibyte", (uint64_t{1} << 40) / strips}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_strips_apart(directory.file("apart.tif"), strips, c.apart);
+    ASSERT_EQ(unlink(directory.file("filtered.tif").c_str()), 0);
+    const program_run run = run_program(directory.path, {"apart.tif", "5", "1", "1"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(read_file(directory.file("filtered.tif")) == expected);
+    EXPECT_LE(run.peak_kilobytes, 2 * compact.peak_kilobytes);
+  }
+}
+
+// One row of `tiles` Deflate tiles, each `side` pixels square: the image
+// is tiny, each tile's buffer large.
+void write_thin_tiled_tiff(const std::string& path, uint32_t tiles, uint32_t side) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) throw std::runtime_error("could not write a fixture");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, tiles * side);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, side);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, side);
+  std::vector<uint8_t> tile(size_t{side} * side, 0);
+  for (uint32_t t = 0; t < tiles; ++t) {
+    for (uint32_t x = 0; x < side; ++x) tile[x] = static_cast<uint8_t>(40 + (x + t) % 150);
+    if (TIFFWriteEncodedTile(tiff, t, tile.data(), static_cast<tmsize_t>(tile.size())) < 0)
+      throw std::runtime_error("could not write a fixture");
+  }
+  TIFFClose(tiff);
+}
+
+// A 1x1 grey PNG whose zlib stream (padded with empty stored blocks) is cut
+// into `chunks` IDATs of one byte.
+std::string png_of_one_byte_idats(uint32_t chunks) {
+  std::string stream = "\x78\x01";
+  const std::string last = std::string("\x01\x02\x00\xFD\xFF\x00\x80", 7) + be32(0x00820081);
+  while (stream.size() + 5 + last.size() < chunks) stream += std::string("\0\0\0\xFF\xFF", 5);
+  stream += last;
+  std::string idat_of[256];
+  for (int b = 0; b < 256; ++b) idat_of[b] = png_chunk("IDAT", std::string(1, static_cast<char>(b)));
+  std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) +
+                      png_chunk("IHDR", be32(1) + be32(1) + std::string("\x08\0\0\0\0", 5));
+  bytes.reserve(bytes.size() + stream.size() * 13 + 12);
+  for (const char c : stream) bytes += idat_of[static_cast<uint8_t>(c)];
+  return bytes + png_chunk("IEND", "");
+}
+
+// A small image whose layout makes the readers' own buffers large: each
+// thread's tile buffer, or a table of the IDATs. What the run holds stays
+// near what the image needs, on as many threads as asked for.
+TEST(HostileInput, ReadersBuffersCostNoMoreThanTheImage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#endif
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    const char* input;
+    long peak_kilobytes;  // at most
+  } cases[] = {
+      // 32 tiles of 16 MiB, 512 MiB as one buffer a thread.
+      {"thin tiled TIFF", [](const std::string& path) { write_thin_tiled_tiff(path, 32, 4096); },
+       "tiles.tif", 160 * 1024},
+      // 8.4 million IDATs (109 MB), each listed in 16 bytes.
+      {"many-IDAT PNG",
+       [](const std::string& path) {
+         write_file(path, png_of_one_byte_idats((1u << 23) + 100000));
+       },
+       "idats.png", 256 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temporary_directory directory;
+    c.write(directory.file(c.input));
+    const program_run run =
+        run_program(directory.path, {"--threads", "32", c.input, "5", "1", "1"});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LE(run.peak_kilobytes, c.peak_kilobytes);
+  }
+}
 
 // A small image padded with a hole to a size far beyond it (a sparse file):
 // the run costs what its decoders read, not what the file's size claims,

@@ -577,10 +577,10 @@ TEST(LayoutChecks, AnswerTheSameThroughTheInputSource) {
   }
 }
 
-// open_input's source reads each block of the file once and keeps it: a
+// open_input's source reads each byte of the file once and keeps it: a
 // file rewritten and cut short after a read still gives what was read, at
-// the size it had when opened, and memory is only the blocks read.
-TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
+// the size it had when opened, and memory is only about the bytes read.
+TEST(InputSource, ReadsEachByteOnceAndKeepsIt) {
   char name[] = "/tmp/shadefix-source-XXXXXX";
   const int writer = mkstemp(name);
   ASSERT_GE(writer, 0);
@@ -593,21 +593,32 @@ TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
   EXPECT_EQ(source_bytes_kept(source), 0u);
 
   char got[16] = {};
-  const size_t at = 1100000;  // in the second block of 1 MiB
+  const size_t at = 1100000;
   ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
   EXPECT_EQ(std::string(got, sizeof got), bytes.substr(at, sizeof got));
-  EXPECT_EQ(source_bytes_kept(source), 1u << 20);  // the one block that holds them
+  const uint64_t kept = source_bytes_kept(source);
+  EXPECT_GE(kept, sizeof got);
+  EXPECT_LE(kept, 64u << 10);
   ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
-  EXPECT_EQ(source_bytes_kept(source), 1u << 20);
+  EXPECT_EQ(source_bytes_kept(source), kept);
 
-  // The file's last, partial block read first does not keep the next block
-  // read from its room.
+  // Read from the file's end back to its start, every read but the first
+  // short of what an earlier one kept.
   input_source tail_first = open_input(name);
-  ASSERT_EQ(read_source(tail_first, 2400000, got, sizeof got), sizeof got);
-  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(2400000, sizeof got));
-  ASSERT_EQ(read_source(tail_first, 10, got, sizeof got), sizeof got);
-  EXPECT_EQ(std::string(got, sizeof got), bytes.substr(10, sizeof got));
+  std::string backwards(bytes.size(), '\0');
+  for (size_t end = bytes.size(); end > 0;) {
+    const size_t start = end > 300000 ? end - 300000 : 0;
+    ASSERT_EQ(read_source(tail_first, start, backwards.data() + start, end - start), end - start);
+    end = start;
+  }
+  EXPECT_EQ(backwards, bytes);
+  EXPECT_EQ(source_bytes_kept(tail_first), bytes.size());
   close_input(tail_first);
+
+  // A mend's copy taken after the file was cut ends where the file now
+  // does, and so does every read after it, of bytes kept before too.
+  input_source copied = open_input(name);
+  ASSERT_EQ(read_source(copied, at, got, sizeof got), sizeof got);
 
   const std::string rewritten(bytes.size(), 'x');
   ASSERT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0),
@@ -616,20 +627,52 @@ TEST(InputSource, ReadsEachBlockOnceAndKeepsIt) {
   EXPECT_EQ(source_size(source), bytes.size());
   ASSERT_EQ(read_source(source, at, got, sizeof got), sizeof got);
   EXPECT_EQ(std::string(got, sizeof got), bytes.substr(at, sizeof got));
-  // A block first read now finds the file as it is: 10 bytes, and the
-  // source ends there from then on, for blocks read before too, so that no
-  // read finds a hole.
+  // Bytes first read now find the file as it is: 10 bytes, and the source
+  // ends there from then on, for bytes read before too, so that no read
+  // finds a hole.
   EXPECT_EQ(read_source(source, 0, got, sizeof got), 10u);
   EXPECT_EQ(std::string(got, 10), std::string(10, 'x'));
   EXPECT_EQ(read_source(source, 2400000, got, sizeof got), 0u);
   EXPECT_EQ(read_source(source, at, got, sizeof got), 0u);
   EXPECT_EQ(copy_source(source, 5, got, sizeof got), 5u);
-  EXPECT_EQ(source_bytes_kept(source), 2u << 20);
+  EXPECT_EQ(source_bytes_kept(source), kept + 10);
   EXPECT_EQ(lseek(source.descriptor, 0, SEEK_CUR), 0);
+
+  EXPECT_EQ(copy_source(copied, 0, got, sizeof got), 10u);
+  EXPECT_EQ(read_source(copied, at, got, sizeof got), 0u);
+  EXPECT_EQ(read_source(copied, 0, got, sizeof got), 10u);
+  EXPECT_EQ(std::string(got, 10), std::string(10, 'x'));
+  close_input(copied);
+
   // Released after the decoder's read: nothing is kept, nothing more read.
   release_kept_blocks(source);
   EXPECT_EQ(source_bytes_kept(source), 0u);
   EXPECT_EQ(read_source(source, at, got, sizeof got), 0u);
+  close_input(source);
+  close(writer);
+  unlink(name);
+}
+
+// Bytes far apart in a file (a sparse one, far larger than what the source
+// may keep) cost about themselves, and every one of them is read.
+TEST(InputSource, ScatteredReadsKeepAboutTheBytesRead) {
+  char name[] = "/tmp/shadefix-source-XXXXXX";
+  const int writer = mkstemp(name);
+  ASSERT_GE(writer, 0);
+  constexpr uint64_t apart = uint64_t{1} << 30;
+  constexpr int count = 4000;
+  for (int i = 0; i < count; ++i) {
+    const char byte = static_cast<char>(i % 251 + 1);
+    ASSERT_EQ(pwrite(writer, &byte, 1, static_cast<off_t>(i * apart)), 1);
+  }
+  input_source source = open_input(name);
+  ASSERT_NE(source.kept, nullptr);
+  for (int i = 0; i < count; ++i) {
+    char byte = 0;
+    ASSERT_EQ(read_source(source, i * apart, &byte, 1), 1u) << i;
+    EXPECT_EQ(byte, static_cast<char>(i % 251 + 1));
+  }
+  EXPECT_LE(source_bytes_kept(source), uint64_t{count} * (16u << 10));
   close_input(source);
   close(writer);
   unlink(name);

@@ -35,8 +35,8 @@ unsigned read_into(freeimage_reader& stream, void* buffer, unsigned size, unsign
     } else {
       stream.buffer.resize(buffer_bytes);
       stream.buffer_start = stream.position;
-      stream.buffer_length =
-          read_source(*stream.source, stream.position, stream.buffer.data(), buffer_bytes);
+      stream.buffer_length = read_source_ahead(*stream.source, stream.position,
+                                               stream.buffer.data(), left, buffer_bytes);
       if (stream.buffer_length == 0) break;
     }
   }

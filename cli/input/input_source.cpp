@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <new>
@@ -15,34 +16,44 @@
 #include "cli/input/input_source.h"
 #include "correction/correction.h"
 
-// The file in blocks: a decoder reading a few bytes at a time makes one
-// system call a block, and a block, once read, is never read again. A block
-// is only kept when something reads it, so memory is what was read (rounded
-// up to whole blocks), and never more than `cap`: a decoder walking a file
-// padded far past its image (a sparse file larger than memory, say) finds
-// the file ending where the cap is reached. The blocks sit in one region
-// reserved, unusable, on the first read and made usable a block at a time,
-// so that the address space they take is taken before the loader's cap on
-// it (see load_admitted) and releasing them gives the memory back to the
-// system before the correction needs it. Only the blocks read are listed,
-// so a file claiming an absurd size costs nothing for it.
-struct kept_block {
-  size_t at;      // in the region
-  uint32_t held;  // bytes the descriptor gave for it
+// The file in extents, each read from the descriptor once and never read
+// again. An extent is shaped to the read that found its bytes missing. A
+// read just where a kept extent ends (a decoder going through the file in
+// order, even with other threads reading elsewhere in between) reads twice
+// as many bytes as that extent holds, up to a mebibyte, so that a decoder
+// asking for a few bytes at a time makes few system calls; a read
+// elsewhere reads what it asked for, at least a kibibyte, so that a file
+// whose few bytes lie far apart costs those bytes, not whole blocks around
+// each. Only bytes read are kept, and never more than `cap` of them: a
+// decoder walking a file padded far past its image (a sparse file larger
+// than memory, say) finds the file ending where the cap is reached, while
+// an image however scattered in its file is read whole. The extents sit
+// packed in one region reserved, unusable, on the first read and made
+// usable a page at a time as they fill it, so that the address space they
+// take is taken before the loader's cap on it (see load_admitted) and
+// releasing them gives the memory back to the system before the
+// correction needs it. Only the extents read are listed, so a file
+// claiming an absurd size costs nothing for it.
+struct kept_extent {
+  size_t at;    // in the region
+  size_t held;  // bytes the descriptor gave for it
 };
 
+using extent_map = std::map<uint64_t, kept_extent>;  // by where each starts in the file
+
 struct source_cache {
-  static constexpr uint64_t block_bytes = uint64_t{1} << 20;
+  // The longest extent read ahead, and the shortest read.
+  static constexpr uint64_t longest_extent = uint64_t{1} << 20;
+  static constexpr uint64_t shortest_extent = uint64_t{1} << 10;
   uint64_t size;  // of the file when it was opened
-  // Where reads end: the size, or sooner once a block came back short (the
+  // Where reads end: the size, or sooner once a read came back short (the
   // file was cut since it was opened) or the cap was reached.
   uint64_t end;
   uint64_t cap;  // most bytes kept
-  std::map<uint64_t, kept_block> blocks;
+  extent_map extents;
   uint8_t* region = nullptr;
   size_t region_length = 0;
-  size_t region_used = 0;
-  uint64_t kept_bytes = 0;
+  uint64_t kept_bytes = 0;  // also where in the region the next extent goes
   bool released = false;  // after the decoder's read: nothing more is read
 };
 
@@ -60,79 +71,112 @@ size_t pread_fully(int descriptor, uint64_t offset, uint8_t* buffer, size_t coun
   return done;
 }
 
-uint64_t whole_blocks(uint64_t bytes) {
-  return (bytes + source_cache::block_bytes - 1) / source_cache::block_bytes *
-         source_cache::block_bytes;
+uint64_t page_bytes() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
+
+uint64_t whole_pages(uint64_t bytes) {
+  const uint64_t page = page_bytes();
+  return (bytes + page - 1) / page * page;
 }
 
 // An 8-bit image the run can correct is at most a quarter of its memory, so
 // no decoder of one needs more of its file; the margin is for headers,
-// metadata and a last partial block.
+// metadata and the strip and tile tables.
 uint64_t kept_cap(uint64_t size) {
-  return std::min(whole_blocks(size), whole_blocks(run_memory_limit() / 4) + (uint64_t{16} << 20));
+  return std::min(size, run_memory_limit() / 4 + (uint64_t{16} << 20));
 }
 
 bool reserve_region(source_cache& cache) {
   if (cache.region != nullptr) return true;
-  if (cache.cap == 0 || cache.cap > SIZE_MAX) return false;
-  void* address = mmap(nullptr, static_cast<size_t>(cache.cap), PROT_NONE,
+  const uint64_t length = whole_pages(cache.cap);
+  if (length == 0 || length > SIZE_MAX) return false;
+  void* address = mmap(nullptr, static_cast<size_t>(length), PROT_NONE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (address == MAP_FAILED) return false;
   cache.region = static_cast<uint8_t*>(address);
-  cache.region_length = static_cast<size_t>(cache.cap);
+  cache.region_length = static_cast<size_t>(length);
   return true;
 }
 
-// The block `index`, read now if it was not yet; nullptr when it cannot be
-// kept, and then the source ends at its start.
-const kept_block* block_at(const input_source& source, uint64_t index) {
+// The extent that holds the byte at `at`, if one does.
+const kept_extent* kept_at(const source_cache& cache, uint64_t at, uint64_t& start) {
+  auto after = cache.extents.upper_bound(at);
+  if (after == cache.extents.begin()) return nullptr;
+  const auto& [from, extent] = *std::prev(after);
+  if (at - from >= extent.held) return nullptr;
+  start = from;
+  return &extent;
+}
+
+// Where the first extent after `at` starts (the file's size if none does):
+// a new extent stops there, so that no byte is read twice.
+uint64_t next_kept_start(const source_cache& cache, uint64_t at) {
+  const auto after = cache.extents.upper_bound(at);
+  return after == cache.extents.end() ? cache.size : after->first;
+}
+
+// A new extent from `at` on, for a read that wants `wanted` bytes from
+// there; nullptr when nothing can be kept, and then the source ends at `at`.
+const kept_extent* read_extent(const input_source& source, uint64_t at, uint64_t wanted) {
   source_cache& cache = *source.kept;
-  const auto found = cache.blocks.find(index);
-  if (found != cache.blocks.end()) return &found->second;
-  const uint64_t start = index * source_cache::block_bytes;
-  const size_t length =
-      static_cast<size_t>(std::min(source_cache::block_bytes, cache.size - start));
-  const auto give_up = [&]() -> const kept_block* {
-    cache.end = std::min(cache.end, start);
+  const auto give_up = [&]() -> const kept_extent* {
+    cache.end = std::min(cache.end, at);
     return nullptr;
   };
-  // Each block takes a whole block's room, so that every one starts on a
-  // page, as mprotect needs, even after the file's last, partial block.
-  const size_t room = static_cast<size_t>(source_cache::block_bytes);
-  if (cache.region_used + room > cache.region_length && !reserve_region(cache)) return give_up();
-  if (cache.region_used + room > cache.region_length) return give_up();
-  uint8_t* address = cache.region + cache.region_used;
-  if (mprotect(address, length, PROT_READ | PROT_WRITE) != 0) return give_up();
+  const auto after = cache.extents.upper_bound(at);
+  const uint64_t next_start = after == cache.extents.end() ? cache.size : after->first;
+  uint64_t ahead = source_cache::shortest_extent;
+  if (after != cache.extents.begin()) {
+    const auto& [from, before] = *std::prev(after);
+    if (from + before.held == at) ahead = std::min(2 * before.held, source_cache::longest_extent);
+  }
+  const uint64_t length =
+      std::min({std::max(std::min(wanted, source_cache::longest_extent), ahead), next_start - at,
+                cache.end - at, cache.cap - cache.kept_bytes});
+  if (length == 0 || !reserve_region(cache)) return give_up();
+  const auto place = static_cast<size_t>(cache.kept_bytes);
+  const uint64_t page = page_bytes();
+  const size_t first_page = place / page * page;
+  if (mprotect(cache.region + first_page, whole_pages(place + length) - first_page,
+               PROT_READ | PROT_WRITE) != 0)
+    return give_up();
   try {
-    const auto placed = cache.blocks.emplace(index, kept_block{cache.region_used, 0});
-    cache.region_used += room;
-    cache.kept_bytes += length;
+    const auto placed = cache.extents.emplace(at, kept_extent{place, 0});
     // A file cut shorter since it was opened gives fewer bytes; the source
     // then ends there, so later reads agree with earlier ones and no later
-    // block is read past a hole.
-    const size_t held = pread_fully(source.descriptor, start, address, length);
-    placed.first->second.held = static_cast<uint32_t>(held);
-    if (held < length) cache.end = std::min(cache.end, start + held);
+    // extent is read past a hole.
+    const size_t held =
+        pread_fully(source.descriptor, at, cache.region + place, static_cast<size_t>(length));
+    if (held < length) cache.end = std::min(cache.end, at + held);
+    if (held == 0) {
+      cache.extents.erase(placed.first);
+      return nullptr;
+    }
+    placed.first->second.held = held;
+    cache.kept_bytes += held;
     return &placed.first->second;
   } catch (const std::bad_alloc&) {
     return give_up();
   }
 }
 
-size_t read_kept(const input_source& source, uint64_t offset, uint8_t* buffer, size_t count) {
+// Up to `room` bytes, but bytes not kept yet only while fewer than
+// `wanted` are in.
+size_t read_kept(const input_source& source, uint64_t offset, uint8_t* buffer, size_t wanted,
+                 size_t room) {
   const source_cache& cache = *source.kept;
   if (cache.released) return 0;
   size_t done = 0;
-  while (done < count && offset + done < cache.end) {
+  while (done < room && offset + done < cache.end) {
     const uint64_t at = offset + done;
-    const uint64_t index = at / source_cache::block_bytes;
-    const kept_block* block = block_at(source, index);
-    if (block == nullptr || at >= cache.end) break;
-    const uint64_t within = at - index * source_cache::block_bytes;
-    if (within >= block->held) break;
+    uint64_t start = at;
+    const kept_extent* extent = kept_at(cache, at, start);
+    if (extent == nullptr && done >= wanted) break;
+    if (extent == nullptr) extent = read_extent(source, at, wanted - done);
+    if (extent == nullptr || at >= cache.end) break;
+    const uint64_t within = at - start;
     const size_t length = static_cast<size_t>(
-        std::min<uint64_t>({count - done, block->held - within, cache.end - at}));
-    std::memcpy(buffer + done, cache.region + block->at + within, length);
+        std::min<uint64_t>({room - done, extent->held - within, cache.end - at}));
+    std::memcpy(buffer + done, cache.region + extent->at + within, length);
     done += length;
   }
   return done;
@@ -253,32 +297,44 @@ size_t read_source(const input_source& source, uint64_t offset, void* buffer, si
   }
   if (source.descriptor < 0) return 0;
   if (source.kept != nullptr)
-    return read_kept(source, offset, static_cast<uint8_t*>(buffer), count);
+    return read_kept(source, offset, static_cast<uint8_t*>(buffer), count, count);
   return pread_fully(source.descriptor, offset, static_cast<uint8_t*>(buffer), count);
+}
+
+size_t read_source_ahead(const input_source& source, uint64_t offset, void* buffer, size_t count,
+                         size_t room) {
+  if (source.patched != nullptr || source.bytes != nullptr || source.descriptor < 0 ||
+      source.kept == nullptr)
+    return read_source(source, offset, buffer, room);
+  return read_kept(source, offset, static_cast<uint8_t*>(buffer), std::min(count, room), room);
 }
 
 size_t copy_source(const input_source& source, uint64_t offset, void* buffer, size_t count) {
   if (source.kept == nullptr) return read_source(source, offset, buffer, count);
-  const source_cache& cache = *source.kept;
+  source_cache& cache = *source.kept;
   if (cache.released || source.descriptor < 0) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count && offset + done < cache.end) {
     const uint64_t at = offset + done;
-    const uint64_t index = at / source_cache::block_bytes;
-    const uint64_t within = at - index * source_cache::block_bytes;
-    const size_t left = static_cast<size_t>(std::min<uint64_t>(
-        {count - done, source_cache::block_bytes - within, cache.end - at}));
-    const auto found = cache.blocks.find(index);
+    uint64_t start = at;
+    const kept_extent* extent = kept_at(cache, at, start);
     size_t length = 0;
-    if (found == cache.blocks.end()) {
-      length = pread_fully(source.descriptor, at, out + done, left);
-    } else if (within < found->second.held) {
-      length = std::min<size_t>(left, found->second.held - within);
-      std::memcpy(out + done, cache.region + found->second.at + within, length);
+    if (extent != nullptr) {
+      length = static_cast<size_t>(
+          std::min<uint64_t>({count - done, extent->held - (at - start), cache.end - at}));
+      std::memcpy(out + done, cache.region + extent->at + (at - start), length);
+    } else {
+      // Read as the kept extents are: a short read ends the source there
+      // for every later read too, so that the copy and the reads after it
+      // agree on where the file ends.
+      const auto wanted = static_cast<size_t>(
+          std::min<uint64_t>(count - done, std::min(next_kept_start(cache, at), cache.end) - at));
+      length = pread_fully(source.descriptor, at, out + done, wanted);
+      if (length < wanted) cache.end = std::min(cache.end, at + length);
     }
     done += length;
-    if (length < left) break;
+    if (length == 0) break;
   }
   return done;
 }
@@ -287,11 +343,10 @@ void release_kept_blocks(const input_source& source) {
   if (source.kept == nullptr) return;
   source_cache& cache = *source.kept;
   cache.released = true;
-  std::map<uint64_t, kept_block>().swap(cache.blocks);
+  extent_map().swap(cache.extents);
   if (cache.region != nullptr) munmap(cache.region, cache.region_length);
   cache.region = nullptr;
   cache.region_length = 0;
-  cache.region_used = 0;
   cache.kept_bytes = 0;
 }
 

@@ -19,7 +19,7 @@ struct input_source {
   int open_error;    // errno of that failed open, 0 otherwise
   const uint8_t* bytes;
   size_t size;  // of the bytes in memory
-  // For open_input's descriptor: every block of the file read so far, each
+  // For open_input's descriptor: every byte of the file read so far, each
   // read from the descriptor once and kept, so that the checks, the mends
   // and the decoders all see the same bytes, even of a file rewritten while
   // the run reads it (a file found cut short, or read past the cap on what
@@ -73,10 +73,18 @@ bool seek_source_position(uint64_t& position, uint64_t size, int64_t offset, int
 // Copies up to `count` bytes from `offset` on; returns how many there were.
 size_t read_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
 
+// As read_source, for a reader's buffer of `room` bytes when `count` are
+// wanted now: more than `count` are read only where the source reads ahead
+// (a file read in order) or has them kept already, so that a buffer filled
+// at each of many places far apart keeps little more than was wanted.
+size_t read_source_ahead(const input_source& source, uint64_t offset, void* buffer, size_t count,
+                         size_t room);
+
 // As read_source, but what is not kept yet is read straight into `buffer`
 // and not kept: for a copy of the input that stands for it from then on (a
 // mend's), so that its bytes are not held twice. Bytes already kept are
-// copied from what is kept, and the copy ends where the source does.
+// copied from what is kept, and the copy ends where the source does; a
+// read that comes back short ends the source there, as for kept bytes.
 size_t copy_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
 
 // Frees what is kept once the decoder has read all it reads, so that the
