@@ -242,6 +242,23 @@ int main(int argc, char** argv) {
     }
     FreeImage_CloseMemory(memory);
   }
+  // Each maker's note with tag 2 a single byte, which Canon's reader reads
+  // as 16-bit words: refused for Canon, read for the others. (Only the
+  // JPEG: this program's FreeImage is not the instrumented one, and would
+  // read Canon's to make a TIFF of it.)
+  for (const exif_seed& seed : exif_seeds_with_a_byte_in_tag_2()) {
+    FITAG* tag = FreeImage_CreateTag();
+    FreeImage_SetTagKey(tag, "ExifRaw");
+    FreeImage_SetTagType(tag, FIDT_BYTE);
+    FreeImage_SetTagLength(tag, static_cast<DWORD>(seed.exif.size()));
+    FreeImage_SetTagCount(tag, static_cast<DWORD>(seed.exif.size()));
+    FreeImage_SetTagValue(tag, seed.exif.data());
+    FreeImage_SetMetadata(FIMD_EXIF_RAW, tagged, "ExifRaw", tag);
+    FreeImage_DeleteTag(tag);
+    if (write_seed(directory + "/JPEG-exif-byte-in-tag-2-" + seed.name, encoded(tagged, FIF_JPEG),
+                   FIF_JPEG, parameter++))
+      ++count;
+  }
   FreeImage_Unload(tagged);
 
   // What a bitmap carries besides its pixels: a transparency table, a

@@ -51,10 +51,11 @@ std::string directory(const std::vector<entry>& entries, uint32_t at) {
 size_t directory_size(const std::vector<entry>& entries) { return directory(entries, 0).size(); }
 
 // A maker note of a few short entries behind `header`, its offsets counted
-// from the start of the TIFF header (as most makers do).
-std::string maker_note(const std::string& header) {
-  const std::vector<entry> notes = {short_value(0x0001, 3), short_value(0x0002, 1),
-                                    long_value(0x0003, 100), short_value(0x0004, 7)};
+// from the start of the TIFF header (as most makers do); its tag 2 is
+// `tag_2`.
+std::string maker_note(const std::string& header, const entry& tag_2) {
+  const std::vector<entry> notes = {short_value(0x0001, 3), tag_2, long_value(0x0003, 100),
+                                    short_value(0x0004, 7)};
   return header + directory(notes, 0);
 }
 
@@ -86,14 +87,20 @@ std::string exif_block(const std::string& make, const std::string& model, const 
          directory(exif, exif_at) + directory(gps, gps_at);
 }
 
-}  // namespace
-
-std::vector<exif_seed> exif_seeds() {
+// Each maker's Exif; tag 2 of its note is `tag_2`, or a short where that
+// is nullptr.
+std::vector<exif_seed> seeds_with(const entry* tag_2) {
+  const auto second = [tag_2](unsigned usual) {
+    return tag_2 != nullptr ? *tag_2 : short_value(0x0002, usual);
+  };
+  const auto maker_note = [&second](const std::string& header) {
+    return ::maker_note(header, second(1));
+  };
   return {
       {"canon", exif_block("Canon", "Canon EOS 5D", maker_note(""))},
       {"nikon", exif_block("NIKON CORPORATION", "NIKON D70",
                            std::string("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18) +
-                               directory({short_value(0x0002, 200), ascii(0x0004, "FINE"),
+                               directory({second(200), ascii(0x0004, "FINE"),
                                           short_value(0x0012, 1)},
                                          8))},
       {"nikon1",
@@ -106,6 +113,7 @@ std::vector<exif_seed> exif_seeds() {
       {"panasonic",
        exif_block("Panasonic", "DMC-FZ5", maker_note(std::string("Panasonic\0\0\0", 12)))},
       {"pentax", exif_block("PENTAX Corporation", "*ist D", maker_note(std::string("AOC\0II", 6)))},
+      {"asahi", exif_block("Asahi Optical Co.,Ltd", "PENTAX Optio 330", maker_note(""))},
       {"casio",
        exif_block("CASIO COMPUTER CO.,LTD.", "EX-Z3", maker_note(std::string("QVC\0\0\0", 6)))},
       {"minolta", exif_block("Minolta Co., Ltd.", "DiMAGE 7", maker_note(""))},
@@ -113,4 +121,13 @@ std::vector<exif_seed> exif_seeds() {
        exif_block("SIGMA", "SIGMA SD10", maker_note(std::string("SIGMA\0\0\0\x01\0", 10)))},
       {"leica", exif_block("LEICA", "M8", maker_note(std::string("LEICA\0\0\0", 8)))},
   };
+}
+
+}  // namespace
+
+std::vector<exif_seed> exif_seeds() { return seeds_with(nullptr); }
+
+std::vector<exif_seed> exif_seeds_with_a_byte_in_tag_2() {
+  const entry one_byte{0x0002, 6, 1, "\x01"};
+  return seeds_with(&one_byte);
 }

@@ -12,3 +12,7 @@ struct exif_seed {
 };
 
 std::vector<exif_seed> exif_seeds();
+
+// The same, with tag 2 of each maker's note a single signed byte (type 6)
+// instead of a short: Canon's reader reads that tag as 16-bit words.
+std::vector<exif_seed> exif_seeds_with_a_byte_in_tag_2();

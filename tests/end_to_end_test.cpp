@@ -708,6 +708,31 @@ TEST(EndToEnd, ThreadOptionTakesPrecedenceOverTheEnvironment) {
   }
 }
 
+// OpenMP's library reads its variables as it starts, before main: one it
+// cannot parse, or one that asks it to list its settings, still leaves
+// standard error empty and the run as it is without it.
+TEST(EndToEnd, OpenMPVariablesLeaveStandardErrorEmpty) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  const std::vector<std::string> correction{"grey.png", "5", "1", "1"};
+  ASSERT_EQ(run_program(directory.path, correction).status, 0);
+  const std::string expected = read_file(directory.file("filtered.tif"));
+  const std::string version = run_program(directory.path, {"--version"}).out;
+  for (const char* setting : {"OMP_NUM_THREADS=abc", "OMP_NUM_THREADS=0", "OMP_SCHEDULE=sometimes",
+                              "OMP_DISPLAY_ENV=true"}) {
+    SCOPED_TRACE(setting);
+    const program_run shown = run_program(directory.path, {"--version"}, {setting});
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.out, version);
+    EXPECT_EQ(shown.status, 0);
+    const program_run corrected = run_program(directory.path, correction, {setting});
+    EXPECT_EQ(corrected.err, "");
+    EXPECT_EQ(corrected.out, "");
+    EXPECT_EQ(corrected.status, 0);
+    EXPECT_TRUE(read_file(directory.file("filtered.tif")) == expected);
+  }
+}
+
 TEST(EndToEnd, TransparentGreyscaleTiffIsCorrectedLikeItsPixels) {
   temporary_directory directory;
   write_fixture(directory.path, "grey.png");

@@ -153,6 +153,21 @@ std::string jpeg_with_exif(const std::string& exif) {
          static_cast<char>(length & 0xFF) + exif + jpeg.substr(2);
 }
 
+// A colour WebP (FreeImage writes no grey one) with an EXIF chunk of
+// `exif` ("Exif\0\0" first, as FreeImage's reader wants it) after its
+// image, announced by an extended header.
+std::string webp_with_exif(const std::string& exif) {
+  bitmap_ptr grey = make_grey(13, 7, [](unsigned x, unsigned y) { return (x * 19 + y * 7) % 256; });
+  bitmap_ptr colour(FreeImage_ConvertTo24Bits(grey.get()));
+  const std::string webp = encoded_with(colour.get(), FIF_WEBP);
+  const std::string header = std::string("VP8X") + le(10, 4) + std::string("\x08\0\0\0", 4) +
+                             le(12, 3) + le(6, 3);
+  std::string chunk = "EXIF" + le(static_cast<uint32_t>(exif.size()), 4) + exif;
+  if (exif.size() % 2 != 0) chunk += '\0';
+  const std::string body = "WEBP" + header + webp.substr(12) + chunk;
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
 // Exif with a Model of `model_length` bytes (its last a zero) and a Sigma
 // maker note: IFD0 at 8 (2 entries), the note at 38, the Model at 50.
 std::string sigma_exif(uint32_t model_length) {
@@ -530,13 +545,27 @@ std::vector<layout_case> table_cases() {
   };
 }
 
-// The table, and a JPEG of each maker's Exif seed, each passed by name.
+// The table, and a JPEG of each maker's Exif seed, each passed by name;
+// and each maker's note with a single byte in tag 2, which only Canon's
+// reader reads as 16-bit words, in a JPEG and in a WebP, whose reader
+// hands its EXIF chunk to the same Exif reader.
 std::vector<layout_case> layout_cases() {
   std::vector<layout_case> cases = table_cases();
   for (const exif_seed& seed : exif_seeds())
     cases.push_back({std::string("JPEG with Exif and maker notes: ") + seed.name,
                      jpeg_exif_directories_within,
                      [exif = seed.exif] { return jpeg_with_exif(exif); }, true});
+  for (const exif_seed& seed : exif_seeds_with_a_byte_in_tag_2()) {
+    const bool canon = std::string(seed.name) == "canon";
+    cases.push_back({std::string("JPEG whose maker note's tag 2 is one byte: ") + seed.name,
+                     jpeg_exif_directories_within,
+                     [exif = seed.exif] { return jpeg_with_exif(exif); }, !canon});
+    cases.push_back({std::string("WebP whose maker note's tag 2 is one byte: ") + seed.name,
+                     webp_exif_directories_within,
+                     [exif = seed.exif] { return webp_with_exif(exif); }, !canon});
+  }
+  cases.push_back({"WebP", webp_exif_directories_within,
+                   [] { return webp_with_exif(exif_seeds().front().exif); }, true});
   return cases;
 }
 

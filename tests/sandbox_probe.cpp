@@ -21,6 +21,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,21 @@ bool write_whole(int descriptor, size_t bytes) {
          fsync(descriptor) == 0;
 }
 
+// Writes at offsets into standard output and error and seeks in them, as
+// into a log file they might be: from its start, and a terabyte on. 0 when
+// any of it was done, -1 when each was refused as a pipe's (ESPIPE).
+long write_standard_streams_at_offsets() {
+  const off_t terabyte = off_t{1} << 40;
+  bool done = false;
+  auto note = [&done](long outcome) { done = done || outcome >= 0 || errno != ESPIPE; };
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    note(pwrite(stream, "OVERWRITTEN", 11, 0));
+    note(pwrite(stream, "x", 1, terabyte - 1));
+    note(lseek(stream, 0, SEEK_SET));
+  }
+  return done ? 0 : -1;
+}
+
 // The calls whose outcome the worker prints; a call not named here is -1.
 long make_call(const std::string& call, const worker_files& files, pid_t program) {
   if (call == "read-input") {
@@ -115,6 +131,7 @@ long make_call(const std::string& call, const worker_files& files, pid_t program
     return pread(files.input.descriptor, &byte, 1, 0);
   }
   if (call == "write-output") return pwrite(files.output, "x", 1, 0);
+  if (call == "write-standard-streams-at-offsets") return write_standard_streams_at_offsets();
   if (call == "write-inherited") return write(inherited_descriptor, "x", 1);
   if (call == "write-inherited-above") return write(inherited_above_kept, "x", 1);
   if (call == "read-standard-input") {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -355,6 +356,41 @@ TEST(Sandbox, ControlCharactersFromTheWorkerAreEscapedOnATerminal) {
   // The terminal itself turns a line end into a carriage return and one.
   EXPECT_EQ(shown, "\\x1B]0;owned\\x07\\x1B[2Jtext\tend\r\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+// Standard output and error that are files, as a workflow's log is, get
+// only what the worker prints, after what they held: the worker writes
+// through pipes, where an offset write or a seek has nowhere to go.
+TEST(Sandbox, TheWorkerOnlyAppendsToALogFile) {
+  const struct {
+    const char* redirection;
+    const char* out;  // log.txt's bytes after the run
+    const char* err;  // err.txt's, where standard error is a file of its own
+  } cases[] = {
+      {">log.txt 2>&1", "earlier\nearlier\nfailed\n", nullptr},
+      {">log.txt 2>err.txt", "earlier\nfailed\n", "earlier\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    temporary_directory directory;
+    save_probe_input(directory);
+    const program_run run = run_command(
+        directory.path, {"/bin/sh", "-c",
+                         std::string("{ echo earlier; echo earlier >&2; exec \"$0\" \"$@\"; } ") +
+                             c.redirection,
+                         SHADEFIX_SANDBOX_PROBE, "write-standard-streams-at-offsets", "in.png"});
+    EXPECT_EQ(run.status, 1);
+    for (const auto& [name, wanted] : {std::pair{"log.txt", c.out}, std::pair{"err.txt", c.err}}) {
+      if (wanted == nullptr) continue;
+      // Its size first: a file made a terabyte long is not read.
+      struct stat status {};
+      ASSERT_EQ(stat(directory.file(name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_size, static_cast<off_t>(std::strlen(wanted))) << name;
+      if (status.st_size < 4096) {
+        EXPECT_EQ(read_file(directory.file(name)), wanted) << name;
+      }
+    }
+  }
 }
 
 // The decoder reads the header that the checks read, though the file's

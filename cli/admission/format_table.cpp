@@ -44,6 +44,7 @@ constexpr layout_check pcx_checks[] = {
     {pcx_lines_fit_width, nullptr},
 };
 constexpr layout_check jpeg_checks[] = {{jpeg_exif_directories_within, nullptr}};
+constexpr layout_check webp_checks[] = {{webp_exif_directories_within, nullptr}};
 constexpr layout_check dds_checks[] = {{dds_size_fits_int, nullptr}};
 constexpr layout_check ras_checks[] = {{ras_size_fits_int, nullptr}};
 // (JPEG XR is read: the metadata entries on which jxrlib asserts are refused
@@ -187,8 +188,8 @@ constexpr format_row rows[] = {
     {.format = FIF_PICT, .readable = true, .unsafe = true, .worst_bytes_per_pixel = any_coder},
     {.format = FIF_RAW, .readable = true, .header_only_load = true, .decoder_runs_openmp = true,
      .worst_bytes_per_pixel = any_coder},
-    {.format = FIF_WEBP, .readable = true, .header_only_load = true, .writable = true,
-     .worst_bytes_per_pixel = any_coder},
+    {.format = FIF_WEBP, .readable = true, .checks = webp_checks, .header_only_load = true,
+     .writable = true, .worst_bytes_per_pixel = any_coder},
     // The writer fails on every 8-bit greyscale image, after the whole
     // correction.
     {.format = FIF_JXR, .readable = true, .checks = jxr_checks, .header_only_load = true,

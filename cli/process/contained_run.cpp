@@ -108,6 +108,15 @@ int run_contained(const char* input_path, const char* output_path, const worker_
 
   forbidden_call_report* report = map_forbidden_call_report();
   const console_pipes console = open_console_pipes();
+  if (console.failure != 0) {
+    // Without its pipes the worker would hold the program's own standard
+    // output, a log file say, which it could then write anywhere in.
+    unmap_forbidden_call_report(report);
+    close_input(input);
+    discard_result(result);
+    print_run_not_started(input_path, std::strerror(console.failure));
+    return exit_failed;
+  }
 
   std::fflush(stdout);
   const pid_t program = getpid();
@@ -117,7 +126,7 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   const int fork_error = errno;
   const worker_console relayed = close_console_writers(console);
   if (worker > 0) relay_signals_to(worker, mask);
-  worker_ending ending{-1, false};
+  worker_ending ending{-1, false, false};
   if (worker > 0) {
     ending = wait_for_worker(worker, time_limit.seconds, relayed);
   } else {
@@ -148,11 +157,11 @@ int run_contained(const char* input_path, const char* output_path, const worker_
     print_time_limit_reached(input_path, time_limit.text);
     return exit_failed;
   }
-  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == exit_written)
-    return commit_checked(result, input_path, output_path, mask);
+  const bool written = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == exit_written;
+  if (written && !ending.output_lost) return commit_checked(result, input_path, output_path, mask);
   discard_result(result);
   if (status >= 0 && WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == exit_failed) return exit_failed;
+    if (written || WEXITSTATUS(status) == exit_failed) return exit_failed;
     print_unexpected_status(input_path, WEXITSTATUS(status));
   } else if (call_forbidden) {
     print_forbidden_call(input_path, forbidden_call.c_str());

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,26 +21,76 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-void make_pipe_for(int descriptor, int (&ends)[2]) {
+// A pipe for a descriptor the program holds; none for one it does not,
+// whose number the pipe would otherwise take. Errno tells a failure.
+bool make_pipe_for(int descriptor, int (&ends)[2]) {
   ends[0] = ends[1] = -1;
-  if (isatty(descriptor) && pipe2(ends, O_CLOEXEC) != 0) ends[0] = ends[1] = -1;
+  if (fcntl(descriptor, F_GETFD) < 0) return true;
+  if (pipe2(ends, O_CLOEXEC) == 0) return true;
+  ends[0] = ends[1] = -1;
+  return false;
 }
 
-void write_all(int descriptor, const std::string& text) {
+// Standard error that is standard output's own file (`>log 2>&1`) shares
+// its pipe, so that the log keeps the order the worker wrote in.
+bool same_file(int first, int second) {
+  struct stat a {}, b {};
+  return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// A write into a pipe whose reader has gone fails with EPIPE here, as it
+// would have in the worker, instead of raising SIGPIPE, which would stop
+// the run as a signal sent to the program does. A SIGPIPE already pending
+// when the write starts was sent by someone and is left for its handler.
+ssize_t write_without_sigpipe(int descriptor, const char* bytes, size_t count) {
+  sigset_t pipe_signal, previous, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  sigpending(&pending);
+  const bool sent_before = sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t written = write(descriptor, bytes, count);
+  const int error = errno;
+  if (written < 0 && error == EPIPE && !sent_before) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return written;
+}
+
+// Whether all of `text` was written.
+bool write_all(int descriptor, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t written = write(descriptor, text.data() + done, text.size() - done);
+    const ssize_t written =
+        write_without_sigpipe(descriptor, text.data() + done, text.size() - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) return false;
     done += static_cast<size_t>(written);
   }
+  return true;
 }
 
 struct relayed_stream {
   int from;  // -1 once it has ended
   int to;
+  bool escaped;  // `to` is a terminal
   escape_state state;
+  bool lost;  // a write to `to` failed; what follows is read and dropped
 };
+
+// What reaches `to`: a terminal's text with its controls escaped, anything
+// else byte for byte.
+void pass_on(relayed_stream& stream, const char* bytes, size_t count, bool end) {
+  if (stream.lost) return;
+  const std::string text =
+      stream.escaped ? escape_controls(bytes, count, stream.state, end) : std::string(bytes, count);
+  stream.lost = !write_all(stream.to, text);
+}
 
 // Copies what is waiting; at the end of the stream, closes it.
 void relay(relayed_stream& stream) {
@@ -46,8 +98,7 @@ void relay(relayed_stream& stream) {
   const ssize_t got = read(stream.from, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
   const bool end = got <= 0;
-  write_all(stream.to, escape_controls(buffer, end ? 0 : static_cast<size_t>(got), stream.state,
-                                       end));
+  pass_on(stream, buffer, end ? 0 : static_cast<size_t>(got), end);
   if (end) {
     close(stream.from);
     stream.from = -1;
@@ -67,9 +118,9 @@ void drain(relayed_stream& stream) {
     const ssize_t got = read(stream.from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    write_all(stream.to, escape_controls(buffer, static_cast<size_t>(got), stream.state, false));
+    pass_on(stream, buffer, static_cast<size_t>(got), false);
   }
-  write_all(stream.to, escape_controls(nullptr, 0, stream.state, true));
+  pass_on(stream, nullptr, 0, true);
   close(stream.from);
   stream.from = -1;
 }
@@ -95,17 +146,28 @@ int poll_timeout(bool limited, clock_type::time_point deadline) {
 }  // namespace
 
 console_pipes open_console_pipes() {
-  console_pipes pipes{};
-  make_pipe_for(STDOUT_FILENO, pipes.output);
-  make_pipe_for(STDERR_FILENO, pipes.error);
+  console_pipes pipes{{-1, -1}, {-1, -1}, false, 0};
+  if (!make_pipe_for(STDOUT_FILENO, pipes.output)) {
+    pipes.failure = errno;
+    return pipes;
+  }
+  pipes.error_joins_output = pipes.output[1] >= 0 && same_file(STDOUT_FILENO, STDERR_FILENO);
+  if (!pipes.error_joins_output && !make_pipe_for(STDERR_FILENO, pipes.error)) {
+    pipes.failure = errno;
+    close(pipes.output[0]);
+    close(pipes.output[1]);
+    pipes.output[0] = pipes.output[1] = -1;
+  }
   return pipes;
 }
 
 void use_console_pipes(const console_pipes& pipes) {
   if (pipes.output[1] >= 0) {
     dup2(pipes.output[1], STDOUT_FILENO);
-    // Line by line, as on the terminal itself.
+    // Line by line, as on a terminal, so that a worker that is killed has
+    // passed on every whole line.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (pipes.error_joins_output) dup2(pipes.output[1], STDERR_FILENO);
   }
   if (pipes.error[1] >= 0) dup2(pipes.error[1], STDERR_FILENO);
   for (const int end : {pipes.output[0], pipes.output[1], pipes.error[0], pipes.error[1]})
@@ -120,9 +182,11 @@ worker_console close_console_writers(const console_pipes& pipes) {
 
 worker_ending wait_for_worker(pid_t worker, double time_limit_seconds, worker_console console) {
   const bool limited = time_limit_seconds > 0;
-  relayed_stream streams[2] = {{console.output, STDOUT_FILENO, {false}},
-                               {console.error, STDERR_FILENO, {false}}};
-  if (!limited && console.output < 0 && console.error < 0) return {collect(worker, 0), false};
+  relayed_stream streams[2] = {
+      {console.output, STDOUT_FILENO, isatty(STDOUT_FILENO) != 0, {false}, false},
+      {console.error, STDERR_FILENO, isatty(STDERR_FILENO) != 0, {false}, false}};
+  if (!limited && console.output < 0 && console.error < 0)
+    return {collect(worker, 0), false, false};
 
   // A limit beyond any run's length is the same as none that ends.
   const auto limit = std::chrono::duration<double>(std::min(time_limit_seconds, 1e9));
@@ -161,5 +225,5 @@ worker_ending wait_for_worker(pid_t worker, double time_limit_seconds, worker_co
   }
   if (ended >= 0) close(ended);
   for (relayed_stream& stream : streams) drain(stream);
-  return {status, timed_out};
+  return {status, timed_out, streams[0].lost};
 }

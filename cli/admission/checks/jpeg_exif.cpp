@@ -1,5 +1,6 @@
 #include "cli/admission/checks/jpeg_exif.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -76,7 +77,9 @@ bool directory_within(const exif_data& exif, uint64_t at, directory_kind kind, w
       value = exif.read32(entry + 8);
       if (value > size || length > size - value) continue;
     }
-    if (canon_note && is_canon_array(tag) && type_width[type] < 2 && exif.read32(entry + 4) > 1)
+    // Even one component: the reader reads a 16-bit word from a value of
+    // one byte (or of none, for type 0).
+    if (canon_note && is_canon_array(tag) && type_width[type] < 2 && exif.read32(entry + 4) > 0)
       return false;
     if (first && tag == 0x010F && type == 2)
       state.canon = starts_with_canon(exif.bytes, value, length);
@@ -121,6 +124,45 @@ bool exif_within(const std::vector<unsigned char>& segment) {
 }
 
 }  // namespace
+
+bool webp_exif_directories_within(std::FILE* file) {
+  char riff[12];
+  if (std::fread(riff, 1, sizeof riff, file) != sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WEBP", 4) != 0)
+    return true;
+  // Every "EXIF" anywhere in the file, as a chunk's start: libwebpmux's
+  // walk of the chunks, which decides which one FreeImage gets, is not
+  // worth following.
+  std::vector<long> found;
+  char block[65536 + 3] = {};
+  size_t kept = 0;  // bytes of the last block kept in front of the next
+  long block_at = 12;
+  for (;;) {
+    const size_t got = std::fread(block + kept, 1, sizeof block - kept, file);
+    if (got == 0) break;
+    const size_t filled = kept + got;
+    for (size_t i = 0; i + 4 <= filled; ++i)
+      if (std::memcmp(block + i, "EXIF", 4) == 0) found.push_back(block_at + static_cast<long>(i));
+    kept = std::min<size_t>(3, filled);
+    std::memmove(block, block + filled - kept, kept);
+    block_at += static_cast<long>(filled - kept);
+  }
+  for (const long at : found) {
+    unsigned char size[4];
+    if (std::fseek(file, at + 4, SEEK_SET) != 0 || std::fread(size, 1, 4, file) != 4) continue;
+    // A chunk cut by the end of the file is read as far as it goes.
+    std::vector<unsigned char> chunk;
+    unsigned char piece[65536];
+    for (uint64_t left = little_endian32(size); left > 0;) {
+      const size_t got = std::fread(piece, 1, std::min<uint64_t>(left, sizeof piece), file);
+      if (got == 0) break;
+      chunk.insert(chunk.end(), piece, piece + got);
+      left -= got;
+    }
+    if (!exif_within(chunk)) return false;
+  }
+  return true;
+}
 
 bool jpeg_exif_directories_within(std::FILE* file) {
   if (std::getc(file) != 0xFF || std::getc(file) != 0xD8) return true;

@@ -16,7 +16,13 @@
 // or Foveon one needs a Model of 10 bytes or none. Canon's maker
 // note (a directory where
 // its value lies) is followed too, and its tags that the reader splits into
-// 16-bit values must be of a 16-bit type or wider, or it reads past them.
-// (Other makers' notes, whose directories lie at offsets each maker
-// defines, are not followed.)
+// 16-bit values must be of a 16-bit type or wider, or hold no component,
+// or it reads past them. (Other makers' notes, whose directories lie at
+// offsets each maker defines, are not followed: their readers take every
+// type and count of entry, one of 0 to 5 components or of billions, on
+// every tag, without reading past a value.)
 bool jpeg_exif_directories_within(std::FILE* file);
+
+// The same for every EXIF chunk of a WebP file read from `file` (from its
+// start): FreeImage's WebP reader hands the chunk to the same Exif reader.
+bool webp_exif_directories_within(std::FILE* file);
