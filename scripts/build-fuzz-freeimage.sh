@@ -35,6 +35,12 @@ jobs="${SHADEFIX_JOBS:-$(nproc)}"
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link"
 flags+=" -fno-sanitize=alignment,pointer-overflow -fsanitize-recover=undefined -fPIC -w"
 
+# Several tests may ask for it at once (the corpus and the TIFF table run
+# side by side): the first builds it, the others wait and then find it built.
+mkdir -p "$(dirname "$out")"
+exec 9>"$out.lock"
+flock 9
+
 version="$(dpkg-query -W -f='${source:Version}' libfreeimage3)"
 stamp="$out/built-with"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version $flags" ] && [ -f "$out/lib/libfreeimage.a" ]; then

@@ -1005,19 +1005,18 @@ program_run run_with_output(const std::string& directory, const std::vector<std:
   argv.push_back(nullptr);
   int ends[2] = {-1, -1};
   if (closed_pipe && pipe(ends) != 0) return {-1, "", "", 0};
+  // The reading end is closed before the program exists, so that no write
+  // of it can find a reader, however late this process closes its copy.
+  if (closed_pipe) close(ends[0]);
   const pid_t child = fork();
   if (child == 0) {
     const int out = closed_pipe ? ends[1] : open("/dev/full", O_WRONLY);
     if (out < 0 || chdir(directory.c_str()) != 0) _exit(127);
-    if (closed_pipe) close(ends[0]);
     dup2(out, 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
-  if (closed_pipe) {
-    close(ends[0]);
-    close(ends[1]);
-  }
+  if (closed_pipe) close(ends[1]);
   int status = 0;
   waitpid(child, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", "", 0};
