@@ -4,12 +4,12 @@
 // shadefix are measured against.
 #include <cstdio>
 
-#include "cli/process/contained_run.h"
-#include "correction/correction.h"
 #include "bench/bench_load.h"
+#include "cli/console/messages.h"
 #include "cli/image_io.h"
-#include "cli/messages.h"
+#include "cli/process/contained_run.h"
 #include "cli/worker.h"
+#include "correction/correction.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "blur/gaussian_blur.h"
-#include "cli/exit_status.h"
+#include "cli/console/exit_status.h"
+#include "cli/console/messages.h"
 #include "cli/image_io.h"
-#include "cli/messages.h"
 #include "cli/output/save_result.h"
 #include "cli/run_plan.h"
 #include "correction/correction.h"

@@ -20,11 +20,11 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "cli/admission/format_table.h"
-#include "correction/correction.h"
-#include "cli/admission/format_table.h"
+#include "cli/format_registry/format_table.h"
+#include "cli/format_registry/format_table.h"
 #include "cli/output/save_result.h"
-#include "formats/tiff_writer.h"
+#include "correction/correction.h"
+#include "formats/tiff/tiff_writer.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 

@@ -1,4 +1,4 @@
-#include "cli/messages.h"
+#include "cli/console/messages.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "cli/command_line.h"
+#include "threads/thread_split.h"
 
 void print_usage() {
   std::fputs(

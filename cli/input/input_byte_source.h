@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/input/input_source.h"
-#include "formats/byte_source.h"
+#include "formats/shared/byte_source.h"
 
 // Reads `source` through read_source, so that such a reader sees the same
 // bytes, read once, as the checks and the decoders; its size is

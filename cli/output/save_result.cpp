@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/admission/format_table.h"
-#include "cli/messages.h"
+#include "cli/console/messages.h"
+#include "cli/format_registry/format_table.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "cli/admission/checks/gif.h"
+#include "formats/gif/gif.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 namespace {
 

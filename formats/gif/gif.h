@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "cli/admission/checks/claimed_size.h"
+#include "formats/shared/claimed_size.h"
 
 // Whether every image names an LZW minimum code size of 1 to 11 bits.
 // Writers use 2 to 8, but a code size up to 11 leaves the codes within

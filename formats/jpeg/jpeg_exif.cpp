@@ -1,4 +1,4 @@
-#include "cli/admission/checks/jpeg_exif.h"
+#include "formats/jpeg/jpeg_exif.h"
 
 #include <cctype>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "cli/admission/checks/jxr_metadata.h"
+#include "formats/jxr/jxr_metadata.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 namespace {
 

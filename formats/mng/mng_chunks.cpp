@@ -1,9 +1,9 @@
-#include "cli/admission/checks/mng_chunks.h"
+#include "formats/mng/mng_chunks.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 bool mng_chunks_complete(std::FILE* file) {
   if (std::fseek(file, 0, SEEK_END) != 0) return true;

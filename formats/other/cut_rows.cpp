@@ -1,8 +1,8 @@
-#include "cli/admission/checks/cut_rows.h"
+#include "formats/other/cut_rows.h"
 
 #include <cstdint>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 bool cut_rows_within_height(std::FILE* file) {
   unsigned char header[8];

@@ -1,9 +1,9 @@
-#include "cli/admission/checks/dds.h"
+#include "formats/other/dds.h"
 
 #include <climits>
 #include <cstdint>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 namespace {
 

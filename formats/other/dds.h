@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "cli/admission/checks/claimed_size.h"
+#include "formats/shared/claimed_size.h"
 
 // Whether the width and height fit an int. FreeImage's reader takes them as
 // ints: a width past INT_MAX turns negative, allocates a bitmap of its

@@ -1,9 +1,9 @@
-#include "cli/admission/checks/iff_chunks.h"
+#include "formats/other/iff_chunks.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 bool iff_chunks_fit_form(std::FILE* file) {
   unsigned char head[12];  // "FORM", its size, its type

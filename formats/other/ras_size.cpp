@@ -1,9 +1,9 @@
-#include "cli/admission/checks/ras_size.h"
+#include "formats/other/ras_size.h"
 
 #include <climits>
 #include <cstdint>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 bool ras_size_fits_int(std::FILE* file) {
   unsigned char header[12];  // signature, width, height

@@ -1,8 +1,8 @@
-#include "cli/admission/checks/sgi.h"
+#include "formats/other/sgi.h"
 
 #include <algorithm>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 // Magic 474, then storage, bytes per channel, dimension, and the three
 // sizes, all big-endian.

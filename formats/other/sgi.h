@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "cli/admission/checks/claimed_size.h"
+#include "formats/shared/claimed_size.h"
 
 // Reads the claim of the SGI file read from `file` (from its start): false
 // for a file too damaged to say, which the loader then deals with.

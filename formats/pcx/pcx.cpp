@@ -1,8 +1,8 @@
-#include "cli/admission/checks/pcx.h"
+#include "formats/pcx/pcx.h"
 
 #include <cstdint>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 namespace {
 

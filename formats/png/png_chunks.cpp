@@ -1,10 +1,11 @@
-#include "formats/png_chunks.h"
+#include "formats/png/png_chunks.h"
 
 #include <zlib.h>
 
 #include <cstring>
 
-#include "formats/png_grey_reader.h"
+#include "formats/png/png_grey_reader.h"
+#include "formats/shared/byte_order.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ constexpr uint64_t shortest_average_image_data = 256;
 // pHYs values from 2^31 on would not survive FreeImage's signed header field
 // unchanged; such files are left to it.
 constexpr uint32_t largest_phys_value = 0x7fffffff;
-
-uint32_t big_endian(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         uint32_t{bytes[3]};
-}
 
 bool read_exactly(const byte_source& source, uint64_t offset, void* buffer, size_t count) {
   return source.read(source, offset, buffer, count) == count;
@@ -54,13 +50,13 @@ struct chunk {
 std::optional<chunk> chunk_at(const byte_source& source, uint64_t offset) {
   chunk found{};
   if (!read_exactly(source, offset, found.header, sizeof found.header)) return std::nullopt;
-  found.length = big_endian(found.header);
+  found.length = big_endian32(found.header);
   if (found.length > largest_chunk_length) return std::nullopt;
   found.data_offset = offset + 8;
   if (found.data_offset + found.length + 4 > source.size) return std::nullopt;
   uint8_t crc[4];
   if (!read_exactly(source, found.data_offset + found.length, crc, sizeof crc)) return std::nullopt;
-  found.stored_crc = big_endian(crc);
+  found.stored_crc = big_endian32(crc);
   return found;
 }
 
@@ -71,8 +67,8 @@ bool read_small_chunk(const byte_source& source, const chunk& at, uint8_t* data)
 }
 
 bool takes_header(const uint8_t* ihdr, png_grey_layout& layout) {
-  layout.width = big_endian(ihdr);
-  layout.height = big_endian(ihdr + 4);
+  layout.width = big_endian32(ihdr);
+  layout.height = big_endian32(ihdr + 4);
   const uint8_t bit_depth = ihdr[8], colour_type = ihdr[9], compression = ihdr[10],
                 filter_method = ihdr[11], interlace = ihdr[12];
   return layout.width >= 1 && layout.width <= largest_png_side && layout.height >= 1 &&
@@ -81,7 +77,7 @@ bool takes_header(const uint8_t* ihdr, png_grey_layout& layout) {
 }
 
 bool takes_resolution(const uint8_t* phys, png_grey_layout& layout) {
-  const uint32_t x = big_endian(phys), y = big_endian(phys + 4);
+  const uint32_t x = big_endian32(phys), y = big_endian32(phys + 4);
   const uint8_t unit = phys[8];
   if (unit > 1 || x > largest_phys_value || y > largest_phys_value) return false;
   layout.resolution_in_metres = unit == 1;

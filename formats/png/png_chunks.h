@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "formats/byte_source.h"
+#include "formats/shared/byte_source.h"
 
 // One IDAT's data in the source.
 struct png_data_span {

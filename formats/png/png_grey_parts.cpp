@@ -1,4 +1,4 @@
-#include "formats/png_grey_parts.h"
+#include "formats/png/png_grey_parts.h"
 
 #include <limits>
 

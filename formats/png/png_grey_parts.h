@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "formats/byte_source.h"
-#include "formats/png_chunks.h"
+#include "formats/png/png_chunks.h"
+#include "formats/shared/byte_source.h"
 
 // Whether image data that must inflate to `inflated_size` bytes may do so
 // (no deflate stream gives more than 1032 bytes a byte), fits in memory's

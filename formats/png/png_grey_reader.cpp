@@ -1,4 +1,4 @@
-#include "formats/png_grey_reader.h"
+#include "formats/png/png_grey_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "formats/png_chunks.h"
-#include "formats/png_grey_parts.h"
-#include "formats/png_unfilter.h"
-#include "formats/png_zlib_check.h"
+#include "formats/png/png_chunks.h"
+#include "formats/png/png_grey_parts.h"
+#include "formats/png/png_unfilter.h"
+#include "formats/png/png_zlib_check.h"
 
 namespace {
 

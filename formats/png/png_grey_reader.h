@@ -35,7 +35,7 @@
 
 #include <cstdint>
 
-#include "formats/byte_source.h"
+#include "formats/shared/byte_source.h"
 
 // libpng refuses wider or taller images by default (its user limits).
 inline constexpr uint32_t largest_png_side = 1000000;

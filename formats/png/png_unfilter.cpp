@@ -1,4 +1,4 @@
-#include "formats/png_unfilter.h"
+#include "formats/png/png_unfilter.h"
 
 #include <array>
 #include <cstdlib>

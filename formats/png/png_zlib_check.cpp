@@ -1,4 +1,4 @@
-#include "formats/png_zlib_check.h"
+#include "formats/png/png_zlib_check.h"
 
 #include <zlib.h>
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "formats/byte_source.h"
-#include "formats/png_chunks.h"
+#include "formats/png/png_chunks.h"
+#include "formats/shared/byte_source.h"
 
 // Where zlib's output goes: `take` is given every byte in order, a little at
 // a time, and returns false to end the inflation.

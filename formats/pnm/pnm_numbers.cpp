@@ -1,4 +1,4 @@
-#include "cli/admission/checks/pnm_numbers.h"
+#include "formats/pnm/pnm_numbers.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "formats/byte_source.h"
+#include "formats/shared/byte_source.h"
 
 #include <algorithm>
 #include <cstring>

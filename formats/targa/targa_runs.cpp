@@ -1,8 +1,8 @@
-#include "cli/admission/checks/targa_runs.h"
+#include "formats/targa/targa_runs.h"
 
 #include <cstdint>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 bool targa_runs_sound(std::FILE* file) {
   unsigned char header[18];

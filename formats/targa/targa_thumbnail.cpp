@@ -1,9 +1,9 @@
-#include "cli/admission/checks/targa_thumbnail.h"
+#include "formats/targa/targa_thumbnail.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "cli/admission/checks/byte_order.h"
+#include "formats/shared/byte_order.h"
 
 namespace {
 

@@ -1,42 +1,30 @@
-#include "formats/tiff_grey_layout.h"
+#include "formats/tiff/tiff_grey_layout.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+
+#include "formats/shared/freeimage_resolution.h"
 
 namespace {
 
 // FreeImage allocates with int dimensions.
 constexpr uint32_t largest_side = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
 
-bool fits_unsigned(double value) { return value >= 0.0 && value < 4294967296.0; }
-
-// FreeImage's ReadResolution, step for step: 300 dots an inch where a value
-// is missing, inches where the unit is missing, or none with both values
-// positive; any other unit leaves the bitmap's own. Out of range, its
-// conversion would be undefined: such a file is not taken.
+// As FreeImage's reader sets it; out of range, its conversion would be
+// undefined: such a file is not taken.
 bool read_resolution(TIFF* tiff, tiff_grey_layout& layout) {
-  float x = 300.0f, y = 300.0f;
-  uint16_t unit = RESUNIT_INCH;
-  TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-  TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x);
-  TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y);
-  if (unit == RESUNIT_NONE && x > 0.0 && y > 0.0) unit = RESUNIT_INCH;
-  double dx = 0, dy = 0;
-  if (unit == RESUNIT_INCH) {
-    dx = x / 0.0254000 + 0.5;
-    dy = y / 0.0254000 + 0.5;
-  } else if (unit == RESUNIT_CENTIMETER) {
-    dx = x * 100.0 + 0.5;
-    dy = y * 100.0 + 0.5;
-  } else {
+  const freeimage_resolution resolution = tiff_resolution_as_freeimage_reads_it(tiff);
+  if (!resolution.set) {
     layout.resolution_set = false;
     return true;
   }
-  if (!fits_unsigned(dx) || !fits_unsigned(dy)) return false;
+  if (!fits_unsigned_int(resolution.dots_per_metre_x) ||
+      !fits_unsigned_int(resolution.dots_per_metre_y))
+    return false;
   layout.resolution_set = true;
-  layout.dots_per_metre_x = static_cast<unsigned>(dx);
-  layout.dots_per_metre_y = static_cast<unsigned>(dy);
+  layout.dots_per_metre_x = static_cast<unsigned>(resolution.dots_per_metre_x);
+  layout.dots_per_metre_y = static_cast<unsigned>(resolution.dots_per_metre_y);
   return true;
 }
 

@@ -1,4 +1,4 @@
-#include "formats/tiff_grey_reader.h"
+#include "formats/tiff/tiff_grey_reader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "formats/tiff_grey_layout.h"
-#include "formats/tiff_source_handle.h"
+#include "formats/tiff/tiff_grey_layout.h"
+#include "formats/tiff/tiff_source_handle.h"
 #include "threads/thread_split.h"
 
 namespace {

@@ -30,7 +30,7 @@
 
 #include <FreeImage.h>
 
-#include "formats/byte_source.h"
+#include "formats/shared/byte_source.h"
 
 // Reads the first image of the TIFF in `source` on up to `threads` threads;
 // nullptr declines the file.

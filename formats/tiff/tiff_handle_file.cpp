@@ -1,9 +1,9 @@
-#include "formats/tiff_handle_file.h"
+#include "formats/tiff/tiff_handle_file.h"
 
 #include <cstdio>
 #include <new>
 
-#include "formats/tiff_client_stubs.h"
+#include "formats/tiff/tiff_client_stubs.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "formats/tiff_memory_file.h"
+#include "formats/tiff/tiff_memory_file.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "formats/tiff_client_stubs.h"
+#include "formats/tiff/tiff_client_stubs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "formats/tiff_source_handle.h"
+#include "formats/tiff/tiff_source_handle.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "formats/byte_source.h"
+#include "formats/shared/byte_source.h"
 
 struct quiet_tiff {
   const byte_source* source;

@@ -1,4 +1,4 @@
-#include "formats/tiff_writer.h"
+#include "formats/tiff/tiff_writer.h"
 
 #include <tiffio.h>
 
@@ -11,8 +11,8 @@
 #include <new>
 #include <vector>
 
-#include "formats/tiff_handle_file.h"
-#include "formats/tiff_memory_file.h"
+#include "formats/tiff/tiff_handle_file.h"
+#include "formats/tiff/tiff_memory_file.h"
 #include "threads/thread_split.h"
 
 namespace {

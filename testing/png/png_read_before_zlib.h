@@ -11,8 +11,8 @@
 
 #include <future>
 
-#include "formats/byte_source.h"
-#include "formats/png_grey_reader.h"
+#include "formats/png/png_grey_reader.h"
+#include "formats/shared/byte_source.h"
 
 // `bitmap` is nullptr when the file was declined, and then `zlib_agrees` is
 // not valid. Otherwise the caller owns the bitmap but may use nothing made

@@ -1,8 +1,8 @@
-#include "cli/admission/checks/tiff_dates.h"
+#include "formats/tiff/checks/tiff_dates.h"
 
 #include <cstring>
 
-#include "cli/admission/checks/tiff_from_file.h"
+#include "formats/tiff/checks/tiff_from_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/admission/checks/tiff_from_file.h"
+#include "formats/tiff/checks/tiff_from_file.h"
 
 namespace {
 

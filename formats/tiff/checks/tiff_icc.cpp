@@ -1,6 +1,6 @@
-#include "cli/admission/checks/tiff_icc.h"
+#include "formats/tiff/checks/tiff_icc.h"
 
-#include "cli/admission/checks/tiff_from_file.h"
+#include "formats/tiff/checks/tiff_from_file.h"
 
 bool tiff_icc_profiles_hold_bytes(std::FILE* file) {
   return every_directory(file, [](TIFF* tiff) {

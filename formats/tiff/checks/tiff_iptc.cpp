@@ -1,9 +1,9 @@
-#include "cli/admission/checks/tiff_iptc.h"
+#include "formats/tiff/checks/tiff_iptc.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "cli/admission/checks/tiff_from_file.h"
+#include "formats/tiff/checks/tiff_from_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "cli/admission/checks/tiff_layout.h"
+#include "formats/tiff/checks/tiff_layout.h"
 
-#include "cli/admission/checks/tiff_from_file.h"
+#include "formats/tiff/checks/tiff_from_file.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "cli/admission/checks/tiff_mend.h"
+#include "formats/tiff/checks/tiff_mend.h"
 
 #include <algorithm>
 #include <array>
 
-#include "cli/admission/checks/byte_order.h"
 #include "cli/input/source_file.h"
-#include "cli/admission/checks/tiff_from_file.h"
-#include "cli/admission/checks/tiff_iptc.h"
-#include "cli/admission/checks/tiff_samples.h"
+#include "formats/shared/byte_order.h"
+#include "formats/tiff/checks/tiff_from_file.h"
+#include "formats/tiff/checks/tiff_iptc.h"
+#include "formats/tiff/checks/tiff_samples.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "cli/admission/checks/tiff_samples.h"
+#include "formats/tiff/checks/tiff_samples.h"
 
-#include "cli/admission/checks/tiff_from_file.h"
+#include "formats/tiff/checks/tiff_from_file.h"
 
 bool tiff_lacks_samples_per_pixel(TIFF* tiff) {
   uint16_t photometric = 0, bits_per_sample = 0, samples_per_pixel = 0;

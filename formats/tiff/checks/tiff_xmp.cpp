@@ -1,6 +1,6 @@
-#include "cli/admission/checks/tiff_xmp.h"
+#include "formats/tiff/checks/tiff_xmp.h"
 
-#include "cli/admission/checks/tiff_from_file.h"
+#include "formats/tiff/checks/tiff_from_file.h"
 
 bool tiff_xmp_packets_hold_bytes(std::FILE* file) {
   return every_directory(file, [](TIFF* tiff) {
