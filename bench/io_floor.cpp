@@ -19,7 +19,8 @@ int copy_input(const worker_files& files, const correction_arithmetic& arithmeti
   FIBITMAP* input = load_image(files.input);
   release_kept_blocks(files.input);
   if (input == nullptr) return worker_status(false);
-  const bool written = save_output(input, files, arithmetic);
+  const bool written =
+      save_output(input, FreeImage_GetFIFFromFilename(files.output_path), files, arithmetic);
   FreeImage_Unload(input);
   return worker_status(written);
 }

@@ -161,7 +161,8 @@ TEST(FailingAllocation, TheWriterSaysThatMemoryRanOut) {
   const uint64_t runs = fail_each_allocation(
       [&] {
         const worker_files files{memory_input(nullptr, 0), fileno(output), 0, path.c_str()};
-        return save_output(image.get(), files, fast_arithmetic);
+        return save_output(image.get(), FreeImage_GetFIFFromFilename(path.c_str()), files,
+                           fast_arithmetic);
       },
       [&](bool saved, uint64_t k) {
         const std::string printed = ::testing::internal::GetCapturedStdout();
