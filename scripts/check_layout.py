@@ -5,8 +5,8 @@ Usage: check_layout.py [ROOT]      check the tree at ROOT (default: this one)
        check_layout.py --self-test check small trees made for the purpose
 
 A folder is a directory whose CMakeLists.txt declares a shadefix_* library
-with add_library; the directories below it belong to it (cli/input/ and
-cli/admission/checks/ are cli's), unless one of them declares a library of
+with add_library; the directories below it belong to it (formats/gif/ and
+formats/other/ are formats/'), unless one of them declares a library of
 its own. The libraries a folder uses are those its library names itself in
 target_link_libraries: a library that another one uses is not thereby
 used too, so each library says everything it includes from. Each folder
@@ -35,11 +35,11 @@ but nothing of a library they do not link.
 The design notes, docs/design.md, must name only paths that exist:
   - the target of every relative link, from docs/;
   - every word that reads as a path of the tree (its first folder is one
-    at the top of the tree, as in cli/run or formats/tiff_writer.h), with
+    at the top of the tree, as in cli/run or formats/tiff/tiff_writer.h), with
     or without its .h or .cpp, or a folder; build/ holds no sources and is
     not looked at;
   - every other word with a slash that ends as a folder (checks/) or a
-    file (checks/layout_checks.h), and every file name in backquotes
+    file (checks/tiff_row.h), and every file name in backquotes
     (`sandbox.cpp`), somewhere in the tree;
   - in the table of files, whose rows begin with a folder in backquotes,
     every name in backquotes in a row's second column, in that folder:

@@ -21,7 +21,6 @@
 #endif
 
 #include "cli/format_registry/format_table.h"
-#include "cli/format_registry/format_table.h"
 #include "cli/output/save_result.h"
 #include "correction/correction.h"
 #include "formats/tiff/tiff_writer.h"

@@ -1,4 +1,4 @@
-// The input as a byte_source, for readers of our own (formats/byte_source.h).
+// The input as a byte_source, for readers of our own (formats/shared/byte_source.h).
 #pragma once
 
 #include "cli/input/input_source.h"
