@@ -26,12 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/bench_load.h"
 #include "blur/fast_blur.h"
 #include "blur/gaussian_blur.h"
 #include "blur/simd/kernel_set.h"
-#include "bench/bench_load.h"
+#include "cli/console/messages.h"
 #include "cli/image_io.h"
-#include "cli/messages.h"
 #include "threads/thread_split.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "bench/bench_load.h"
 
-#include "cli/messages.h"
+#include "cli/console/messages.h"
 
 FIBITMAP* load_image(const input_source& source) {
   const admission admitted = admit_image(source);

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_load.h"
 #include "blur/fast_blur.h"
 #include "blur/gaussian_blur.h"
 #include "blur/simd/kernel_set.h"
-#include "bench/bench_load.h"
+#include "cli/console/messages.h"
 #include "cli/image_io.h"
-#include "cli/messages.h"
 #include "flatfield/flat_field_divide.h"
 #include "threads/thread_split.h"
 

@@ -4,12 +4,12 @@
 // shadefix are measured against.
 #include <cstdio>
 
-#include "cli/process/contained_run.h"
-#include "correction/correction.h"
 #include "bench/bench_load.h"
+#include "cli/console/messages.h"
 #include "cli/image_io.h"
-#include "cli/messages.h"
+#include "cli/process/contained_run.h"
 #include "cli/worker.h"
+#include "correction/correction.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ int copy_input(const worker_files& files, const correction_arithmetic& arithmeti
   FIBITMAP* input = load_image(files.input);
   release_kept_blocks(files.input);
   if (input == nullptr) return worker_status(false);
-  const bool written = save_output(input, files, arithmetic);
+  const bool written =
+      save_output(input, FreeImage_GetFIFFromFilename(files.output_path), files, arithmetic);
   FreeImage_Unload(input);
   return worker_status(written);
 }

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "formats/png_grey_reader.h"
+#include "formats/png/png_grey_reader.h"
 #include "testing/png/png_read_before_zlib.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <future>
 
 #include "blur/gaussian_blur.h"
-#include "correction/correction.h"
+#include "cli/console/messages.h"
 #include "cli/image_io.h"
-#include "cli/messages.h"
 #include "cli/output/save_result.h"
+#include "correction/correction.h"
 #include "flatfield/flat_field_divide.h"
 #include "resample/bicubic_rescale.h"
 #include "threads/thread_split.h"

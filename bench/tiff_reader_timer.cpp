@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/tiff_grey_reader.h"
+#include "formats/tiff/tiff_grey_reader.h"
 #include "threads/thread_split.h"
 
 namespace {

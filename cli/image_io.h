@@ -9,19 +9,19 @@
 //   load_image);
 // - admission/library_messages.h: what libraries under FreeImage print on
 //   their own (silence_tiff_diagnostics);
-// - admission/format_table.h: what the program knows of each format, one
-//   row a format (format_row_of);
+// - format_registry/format_table.h: what the program knows of each format,
+//   one row a format (format_row_of), each filled in by its folder under
+//   formats/;
 // - input/input_byte_source.h: the input as a byte_source, for readers of
 //   our own.
 // Inside cli/, the two readers FreeImage and our checks read the input
-// through are input/freeimage_io.h and input/source_file.h, and the checks
-// of layouts before decoding are in admission/checks/ (their one header is
-// checks/layout_checks.h).
+// through are input/freeimage_io.h and input/source_file.h; the checks of
+// layouts before decoding are in each format's folder under formats/.
 #pragma once
 
 #include "cli/admission/admission.h"
-#include "cli/admission/format_table.h"
 #include "cli/admission/library_messages.h"
 #include "cli/admission/loading.h"
+#include "cli/format_registry/format_table.h"
 #include "cli/input/input_byte_source.h"
 #include "cli/input/input_source.h"

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "cli/command_line.h"
-#include "cli/exit_status.h"
+#include "cli/console/exit_status.h"
+#include "cli/console/messages.h"
 #include "cli/image_io.h"
-#include "cli/messages.h"
 #include "cli/output/result_file.h"
 #include "cli/output/save_result.h"
 #include "cli/process/contained_run.h"

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "cli/admission/format_table.h"
+#include "cli/format_registry/format_table.h"
 #include "correction/correction.h"
 #include "threads/thread_split.h"
 

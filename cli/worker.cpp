@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "blur/gaussian_blur.h"
-#include "cli/exit_status.h"
+#include "cli/console/exit_status.h"
+#include "cli/console/messages.h"
 #include "cli/image_io.h"
-#include "cli/messages.h"
 #include "cli/output/save_result.h"
 #include "cli/run_plan.h"
 #include "correction/correction.h"
@@ -64,10 +64,9 @@ std::future<FIBITMAP*> allocated_here(unsigned width, unsigned height) {
 
 }  // namespace
 
-bool save_output(FIBITMAP* bitmap, const worker_files& files,
+bool save_output(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const worker_files& files,
                  const correction_arithmetic& arithmetic) {
   if (!console_intact()) return false;
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(files.output_path);
   if (format == FIF_UNKNOWN) {
     print_save_failed(files.output_path, "no image format is known for that name");
     return false;
@@ -95,13 +94,14 @@ int worker_status(bool written) {
 
 int correct_input(const worker_files& files, const command_line& command,
                   const correction_arithmetic& arithmetic) {
+  const FREE_IMAGE_FORMAT output_format = FreeImage_GetFIFFromFilename(files.output_path);
   admission admitted = admit_image(files.input);
   if (admitted.refused != refusal::none) {
     print_refusal(files.input, admitted);
     return worker_status(false);
   }
   if (admitted.size_claimed &&
-      !check_output_size(files.output_path, admitted.width, admitted.height))
+      !check_output_size(output_format, files.output_path, admitted.width, admitted.height))
     return worker_status(false);
   const run_plan plan = plan_run(admitted, command, arithmetic);
   std::future<FIBITMAP*> prepared;
@@ -129,7 +129,7 @@ int correct_input(const worker_files& files, const command_line& command,
     print_file_not_found(files.input.path);
     return worker_status(false);
   }
-  if (!check_output_size(files.output_path, FreeImage_GetWidth(input),
+  if (!check_output_size(output_format, files.output_path, FreeImage_GetWidth(input),
                          FreeImage_GetHeight(input))) {
     release_prepared();
     FreeImage_Unload(input);
@@ -147,7 +147,7 @@ int correct_input(const worker_files& files, const command_line& command,
   if (made.result == nullptr) {
     print_failure(made, input, command);
   } else {
-    written = save_output(made.result, files, arithmetic);
+    written = save_output(made.result, output_format, files, arithmetic);
     FreeImage_Unload(made.result);
   }
   FreeImage_Unload(input);

@@ -11,11 +11,11 @@
 int correct_input(const worker_files& files, const command_line& command,
                   const correction_arithmetic& arithmetic);
 
-// Writes `bitmap` to the output descriptor in the format its name gives,
-// with the arithmetic's TIFF writer; prints why not and returns false where
-// it could not. A run whose messages could not all be printed writes no
-// result.
-bool save_output(FIBITMAP* bitmap, const worker_files& files,
+// Writes `bitmap` to the output descriptor in `format`, the one its name
+// gives (looked up once, by correct_input), with the arithmetic's TIFF
+// writer; prints why not and returns false where it could not. A run whose
+// messages could not all be printed writes no result.
+bool save_output(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const worker_files& files,
                  const correction_arithmetic& arithmetic);
 
 // The worker's exit status for a run that wrote its result or did not:

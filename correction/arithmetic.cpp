@@ -4,7 +4,7 @@
 
 #include "blur/gaussian_blur.h"
 #include "flatfield/flat_field_divide.h"
-#include "formats/tiff_writer.h"
+#include "formats/tiff/tiff_writer.h"
 #include "resample/bicubic_rescale.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <FreeImage.h>
 
-#include "formats/tiff_writer.h"
+#include "formats/tiff/tiff_writer.h"
 
 // How a correction computes its background and its division, how its TIFF
 // result is encoded, and how its input is decoded. Both sets give the same bytes; the reference one is

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "blur/gaussian_blur.h"
-#include "correction/correction.h"
 #include "cli/image_io.h"
-#include "formats/tiff_writer.h"
+#include "correction/correction.h"
+#include "formats/tiff/tiff_writer.h"
 #include "testing/memory_output.h"
 #include "testing/same_bitmap.h"
 #include "testing/same_pixels.h"

@@ -5,8 +5,8 @@ Usage: check_layout.py [ROOT]      check the tree at ROOT (default: this one)
        check_layout.py --self-test check small trees made for the purpose
 
 A folder is a directory whose CMakeLists.txt declares a shadefix_* library
-with add_library; the directories below it belong to it (cli/input/ and
-cli/admission/checks/ are cli's), unless one of them declares a library of
+with add_library; the directories below it belong to it (formats/gif/ and
+formats/other/ are formats/'), unless one of them declares a library of
 its own. The libraries a folder uses are those its library names itself in
 target_link_libraries: a library that another one uses is not thereby
 used too, so each library says everything it includes from. Each folder
@@ -21,6 +21,12 @@ Product code, that of every folder, may include a header of another folder
 only when its library uses that folder's library, and only that folder's
 chief headers: the other headers of a folder are internal to it.
 
+No library may use itself through others: the libraries the folders
+declare, with the links between them, form no cycle, so that every
+dependency runs one way, from the program down (cli/'s own libraries
+among them: cli/input/ below the admission, the admission below the
+program).
+
 Test code (tests/, fuzz/, bench/, tools/, and the testing/ libraries they share) tests the libraries from inside:
 it may include any header, internal ones too, of the libraries its own
 targets link, directly or through the ones they link (shadefix_core, say),
@@ -29,17 +35,18 @@ but nothing of a library they do not link.
 The design notes, docs/design.md, must name only paths that exist:
   - the target of every relative link, from docs/;
   - every word that reads as a path of the tree (its first folder is one
-    at the top of the tree, as in cli/run or formats/tiff_writer.h), with
+    at the top of the tree, as in cli/run or formats/tiff/tiff_writer.h), with
     or without its .h or .cpp, or a folder; build/ holds no sources and is
     not looked at;
   - every other word with a slash that ends as a folder (checks/) or a
-    file (checks/layout_checks.h), and every file name in backquotes
+    file (checks/tiff_row.h), and every file name in backquotes
     (`sandbox.cpp`), somewhere in the tree;
   - in the table of files, whose rows begin with a folder in backquotes,
     every name in backquotes in a row's second column, in that folder:
     a file's stem (its .h or .cpp), a file name or a sub-folder.
 
-Each violation is printed as `FILE:LINE: includes HEADER, but ...` or
+Each violation is printed as `FILE:LINE: includes HEADER, but ...`,
+`DIR/CMakeLists.txt: LIBRARY uses ..., which uses LIBRARY: a cycle` or
 `docs/design.md:LINE: names PATH, which ...`; the script exits with status 1
 if there is any, 0 otherwise.
 """
@@ -211,6 +218,43 @@ def violations(root):
     return found
 
 
+def cycles(root):
+    """Each cycle among the product libraries, once: the shortest path from
+    the first library of a strongly connected set (by name) back to it."""
+    layout = Layout(root)
+    directory_of = {name: directory for directory, names in layout.libraries.items()
+                    for name in names}
+    uses = {name: sorted(n for n in layout.links.get(name, ()) if n in directory_of)
+            for name in directory_of}
+    found = []
+    done = set()
+    for start in sorted(uses):
+        if start in done:
+            continue
+        # The shortest way back to `start`, if there is one.
+        previous = {}
+        pending = [start]
+        while pending and start not in previous:
+            following = []
+            for name in pending:
+                for used in uses[name]:
+                    if used not in previous:
+                        previous[used] = name
+                        following.append(used)
+            pending = following
+        if start not in previous:
+            continue
+        path = [start]
+        while previous[path[-1]] != start:
+            path.append(previous[path[-1]])
+        path = [start] + path[:0:-1] + [start]
+        done.update(path)
+        found.append(f"{directory_of[start]}/CMakeLists.txt: {path[0]} uses "
+                     + "".join(f"{name}, which uses " for name in path[1:-1])
+                     + f"{path[-1]}: a cycle")
+    return found
+
+
 DESIGN = "docs/design.md"
 # Words of the notes with a slash, not part of a longer word or an absolute
 # path; a trailing full stop or comma ends a sentence, not a name.
@@ -326,6 +370,17 @@ def self_test():
         write(root, "high/part/part.cpp", '#include "high/high.h"\n#include "low/low.h"\n')
         write(root, "high/high.cpp", '#include <vector>\n#include "high/part/part.h"\n')
         write(root, "high/part/part.h", "#pragma once\n")
+        # A program over libraries of its own, one in a sub-folder below it.
+        write(root, "app/CMakeLists.txt",
+              "# chief header: app.h\nadd_library(shadefix_app STATIC app.cpp)\n"
+              "target_link_libraries(shadefix_app PRIVATE shadefix_app_input shadefix_high)\n")
+        write(root, "app/app.h", "#pragma once\n")
+        write(root, "app/app.cpp", '#include "app/app.h"\n#include "app/input/input.h"\n')
+        write(root, "app/input/CMakeLists.txt",
+              "# chief header: input.h\nadd_library(shadefix_app_input STATIC input.cpp)\n"
+              "target_link_libraries(shadefix_app_input PRIVATE shadefix_low)\n")
+        write(root, "app/input/input.h", "#pragma once\n")
+        write(root, "app/input/input.cpp", '#include "app/input/input.h"\n#include "low/low.h"\n')
         write(root, "tests/CMakeLists.txt",
               "add_executable(high_tests high_test.cpp)\n"
               "target_link_libraries(high_tests PRIVATE shadefix_high)\n")
@@ -339,14 +394,23 @@ def self_test():
               "| Folder | Files |\n|---|---|\n"
               "| `low/` | `low`, `inner.h` (with `low.h`), `low.cpp` |\n"
               "| `high/` | `high`, `part/` |\n")
-        sound = violations(root) + design_violations(root)
+        sound = violations(root) + cycles(root) + design_violations(root)
         if sound:
             print("self-test: a sound tree was refused:\n" + "\n".join(sound))
             return 1
         write(root, "high/part/part.cpp",
               '#include "low/inner.h"\n#include "other/other.h"\n#include "base/base.h"\n')
         write(root, "tests/high_test.cpp", '#include "other/other.h"\n')
+        # The lower library of the program includes the higher one's header;
+        # and low/ declares that it uses the program's input library, which
+        # uses low/: a cycle, whatever the includes.
+        write(root, "app/input/input.cpp", '#include "app/input/input.h"\n#include "app/app.h"\n')
+        write(root, "low/CMakeLists.txt",
+              "# chief header: low.h\nadd_library(shadefix_low STATIC low.cpp)\n"
+              "target_link_libraries(shadefix_low PUBLIC shadefix_base PRIVATE shadefix_app_input)\n")
         expected = [
+            "app/input/input.cpp:2: includes app/app.h, but shadefix_app_input does not use "
+            "shadefix_app",
             "high/part/part.cpp:1: includes low/inner.h, but it is internal to shadefix_low "
             "(its chief headers: low/low.h)",
             "high/part/part.cpp:2: includes other/other.h, but shadefix_high does not use "
@@ -354,6 +418,8 @@ def self_test():
             "high/part/part.cpp:3: includes base/base.h, but shadefix_high does not use "
             "shadefix_base",
             "tests/high_test.cpp:1: includes other/other.h, but tests/ does not use shadefix_other",
+            "app/input/CMakeLists.txt: shadefix_app_input uses shadefix_low, which uses "
+            "shadefix_app_input: a cycle",
         ]
         write(root, DESIGN,
               "See [the notes](missing.md) and `high/part/gone.h`.\n"
@@ -370,7 +436,7 @@ def self_test():
             "docs/design.md:6: names gone, which is not in high/",
             "docs/design.md:6: names inner.h, which is not in high/",
         ]
-        found = violations(root) + design_violations(root)
+        found = violations(root) + cycles(root) + design_violations(root)
         if found != expected:
             print("self-test: expected\n" + "\n".join(expected) + "\ngot\n" + "\n".join(found))
             return 1
@@ -385,19 +451,20 @@ def main(arguments):
         print(__doc__.split("\n\n")[1])
         return 2
     root = arguments[0] if arguments else os.path.join(os.path.dirname(__file__), "..")
-    found = violations(os.path.abspath(root))
+    found = violations(os.path.abspath(root)) + cycles(os.path.abspath(root))
     for line in found:
         print(line)
     named = design_violations(os.path.abspath(root))
     for line in named:
         print(line)
     if found:
-        print(f"{len(found)} include(s) break the layout.")
+        print(f"{len(found)} include(s) or link(s) break the layout.")
     if named:
         print(f"{DESIGN} names {len(named)} path(s) the tree does not have.")
     if found or named:
         return 1
-    print(f"Every include keeps to the layout, and every path {DESIGN} names exists.")
+    print(f"Every include keeps to the layout, no library uses itself through others, "
+          f"and every path {DESIGN} names exists.")
     return 0
 
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats/tiff_writer.h"
+#include "formats/tiff/tiff_writer.h"
 
 namespace {
 

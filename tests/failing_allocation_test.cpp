@@ -20,8 +20,8 @@
 #include "cli/input/input_source.h"
 #include "cli/worker.h"
 #include "correction/arithmetic.h"
-#include "formats/png_grey_reader.h"
-#include "formats/tiff_grey_reader.h"
+#include "formats/png/png_grey_reader.h"
+#include "formats/tiff/tiff_grey_reader.h"
 #include "test_images.h"
 #include "testing/encoded.h"
 #include "testing/same_pixels.h"
@@ -161,7 +161,8 @@ TEST(FailingAllocation, TheWriterSaysThatMemoryRanOut) {
   const uint64_t runs = fail_each_allocation(
       [&] {
         const worker_files files{memory_input(nullptr, 0), fileno(output), 0, path.c_str()};
-        return save_output(image.get(), files, fast_arithmetic);
+        return save_output(image.get(), FreeImage_GetFIFFromFilename(path.c_str()), files,
+                           fast_arithmetic);
       },
       [&](bool saved, uint64_t k) {
         const std::string printed = ::testing::internal::GetCapturedStdout();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/messages.h"
+#include "cli/console/messages.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "allocation_limit.h"
 #include "cli/output/save_result.h"
 #include "correction/correction.h"
-#include "formats/tiff_writer.h"
+#include "formats/tiff/tiff_writer.h"
 #include "test_images.h"
 #include "testing/memory_output.h"
 #include "threads/thread_split.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_source.h"
-#include "formats/png_grey_reader.h"
-#include "formats/png_unfilter.h"
+#include "formats/png/png_grey_reader.h"
+#include "formats/png/png_unfilter.h"
+#include "formats/shared/byte_source.h"
 #include "testing/png/png_read_before_zlib.h"
 #include "tests/test_images.h"
 

@@ -31,10 +31,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/process/contained_run.h"
-#include "cli/exit_status.h"
+#include "cli/console/exit_status.h"
 #include "cli/image_io.h"
 #include "cli/output/save_result.h"
+#include "cli/process/contained_run.h"
 #include "correction/run_memory.h"
 
 namespace {

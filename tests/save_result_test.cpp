@@ -20,11 +20,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "cli/admission/format_table.h"
-#include "correction/correction.h"
-#include "cli/admission/format_table.h"
+#include "cli/format_registry/format_table.h"
 #include "cli/output/save_result.h"
-#include "formats/tiff_writer.h"
+#include "correction/correction.h"
+#include "formats/tiff/tiff_writer.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 
@@ -224,11 +223,11 @@ TEST(OutputFormats, IconSizesAreThoseTheWriterTakes) {
   } sizes[] = {{15, 15}, {16, 16}, {256, 256}, {257, 257}, {16, 17}, {40, 30}, {1, 1}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-    const bool taken = check_output_size(name.c_str(), size.width, size.height);
+    const bool taken = check_output_size(FIF_ICO, name.c_str(), size.width, size.height);
     EXPECT_EQ(written_and_read_back(FIF_ICO, size.width, size.height, name), taken);
     std::remove(name.c_str());
   }
-  EXPECT_TRUE(check_output_size("out.png", 1, 100000));
+  EXPECT_TRUE(check_output_size(FIF_PNG, "out.png", 1, 100000));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "formats/tiff_grey_reader.h"
+#include "formats/tiff/tiff_grey_reader.h"
 #include "tests/run_program.h"
 #include "tests/test_images.h"
 

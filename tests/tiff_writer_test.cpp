@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/tiff_writer.h"
+#include "formats/tiff/tiff_writer.h"
 #include "testing/memory_output.h"
 #include "tests/test_images.h"
 

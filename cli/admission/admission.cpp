@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <new>
 
-#include "cli/admission/format_table.h"
+#include "cli/console/messages.h"
+#include "cli/format_registry/format_table.h"
 #include "cli/input/freeimage_io.h"
 #include "cli/input/source_file.h"
-#include "cli/messages.h"
 #include "correction/correction.h"
 #include "threads/thread_split.h"
 

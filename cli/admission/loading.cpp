@@ -1,6 +1,6 @@
 #include "cli/admission/loading.h"
 
-#include "cli/admission/format_table.h"
+#include "cli/format_registry/format_table.h"
 #include "cli/input/freeimage_io.h"
 #include "cli/input/input_byte_source.h"
 #include "cli/process/worker_limits.h"

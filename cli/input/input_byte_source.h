@@ -1,8 +1,8 @@
-// The input as a byte_source, for readers of our own (formats/byte_source.h).
+// The input as a byte_source, for readers of our own (formats/shared/byte_source.h).
 #pragma once
 
 #include "cli/input/input_source.h"
-#include "formats/byte_source.h"
+#include "formats/shared/byte_source.h"
 
 // Reads `source` through read_source, so that such a reader sees the same
 // bytes, read once, as the checks and the decoders; its size is

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/admission/format_table.h"
-#include "cli/messages.h"
+#include "cli/console/messages.h"
+#include "cli/format_registry/format_table.h"
 
 namespace {
 
@@ -139,8 +139,8 @@ bool check_output_format(const char* output_path) {
   return true;
 }
 
-bool check_output_size(const char* output_path, unsigned width, unsigned height) {
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+bool check_output_size(FREE_IMAGE_FORMAT format, const char* output_path, unsigned width,
+                       unsigned height) {
   const format_row& row = format_row_of(format);
   if (row.largest_side == 0) return true;
   if (width == height && width >= row.smallest_side && width <= row.largest_side) return true;

@@ -18,9 +18,11 @@ bool check_output_format(const char* output_path);
 // worst the format's coding can do (a one-pixel-wide image pays every row's
 // padding), and `extra_bytes` for headers, palettes and metadata.
 uint64_t worst_case_result_bytes(FREE_IMAGE_FORMAT format, uint64_t pixels, uint64_t extra_bytes);
-// Whether that format can hold an image of this size (ICO's cannot hold
-// most); prints why not, as a failed save, and returns false otherwise.
-bool check_output_size(const char* output_path, unsigned width, unsigned height);
+// Whether `format`, the one `output_path`'s name gives, can hold an image of
+// this size (ICO's cannot hold most); prints why not, as a failed save, and
+// returns false otherwise.
+bool check_output_size(FREE_IMAGE_FORMAT format, const char* output_path, unsigned width,
+                       unsigned height);
 
 struct save_outcome {
   bool saved;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "cli/exit_status.h"
-#include "cli/messages.h"
+#include "cli/console/exit_status.h"
+#include "cli/console/messages.h"
 #include "cli/output/result_file.h"
 #include "cli/output/save_result.h"
 #include "cli/process/forbidden_call.h"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "cli/image_io.h"
+#include "cli/input/input_source.h"
 
 // What the worker is handed: both files as open descriptors.
 struct worker_files {

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <string>
 
-#include "cli/terminal_text.h"
+#include "cli/console/terminal_text.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "formats/png_chunks.h"
-#include "formats/png_grey_parts.h"
-#include "formats/png_unfilter.h"
-#include "formats/png_zlib_check.h"
+#include "formats/png/png_chunks.h"
+#include "formats/png/png_grey_parts.h"
+#include "formats/png/png_unfilter.h"
+#include "formats/png/png_zlib_check.h"
 #include "threads/thread_split.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Our grey PNG read (formats/png_grey_reader.h) without waiting for zlib's
+// Our grey PNG read (formats/png/png_grey_reader.h) without waiting for zlib's
 // verdict, so that the work after decoding can overlap it: libdeflate
 // inflates a copy of the image data, which zlib checks on a thread of its
 // own. libdeflate accepts some deflate streams that zlib, and so libpng and
@@ -11,8 +11,8 @@
 
 #include <future>
 
-#include "formats/byte_source.h"
-#include "formats/png_grey_reader.h"
+#include "formats/png/png_grey_reader.h"
+#include "formats/shared/byte_source.h"
 
 // `bitmap` is nullptr when the file was declined, and then `zlib_agrees` is
 // not valid. Otherwise the caller owns the bitmap but may use nothing made

@@ -1,0 +1,116 @@
+#include "formats/png/png_grey_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "formats/png/png_chunks.h"
+#include "formats/png/png_grey_parts.h"
+#include "formats/png/png_unfilter.h"
+#include "formats/png/png_zlib_check.h"
+
+namespace {
+
+// zlib's output made into rows as it comes: each scanline unfiltered into
+// the bitmap once its filter byte and `width` bytes are in.
+struct row_maker {
+  FIBITMAP* bitmap;
+  uint32_t width, height;
+  const png_rows_consumer* consumer;
+  std::vector<uint8_t> row;  // a filter byte and `width` bytes
+  size_t filled = 0;
+  uint32_t y = 0, band_start = 0;
+  const uint8_t* above;  // `width` zeros above the first row
+
+  bool take(const uint8_t* bytes, size_t count) {
+    const size_t stride = row.size();
+    while (count > 0) {
+      // Whole rows are unfiltered where zlib wrote them, two at a time
+      // where they are chains; a row split between two outputs is
+      // gathered first.
+      if (filled == 0 && count >= 2 * stride && y + 1 < height &&
+          (png_filter_is_a_chain(bytes[0]) || png_filter_is_a_chain(bytes[stride]))) {
+        if (bytes[0] > largest_png_filter || bytes[stride] > largest_png_filter) return false;
+        uint8_t* out0 = scanline(y);
+        uint8_t* out1 = scanline(y + 1);
+        unfilter_png_row_pair(bytes[0], bytes + 1, bytes[stride], bytes + stride + 1, above, out0, out1,
+                              width);
+        above = out1;
+        bytes += 2 * stride, count -= 2 * stride;
+        if (!row_done() || !row_done()) return false;
+        continue;
+      }
+      const uint8_t* whole = bytes;
+      if (filled == 0 && count >= stride) {
+        bytes += stride, count -= stride;
+      } else {
+        const size_t piece = std::min(count, stride - filled);
+        std::memcpy(row.data() + filled, bytes, piece);
+        filled += piece, bytes += piece, count -= piece;
+        if (filled < stride) break;
+        filled = 0;
+        whole = row.data();
+      }
+      if (y == height || whole[0] > largest_png_filter) return false;
+      uint8_t* out = scanline(y);
+      unfilter_png_row(whole[0], whole + 1, above, out, width);
+      above = out;
+      if (!row_done()) return false;
+    }
+    return true;
+  }
+
+  // Scanline 0 is the bottom of the picture.
+  uint8_t* scanline(uint32_t row_index) const {
+    return FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row_index));
+  }
+
+  // Counts a row unfiltered and hands a full band over; false past the
+  // last row.
+  bool row_done() {
+    if (y == height) return false;
+    ++y;
+    if (consumer != nullptr && (y - band_start == png_rows_per_band || y == height)) {
+      consumer->rows_ready(consumer->context, bitmap, band_start, y - band_start);
+      band_start = y;
+    }
+    return true;
+  }
+};
+
+// zlib alone inflates the stream, a little at a time, straight into the
+// bitmap: the whole read holds no more than the bitmap. Memory that runs
+// out declines the file, with nothing left allocated.
+FIBITMAP* read_through_zlib(const byte_source& source, const png_rows_consumer* consumer) {
+  try {
+    const std::optional<png_grey_layout> layout = read_png_grey_layout(source);
+    if (!layout) return nullptr;
+    const uint64_t inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
+    if (!png_stream_is_worth_inflating(source, *layout, inflated_size)) return nullptr;
+    const std::vector<uint8_t> zero_row(layout->width, 0);
+    std::unique_ptr<FIBITMAP, png_bitmap_deleter> bitmap(png_grey_bitmap(*layout));
+    if (!bitmap) return nullptr;
+    row_maker maker{bitmap.get(), layout->width, layout->height, consumer,
+                    std::vector<uint8_t>(size_t{layout->width} + 1), 0, 0, 0, zero_row.data()};
+    const zlib_output output{&maker, [](void* context, const uint8_t* bytes, size_t count) {
+                               return static_cast<row_maker*>(context)->take(bytes, count);
+                             }};
+    if (!zlib_inflates_checked_chunks(source, layout->image_data, inflated_size, output) ||
+        maker.y != layout->height)
+      return nullptr;
+    return bitmap.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+FIBITMAP* png_grey_read(const byte_source& source) { return read_through_zlib(source, nullptr); }
+
+FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer) {
+  return read_through_zlib(source, &consumer);
+}

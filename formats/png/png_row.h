@@ -1,0 +1,13 @@
+// PNG's row of the format table.
+#pragma once
+
+#include "formats/png/png_grey_reader.h"
+#include "formats/shared/format_row.h"
+
+// 8-bit greyscale PNGs, inflated by zlib.
+inline FIBITMAP* read_png(const byte_source& source) { return png_grey_read(source); }
+
+// A result: a filter byte per row, and stored deflate blocks at worst.
+inline constexpr format_row png_row{
+    .format = FIF_PNG, .readable = true, .header_only_load = true, .own_reader = read_png,
+    .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 4};

@@ -1,0 +1,132 @@
+#include "formats/png/png_unfilter.h"
+
+#include <array>
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+uint8_t paeth(uint8_t left, uint8_t above, uint8_t above_left) {
+  const int estimate = int{left} + int{above} - int{above_left};
+  const int to_left = std::abs(estimate - left), to_above = std::abs(estimate - above),
+            to_above_left = std::abs(estimate - above_left);
+  if (to_left <= to_above && to_left <= to_above_left) return left;
+  if (to_above <= to_above_left) return above;
+  return above_left;
+}
+
+// Running byte sums: the Sub filter's inverse, 16 bytes at a time.
+void unfilter_sub(const uint8_t* filtered, uint8_t* out, size_t width) {
+  size_t i = 0;
+  uint8_t left = 0;
+#if defined(__SSE2__)
+  __m128i carry = _mm_setzero_si128();
+  for (; i + 16 <= width; i += 16) {
+    __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+    sums = _mm_add_epi8(sums, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sums);
+    // The last sum, in every byte, carries into the next 16.
+    carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_unpackhi_epi8(sums, sums), 0xff), 0xff);
+  }
+  if (i > 0) left = out[i - 1];
+#endif
+  for (; i < width; ++i) left = out[i] = static_cast<uint8_t>(filtered[i] + left);
+}
+
+template <int filter>
+uint8_t predicted(uint8_t left, uint8_t up, uint8_t up_left) {
+  if constexpr (filter == 1) return left;
+  if constexpr (filter == 2) return up;
+  if constexpr (filter == 3) return static_cast<uint8_t>((left + up) >> 1);
+  if constexpr (filter == 4) return paeth(left, up, up_left);
+  return 0;
+}
+
+// Bytes left of a row count as zeros, so the first byte needs no case of
+// its own.
+template <int filter0, int filter1>
+void unfilter_pair(const uint8_t* filtered0, const uint8_t* filtered1, const uint8_t* above,
+                   uint8_t* out0, uint8_t* out1, size_t width) {
+  uint8_t left0 = 0, up_left0 = 0, left1 = 0, up_left1 = 0;
+  for (size_t i = 0; i < width; ++i) {
+    const uint8_t up0 = above[i];
+    const uint8_t value0 = static_cast<uint8_t>(filtered0[i] + predicted<filter0>(left0, up0, up_left0));
+    const uint8_t value1 = static_cast<uint8_t>(filtered1[i] + predicted<filter1>(left1, value0, up_left1));
+    out0[i] = value0;
+    out1[i] = value1;
+    left0 = value0;
+    up_left0 = up0;
+    left1 = value1;
+    up_left1 = value0;
+  }
+}
+
+using pair_function = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t);
+
+template <int filter0>
+constexpr std::array<pair_function, 5> pairs_after() {
+  return {unfilter_pair<filter0, 0>, unfilter_pair<filter0, 1>, unfilter_pair<filter0, 2>,
+          unfilter_pair<filter0, 3>, unfilter_pair<filter0, 4>};
+}
+
+constexpr std::array<std::array<pair_function, 5>, 5> pair_functions = {
+    pairs_after<0>(), pairs_after<1>(), pairs_after<2>(), pairs_after<3>(), pairs_after<4>()};
+
+}  // namespace
+
+void unfilter_png_row_pair(uint8_t filter0, const uint8_t* filtered0, uint8_t filter1,
+                           const uint8_t* filtered1, const uint8_t* above, uint8_t* out0,
+                           uint8_t* out1, size_t width) {
+  pair_functions[filter0][filter1](filtered0, filtered1, above, out0, out1, width);
+}
+
+void unfilter_png_row(uint8_t filter, const uint8_t* filtered, const uint8_t* above, uint8_t* out,
+                      size_t width) {
+  switch (filter) {
+    case 0:
+      for (size_t i = 0; i < width; ++i) out[i] = filtered[i];
+      return;
+    case 1:
+      unfilter_sub(filtered, out, width);
+      return;
+    case 2:
+      for (size_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(filtered[i] + above[i]);
+      return;
+    case 3: {
+      uint8_t left = out[0] = static_cast<uint8_t>(filtered[0] + above[0] / 2);
+      for (size_t i = 1; i < width; ++i)
+        left = out[i] = static_cast<uint8_t>(filtered[i] + ((left + above[i]) >> 1));
+      return;
+    }
+    default: {
+      // With nothing to the left the Paeth predictor is the byte above.
+      uint8_t left = out[0] = static_cast<uint8_t>(filtered[0] + above[0]);
+      for (size_t i = 1; i < width; ++i)
+        left = out[i] = static_cast<uint8_t>(filtered[i] + paeth(left, above[i], above[i - 1]));
+      return;
+    }
+  }
+}
+
+void unfilter_png_row_plainly(uint8_t filter, const uint8_t* filtered, const uint8_t* above,
+                              uint8_t* out, size_t width) {
+  for (size_t i = 0; i < width; ++i) {
+    const uint8_t left = i > 0 ? out[i - 1] : 0, up = above[i], up_left = i > 0 ? above[i - 1] : 0;
+    uint8_t predicted = 0;
+    switch (filter) {
+      case 1: predicted = left; break;
+      case 2: predicted = up; break;
+      case 3: predicted = static_cast<uint8_t>((int{left} + int{up}) / 2); break;
+      case 4: predicted = paeth(left, up, up_left); break;
+      default: break;
+    }
+    out[i] = static_cast<uint8_t>(filtered[i] + predicted);
+  }
+}
