@@ -3,7 +3,6 @@
 #include <array>
 
 #include "formats/gif/gif_row.h"
-#include "formats/jpeg/jpeg_exif.h"
 #include "formats/jpeg/jpeg_row.h"
 #include "formats/jxr/jxr_row.h"
 #include "formats/mng/mng_row.h"
@@ -15,9 +14,6 @@
 #include "formats/tiff/checks/tiff_row.h"
 
 namespace {
-
-// WebP's reader hands an EXIF chunk to the same Exif reader as JPEG's.
-constexpr layout_check webp_checks[] = {{webp_exif_directories_within, nullptr}};
 
 // The rows of formats with a folder of their own are that folder's; the
 // others hold FreeImage's answers alone.
@@ -93,8 +89,7 @@ constexpr format_row rows[] = {
     {.format = FIF_PICT, .readable = true, .unsafe = true, .worst_bytes_per_pixel = any_coder},
     {.format = FIF_RAW, .readable = true, .header_only_load = true, .decoder_runs_openmp = true,
      .worst_bytes_per_pixel = any_coder},
-    {.format = FIF_WEBP, .readable = true, .checks = webp_checks, .header_only_load = true,
-     .writable = true, .worst_bytes_per_pixel = any_coder},
+    webp_row,
     jxr_row,
 };
 
