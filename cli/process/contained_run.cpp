@@ -132,7 +132,7 @@ int run_contained(const char* input_path, const char* output_path, const worker_
       if (pipe >= 0) close(pipe);
   }
   const int status = ending.status;
-  const bool too_many_threads = thread_keeper.finish();
+  const thread_cap_outcome threads = thread_keeper.finish();
   // From here on a signal waits until the run's ending is settled.
   block_relayed_signals();
   forget_worker();
@@ -154,7 +154,12 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   // Past its cap a start of a thread fails, and the worker may carry on
   // with fewer; but a worker that asks for more than the run may use is no
   // longer the one that was built, and its result is not taken.
-  if (too_many_threads) {
+  if (threads.error != 0) {
+    discard_result(result);
+    print_sandbox_failed(input_path, std::strerror(threads.error));
+    return exit_failed;
+  }
+  if (threads.refused) {
     discard_result(result);
     print_too_many_threads(input_path);
     return exit_failed;

@@ -137,7 +137,7 @@ void thread_cap_keeper::watch(pid_t worker) {
   worker_end_ = -1;
 }
 
-bool thread_cap_keeper::finish() {
+thread_cap_outcome thread_cap_keeper::finish() {
   if (answering_.joinable()) {
     const uint64_t one = 1;
     if (write(stop_, &one, sizeof one) != sizeof one) std::abort();
@@ -147,7 +147,14 @@ bool thread_cap_keeper::finish() {
     if (*descriptor >= 0) close(*descriptor);
     *descriptor = -1;
   }
-  return refused_.load() > 0;
+  return {refused_.load() > 0, failure_.load()};
+}
+
+void thread_cap_keeper::stop_unanswered(int error) {
+  // Unanswered, the worker's threads would wait for ever; once the listener
+  // is closed, their starts would fail and their ends spin.
+  failure_ = error;
+  if (worker_.load() > 0) kill(worker_.load(), SIGKILL);
 }
 
 void thread_cap_keeper::answer() {
@@ -159,8 +166,8 @@ void thread_cap_keeper::answer() {
   const int listener = receive_descriptor(program_end_);
   if (listener < 0) return;
   // The worker's own, alone when it put the filter on. A start is counted
-  // when it is let go on and an end when it is asked for: neither can then
-  // fail but with the whole worker.
+  // when it is let go on, so that starts made at once by many threads are
+  // all counted, and an end when it is asked for, which cannot fail.
   int threads = 1;
   for (;;) {
     pollfd events[2] = {{listener, POLLIN, 0}, {stop_, POLLIN, 0}};
@@ -177,10 +184,7 @@ void thread_cap_keeper::answer() {
     if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
       // A call of a thread that was killed meanwhile is gone.
       if (errno == EINTR || errno == ENOENT) continue;
-      // Unanswered, the worker's threads would wait for ever; once the
-      // listener is closed, their ends would fail and spin.
-      ++refused_;
-      if (worker_.load() > 0) kill(worker_.load(), SIGKILL);
+      stop_unanswered(errno);
       break;
     }
     bool allowed = true;
@@ -196,8 +200,12 @@ void thread_cap_keeper::answer() {
     response.id = request.id;
     response.error = allowed ? 0 : -EAGAIN;
     response.flags = allowed ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
-    // Fails only where the caller was killed meanwhile.
-    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    // Fails where the caller was killed meanwhile, and where the kernel
+    // cannot let a call go on (before Linux 5.5).
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0 && errno != ENOENT) {
+      stop_unanswered(errno);
+      break;
+    }
   }
   close(listener);
 }

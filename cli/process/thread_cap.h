@@ -23,6 +23,11 @@ int worker_thread_cap();
 // neither. Returns 0 or the errno of the step that failed.
 int hand_thread_starts_to_program(int worker_end);
 
+struct thread_cap_outcome {
+  bool refused;  // a start of a thread was refused
+  int error;     // why the program could not go on answering (it killed the worker), or 0
+};
+
 // In the program: answers the worker's starts and ends of threads, on a
 // thread of its own, until finish().
 class thread_cap_keeper {
@@ -41,9 +46,8 @@ class thread_cap_keeper {
   int worker_end() const { return worker_end_; }
   // In the program, once fork has returned (`worker` -1 when it failed).
   void watch(pid_t worker);
-  // Once the worker has ended: stops answering; true when a start of a
-  // thread was refused.
-  bool finish();
+  // Once the worker has ended: stops answering.
+  thread_cap_outcome finish();
 
  private:
   int cap_;
@@ -53,6 +57,8 @@ class thread_cap_keeper {
   int stop_ = -1;
   std::atomic<pid_t> worker_{0};
   std::atomic<int> refused_{0};
+  std::atomic<int> failure_{0};
   std::thread answering_;
   void answer();
+  void stop_unanswered(int error);
 };
