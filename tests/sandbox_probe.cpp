@@ -10,6 +10,7 @@
 // tell the other endings apart.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -122,6 +123,26 @@ void start_threads_until_refused() {
                 std::strerror(refusal.load()));
 }
 }  // namespace burst
+
+// Starts a thread and waits for its end, one after another: the worker
+// never has more than two threads, however many it starts. Each is waited
+// for until it is gone from the process, not only joined, so that none is
+// still there when the next starts, however slow the machine.
+void start_and_end_threads(int count) {
+  int started = 0;
+  for (; started < count; ++started) {
+    std::atomic<pid_t> id{0};
+    pthread_t thread;
+    const auto run = [](void* id) -> void* {
+      static_cast<std::atomic<pid_t>*>(id)->store(static_cast<pid_t>(syscall(SYS_gettid)));
+      return nullptr;
+    };
+    if (pthread_create(&thread, nullptr, run, &id) != 0) break;
+    pthread_join(thread, nullptr);
+    while (syscall(SYS_tgkill, getpid(), id.load(), 0) == 0) sched_yield();
+  }
+  std::printf("started and ended %d threads\n", started);
+}
 
 bool wait_for_step(int step) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -316,6 +337,10 @@ int run_probe(const std::string& call, const worker_files& files, pid_t program)
   if (call == "rewrite-between-admission-and-decode") return decode_after_rewrite(files);
   if (call == "start-threads-until-refused") {
     burst::start_threads_until_refused();
+    return exit_failed;
+  }
+  if (call == "start-and-end-threads") {
+    start_and_end_threads(100);
     return exit_failed;
   }
   std::puts(make_call(call, files, program) >= 0 ? "returned" : "failed");

@@ -184,7 +184,8 @@ TEST(Sandbox, TheEmptyRootHoldsForAnOrdinaryUser) {
 // whatever the worker makes of it. Every thread starts threads at once
 // here, so the count holds for starts under way. For root, whom no process
 // limit holds, and for an ordinary user alike (run as `nobody` where the
-// test runs as root: the probe is copied where that user may run it).
+// test runs as root: the probe is copied where that user may run it). Threads
+// that have ended no longer count.
 TEST(Sandbox, ThreadsPastTheRunsCapAreRefusedAndFailTheRun) {
   temporary_directory directory;
   save_probe_input(directory);
@@ -215,6 +216,12 @@ TEST(Sandbox, ThreadsPastTheRunsCapAreRefusedAndFailTheRun) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"in.png", "probe"}));
   }
+  // Threads that have ended are counted off: a worker on one thread (and
+  // two more) may start any number of them one after another.
+  const program_run one_by_one = run_command(
+      directory.path, {probe, "start-and-end-threads", "in.png"}, {"OMP_NUM_THREADS=1"});
+  EXPECT_EQ(one_by_one.out, "started and ended 100 threads\n");
+  EXPECT_EQ(one_by_one.status, 1);
 }
 
 // The address-space cap may be lifted back to where it started, and no

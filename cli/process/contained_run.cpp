@@ -115,7 +115,7 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   std::fflush(stdout);
   const pid_t program = getpid();
   const sigset_t mask = block_relayed_signals();
-  // No worker runs unless its threads are counted.
+  // No worker runs unless its threads can be counted.
   thread_cap_keeper thread_keeper(worker_thread_cap());
   const pid_t worker = thread_keeper.error() == 0 ? fork() : -1;
   const int fork_error = thread_keeper.error() == 0 ? errno : thread_keeper.error();

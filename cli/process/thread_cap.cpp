@@ -7,21 +7,23 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "threads/thread_split.h"
 
 namespace {
 
-// Beyond the run's own threads: a start that the kernel then failed (out of
-// memory, say) stays counted, and a sanitizer runtime may start a thread of
-// its own.
+// Beyond the run's own threads: a thread that has ended but is not yet gone
+// (one just joined), a start that the kernel then failed (out of memory,
+// say), a thread that a sanitizer runtime may start.
 constexpr int margin = 2;
 
 struct filter_owner {
@@ -72,6 +74,34 @@ int receive_descriptor(int socket) {
   return descriptor;
 }
 
+// The worker's threads as the program counts them, never fewer than it has.
+// A start is counted once it is let go on, so that starts made at once by
+// many threads are all counted, and a kernel that fails it leaves it
+// counted. An end is counted only once its thread is gone: a signal can
+// still take its exit back, and a thread whose exit returned is still one.
+struct thread_tally {
+  int threads = 1;  // the worker's own, alone when it put the filter on
+  std::set<pid_t> ending;  // threads that asked to exit and may not be gone
+};
+
+// Whether the thread is gone from the worker: signal 0 asks for nothing but
+// whether it is there (an id taken again meanwhile only keeps it counted).
+bool gone(pid_t worker, pid_t thread) {
+  return syscall(SYS_tgkill, worker, thread, 0) != 0 && errno == ESRCH;
+}
+
+bool may_start(thread_tally& tally, pid_t worker, int cap) {
+  for (auto thread = tally.ending.begin(); thread != tally.ending.end();) {
+    if (gone(worker, *thread)) {
+      --tally.threads;
+      thread = tally.ending.erase(thread);
+    } else {
+      ++thread;
+    }
+  }
+  return tally.threads < cap;
+}
+
 }  // namespace
 
 int worker_thread_cap() { return thread_count() + margin; }
@@ -117,24 +147,26 @@ thread_cap_keeper::thread_cap_keeper(int cap) : cap_(cap) {
   stop_ = eventfd(0, EFD_CLOEXEC);
   if (stop_ < 0) {
     error_ = errno;
-  } else {
-    try {
-      answering_ = std::thread([this] { answer(); });
-    } catch (const std::system_error& failure) {
-      error_ = failure.code().value();
-    }
+    finish();
   }
-  if (error_ != 0) finish();
 }
 
 thread_cap_keeper::~thread_cap_keeper() { finish(); }
 
 void thread_cap_keeper::watch(pid_t worker) {
   worker_ = worker;
-  // Once the worker's copy is its own, the program's answering thread sees
-  // the channel end with the worker, should it end before sending.
+  // Once the worker's copy is its own, the answering thread sees the
+  // channel end with the worker, should it end before sending.
   if (worker_end_ >= 0) close(worker_end_);
   worker_end_ = -1;
+  if (worker <= 0) return;
+  // Started only now: a thread of the program's at the fork would be one
+  // that the worker's copy of the sanitizer runtimes counts and never finds.
+  try {
+    answering_ = std::thread([this] { answer(); });
+  } catch (const std::system_error& failure) {
+    stop_unanswered(failure.code().value());
+  }
 }
 
 thread_cap_outcome thread_cap_keeper::finish() {
@@ -165,10 +197,7 @@ void thread_cap_keeper::answer() {
   if (waiting[1].revents != 0) return;
   const int listener = receive_descriptor(program_end_);
   if (listener < 0) return;
-  // The worker's own, alone when it put the filter on. A start is counted
-  // when it is let go on, so that starts made at once by many threads are
-  // all counted, and an end when it is asked for, which cannot fail.
-  int threads = 1;
+  thread_tally tally;
   for (;;) {
     pollfd events[2] = {{listener, POLLIN, 0}, {stop_, POLLIN, 0}};
     if (poll(events, 2, -1) < 0) {
@@ -187,25 +216,28 @@ void thread_cap_keeper::answer() {
       stop_unanswered(errno);
       break;
     }
-    bool allowed = true;
-    if (request.data.nr == SCMP_SYS(exit)) {
-      --threads;
-    } else if (threads < cap_) {
-      ++threads;
-    } else {
-      allowed = false;
-      ++refused_;
-    }
+    const auto caller = static_cast<pid_t>(request.pid);
+    const bool exiting = request.data.nr == SCMP_SYS(exit);
+    // Asked while the caller waits for the answer, and so is still there:
+    // the exit of a process that is not the worker (a sanitizer runtime's
+    // helper) ends none of its threads.
+    const bool ends_a_thread = exiting && !gone(worker_.load(), caller);
+    const bool allowed = exiting || may_start(tally, worker_.load(), cap_);
+    if (!allowed) ++refused_;
     seccomp_notif_resp response{};
     response.id = request.id;
     response.error = allowed ? 0 : -EAGAIN;
     response.flags = allowed ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
-    // Fails where the caller was killed meanwhile, and where the kernel
-    // cannot let a call go on (before Linux 5.5).
-    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0 && errno != ENOENT) {
+    // Fails where the call was taken back (its thread was killed, or a
+    // signal came first and the call will be made again), and where the
+    // kernel cannot let a call go on (before Linux 5.5).
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0) {
+      if (errno == ENOENT) continue;
       stop_unanswered(errno);
       break;
     }
+    if (ends_a_thread) tally.ending.insert(caller);
+    if (!exiting && allowed) ++tally.threads;
   }
   close(listener);
 }

@@ -4,7 +4,7 @@
 // (seccomp user notification), which counts them and lets a start go on
 // only while the threads are fewer than the cap; past it the start fails
 // with EAGAIN and the run fails. This holds for every user, with or without
-// a user namespace, a cgroup of its own or access to the worker's /proc.
+// a user namespace, a cgroup of its own or a /proc that shows the worker.
 #pragma once
 
 #include <sys/types.h>
@@ -32,19 +32,22 @@ struct thread_cap_outcome {
 // thread of its own, until finish().
 class thread_cap_keeper {
  public:
-  // Before the worker is started, with the relayed signals blocked (they
-  // keep reaching the program's main thread): opens the channel that the
-  // worker's listener comes through and starts the answering thread.
+  // Before the worker is started: opens the channel that the worker's
+  // listener comes through.
   explicit thread_cap_keeper(int cap);
   ~thread_cap_keeper();
   thread_cap_keeper(const thread_cap_keeper&) = delete;
   thread_cap_keeper& operator=(const thread_cap_keeper&) = delete;
 
-  // 0 once it is answering; else the errno that keeps the run from starting.
+  // 0 once the channel is open; else the errno that keeps the run from
+  // starting.
   int error() const { return error_; }
   // The worker's end of the channel, for hand_thread_starts_to_program.
   int worker_end() const { return worker_end_; }
-  // In the program, once fork has returned (`worker` -1 when it failed).
+  // In the program, once fork has returned (`worker` -1 when it failed),
+  // with the relayed signals still blocked, so that they keep reaching the
+  // program's main thread: starts answering. Where it cannot, kills the
+  // worker, which finish() then reports.
   void watch(pid_t worker);
   // Once the worker has ended: stops answering.
   thread_cap_outcome finish();
