@@ -9,6 +9,8 @@
 // with status 1, a defined ending, so that only the program's own messages
 // tell the other endings apart.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +69,80 @@ bool trim_thread_heap() {
   });
   grower.join();
   return finished;
+}
+
+// Every thread of the worker, its first one included, starts threads until
+// a start is refused, all at once; they end only once none is starting any
+// more. Past 256 threads they stop by themselves, so that a worker without
+// a cap ends too.
+namespace burst {
+constexpr int most_threads = 256;
+std::atomic<int> started{0};
+std::atomic<int> starting{0};  // threads still starting others
+std::atomic<int> refusal{0};   // the errno of the first refused start
+std::atomic<bool> released{false};
+std::mutex lock;
+std::vector<pthread_t> threads;
+
+void* run(void*);
+
+void start_until_refused() {
+  while (started.load() < most_threads) {
+    starting.fetch_add(1);
+    pthread_t thread;
+    const int error = pthread_create(&thread, nullptr, run, nullptr);
+    if (error != 0) {
+      starting.fetch_sub(1);
+      int none = 0;
+      refusal.compare_exchange_strong(none, error);
+      break;
+    }
+    started.fetch_add(1);
+    const std::lock_guard<std::mutex> held(lock);
+    threads.push_back(thread);
+  }
+  if (starting.fetch_sub(1) == 1) starting.notify_all();
+}
+
+void* run(void*) {
+  start_until_refused();
+  released.wait(false);
+  return nullptr;
+}
+
+void start_threads_until_refused() {
+  starting.store(1);
+  start_until_refused();
+  for (int left = starting.load(); left != 0; left = starting.load()) starting.wait(left);
+  released.store(true);
+  released.notify_all();
+  for (const pthread_t thread : threads) pthread_join(thread, nullptr);
+  if (refusal.load() == 0)
+    std::printf("started %d threads, none refused\n", started.load());
+  else
+    std::printf("started %d threads; the next was refused: %s\n", started.load(),
+                std::strerror(refusal.load()));
+}
+}  // namespace burst
+
+// Starts a thread and waits for its end, one after another: the worker
+// never has more than two threads, however many it starts. Each is waited
+// for until it is gone from the process, not only joined, so that none is
+// still there when the next starts, however slow the machine.
+void start_and_end_threads(int count) {
+  int started = 0;
+  for (; started < count; ++started) {
+    std::atomic<pid_t> id{0};
+    pthread_t thread;
+    const auto run = [](void* id) -> void* {
+      static_cast<std::atomic<pid_t>*>(id)->store(static_cast<pid_t>(syscall(SYS_gettid)));
+      return nullptr;
+    };
+    if (pthread_create(&thread, nullptr, run, &id) != 0) break;
+    pthread_join(thread, nullptr);
+    while (syscall(SYS_tgkill, getpid(), id.load(), 0) == 0) sched_yield();
+  }
+  std::printf("started and ended %d threads\n", started);
 }
 
 bool wait_for_step(int step) {
@@ -275,6 +352,14 @@ int run_probe(const std::string& call, const worker_files& files, pid_t program)
     return exit_failed;
   }
   if (call == "rewrite-between-admission-and-decode") return decode_after_rewrite(files);
+  if (call == "start-threads-until-refused") {
+    burst::start_threads_until_refused();
+    return exit_failed;
+  }
+  if (call == "start-and-end-threads") {
+    start_and_end_threads(100);
+    return exit_failed;
+  }
   std::puts(make_call(call, files, program) >= 0 ? "returned" : "failed");
   return exit_failed;
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -167,6 +168,52 @@ TEST(Sandbox, TheEmptyRootHoldsForAnOrdinaryUser) {
   waitpid(child, &status, 0);
   EXPECT_EQ(out, failed);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+// The worker may have as many threads at once as the run may use, and two
+// more: a start past that fails cleanly (it would otherwise go on until the
+// machine's process ids ran out), and the run fails, with nothing left,
+// whatever the worker makes of it. Every thread starts threads at once
+// here, so the count holds for starts under way. For root, whom no process
+// limit holds, and for an ordinary user alike (run as `nobody` where the
+// test runs as root: the probe is copied where that user may run it). Threads
+// that have ended no longer count.
+TEST(Sandbox, ThreadsPastTheRunsCapAreRefusedAndFailTheRun) {
+  temporary_directory directory;
+  save_probe_input(directory);
+  const std::string probe = directory.file("probe");
+  write_file(probe, read_file(SHADEFIX_SANDBOX_PROBE));
+  ASSERT_EQ(chmod(probe.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(directory.path.c_str(), 0777), 0);
+  const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"};
+  const struct {
+    const char* threads;
+    bool as_nobody;
+    const char* started;
+  } cases[] = {{"1", false, "started 2 threads"},
+               {"3", false, "started 4 threads"},
+               {"3", true, "started 4 threads"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("OMP_NUM_THREADS=") + c.threads + (c.as_nobody ? " as nobody" : ""));
+    if (c.as_nobody && geteuid() != 0) continue;  // the other rows are an ordinary user's
+    std::vector<std::string> command = c.as_nobody ? as_nobody : std::vector<std::string>{};
+    command.insert(command.end(), {probe, "start-threads-until-refused", "in.png"});
+    const program_run run =
+        run_command(directory.path, command, {std::string("OMP_NUM_THREADS=") + c.threads});
+    EXPECT_EQ(run.out, std::string(c.started) + "; the next was refused: " +
+                           std::strerror(EAGAIN) +
+                           "\nCould not correct \"in.png\": the run started more threads than it "
+                           "may.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"in.png", "probe"}));
+  }
+  // Threads that have ended are counted off: a worker on one thread (and
+  // two more) may start any number of them one after another.
+  const program_run one_by_one = run_command(
+      directory.path, {probe, "start-and-end-threads", "in.png"}, {"OMP_NUM_THREADS=1"});
+  EXPECT_EQ(one_by_one.out, "started and ended 100 threads\n");
+  EXPECT_EQ(one_by_one.status, 1);
 }
 
 // The address-space cap may be lifted back to where it started, and no

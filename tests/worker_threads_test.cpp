@@ -36,10 +36,12 @@ pid_t process_of(pid_t task) {
 struct traced_run {
   int status = -1;  // the program's exit status, -1 when it did not exit
   int most_worker_threads = 0;  // over every process the program started
+  std::string out;
 };
 
 // Runs the program in `directory`, tracing it and everything it starts,
-// with OMP_NUM_THREADS removed from its environment and its output dropped.
+// with OMP_NUM_THREADS removed from its environment; what it prints on
+// standard output is kept, and its standard error dropped.
 traced_run run_traced(const std::string& directory, const std::vector<std::string>& arguments) {
   traced_run run;
   const pid_t program = fork();
@@ -57,9 +59,10 @@ traced_run run_traced(const std::string& directory, const std::vector<std::strin
                                 (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") +
                                 "detect_leaks=0";
     setenv("ASAN_OPTIONS", options.c_str(), 1);
-    // What it prints is not this test's.
     const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(127);
+    const int out = open((directory + "/traced.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
+      _exit(127);
     if (chdir(directory.c_str()) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
       _exit(127);
     raise(SIGSTOP);
@@ -129,6 +132,7 @@ traced_run run_traced(const std::string& directory, const std::vector<std::strin
   }
   for (const auto& [process, count] : most)
     if (process != program) run.most_worker_threads = std::max(run.most_worker_threads, count);
+  run.out = read_file(directory + "/traced.out");
   return run;
 }
 
@@ -214,10 +218,17 @@ TEST(WorkerThreads, NeverMoreThanTheThreadOption) {
   save(grey.get(), FIF_BMP, directory.file("grey.bmp"));
   write_file(directory.file("raw.dng"), small_dng());
 
+  // The worker's threads are capped a little above the option: a run that
+  // kept to it never meets the cap, whose refusal would end it with a
+  // message of its own.
   const struct {
     const char* file;
     int status;
-  } inputs[] = {{"grey.png", 0}, {"grey.tif", 0}, {"grey.bmp", 0}, {"raw.dng", 1}};
+    const char* out;
+  } inputs[] = {{"grey.png", 0, ""},
+                {"grey.tif", 0, ""},
+                {"grey.bmp", 0, ""},
+                {"raw.dng", 1, "Unsupported color mode.\n"}};
   const std::vector<std::string> modes[] = {{"0"}, {"1", "2"}};
   for (const auto& input : inputs) {
     for (const std::vector<std::string>& mode : modes) {
@@ -231,6 +242,7 @@ TEST(WorkerThreads, NeverMoreThanTheThreadOption) {
         const std::string label = std::string(input.file) + ", mode " + mode[0] +
                                   ", --threads " + std::to_string(threads);
         EXPECT_EQ(run.status, input.status) << label;
+        EXPECT_EQ(run.out, input.out) << label;
         EXPECT_LE(run.most_worker_threads, allowed) << label;
         // Every stage here has work for two threads, so a run on two uses
         // both: the count sees the threads there are.

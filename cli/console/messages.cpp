@@ -221,6 +221,10 @@ void print_forbidden_call(const char* path, const char* call_name) {
               call_name);
 }
 
+void print_too_many_threads(const char* path) {
+  std::printf("Could not correct \"%s\": the run started more threads than it may.\n", path);
+}
+
 void print_time_limit_reached(const char* path, const char* seconds_text) {
   std::printf("Could not correct \"%s\": the run took longer than its time limit of %s s.\n", path,
               seconds_text);

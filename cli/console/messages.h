@@ -34,6 +34,7 @@ void print_out_of_memory_writing(const char* output_path);
 void print_rescale_failed(const char* path);
 void print_run_stopped(const char* path, int signal_number);
 void print_forbidden_call(const char* path, const char* call_name);
+void print_too_many_threads(const char* path);
 void print_time_limit_reached(const char* path, const char* seconds_text);
 void print_unexpected_status(const char* path, int status);
 void print_result_too_large(const char* path, const char* format_name);

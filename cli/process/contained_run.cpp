@@ -18,6 +18,7 @@
 #include "cli/process/forbidden_call.h"
 #include "cli/process/sandbox.h"
 #include "cli/process/signal_relay.h"
+#include "cli/process/thread_cap.h"
 #include "cli/process/worker_limits.h"
 #include "cli/process/worker_wait.h"
 #include "correction/correction.h"
@@ -26,7 +27,7 @@ namespace {
 
 [[noreturn]] void run_worker(const worker_files& files, const worker_task& task, pid_t program,
                              const sigset_t& mask, forbidden_call_report* report,
-                             const console_pipes& console) {
+                             const console_pipes& console, int thread_cap_end) {
   // The worker must never outlive the program: it would go on to write a
   // result nobody is waiting for. A program that died before the request
   // took effect has left a worker of another parent.
@@ -40,9 +41,11 @@ namespace {
   use_console_pipes(console);
   detach_standard_input(files.input.descriptor, files.output);
   close_descriptors_except({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, files.input.descriptor,
-                            files.output});
+                            files.output, thread_cap_end});
   prepare_address_space_cap();
-  if (const int error = enter_sandbox(report)) {
+  int error = hand_thread_starts_to_program(thread_cap_end);
+  if (error == 0) error = enter_sandbox(report);
+  if (error != 0) {
     print_sandbox_failed(files.input.path, std::strerror(error));
     std::exit(exit_failed);
   }
@@ -121,9 +124,13 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   std::fflush(stdout);
   const pid_t program = getpid();
   const sigset_t mask = block_relayed_signals();
-  const pid_t worker = fork();
-  if (worker == 0) run_worker(files, task, program, mask, report, console);
-  const int fork_error = errno;
+  // No worker runs unless its threads can be counted.
+  thread_cap_keeper thread_keeper(worker_thread_cap());
+  const pid_t worker = thread_keeper.error() == 0 ? fork() : -1;
+  const int fork_error = thread_keeper.error() == 0 ? errno : thread_keeper.error();
+  if (worker == 0)
+    run_worker(files, task, program, mask, report, console, thread_keeper.worker_end());
+  thread_keeper.watch(worker);
   const worker_console relayed = close_console_writers(console);
   if (worker > 0) relay_signals_to(worker, mask);
   worker_ending ending{-1, false, false};
@@ -134,6 +141,7 @@ int run_contained(const char* input_path, const char* output_path, const worker_
       if (pipe >= 0) close(pipe);
   }
   const int status = ending.status;
+  const thread_cap_outcome threads = thread_keeper.finish();
   // From here on a signal waits until the run's ending is settled.
   block_relayed_signals();
   forget_worker();
@@ -150,6 +158,19 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   if (worker < 0) {
     discard_result(result);
     print_run_not_started(input_path, std::strerror(fork_error));
+    return exit_failed;
+  }
+  // Past its cap a start of a thread fails, and the worker may carry on
+  // with fewer; but a worker that asks for more than the run may use is no
+  // longer the one that was built, and its result is not taken.
+  if (threads.error != 0) {
+    discard_result(result);
+    print_sandbox_failed(input_path, std::strerror(threads.error));
+    return exit_failed;
+  }
+  if (threads.refused) {
+    discard_result(result);
+    print_too_many_threads(input_path);
     return exit_failed;
   }
   if (ending.timed_out) {
