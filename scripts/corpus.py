@@ -23,6 +23,8 @@ script's own, so a second run only runs the program.
 """
 
 import concurrent.futures
+import contextlib
+import fcntl
 import fnmatch
 import hashlib
 import os
@@ -302,11 +304,22 @@ def write_with_programs(files, out):
                                capture_output=True, timeout=60)
 
 
+@contextlib.contextmanager
+def instrumented_build_held(build):
+    """The corpus and the TIFF table (scripts/tiff_table.py) run at once
+    under ctest -j, and both build the instrumented FreeImage and the plain
+    loader into the same place: one builds while the other waits."""
+    with open(os.path.join(build, "instrumented-build.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def instrumented_freeimage(build):
     """Built once (the fuzz targets link it too); its package lists are the
     ones apt-get source uses here."""
     library = os.path.join(build, "..", "fuzz-freeimage")
-    run(["bash", os.path.join(ROOT, "scripts", "build-fuzz-freeimage.sh"), library])
+    with instrumented_build_held(build):
+        run(["bash", os.path.join(ROOT, "scripts", "build-fuzz-freeimage.sh"), library])
     return library
 
 
@@ -317,10 +330,15 @@ def plain_loader(build):
     libraries = subprocess.run(["pkg-config", "--libs", "libjpeg", "libopenjp2", "libpng", "libraw",
                                 "libtiff-4", "libwebpmux", "OpenEXR", "zlib"],
                                check=True, capture_output=True, text=True).stdout.split()
-    run(["clang++-14", "-O1", "-g", "-fsanitize=address,undefined",
-         "-fno-sanitize=alignment,pointer-overflow", f"-I{library}/include",
-         os.path.join(ROOT, "tools", "plain_load.cpp"), f"{library}/lib/libfreeimage.a",
-         *libraries, "-ljxrglue", "-ljpegxr", "-lm", "-fopenmp=libomp", "-o", loader])
+    # Built beside and then renamed over the last one, which the other test
+    # may be running meanwhile.
+    with instrumented_build_held(build):
+        run(["clang++-14", "-O1", "-g", "-fsanitize=address,undefined",
+             "-fno-sanitize=alignment,pointer-overflow", f"-I{library}/include",
+             os.path.join(ROOT, "tools", "plain_load.cpp"), f"{library}/lib/libfreeimage.a",
+             *libraries, "-ljxrglue", "-ljpegxr", "-lm", "-fopenmp=libomp", "-o",
+             loader + ".new"])
+        os.replace(loader + ".new", loader)
     return loader
 
 

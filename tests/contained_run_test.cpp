@@ -271,6 +271,43 @@ TEST(ContainedRun, SignalStopsACopyThatWaitsOnItsReader) {
             (std::vector<std::string>{"grain.png", "out.txt", "pipe.tif"}));
 }
 
+// A reader that holds the program's output, full, and never reads keeps the
+// worker's message waiting on the program that passes it on; a signal must
+// still end the program at once, as it would end a worker waiting there.
+TEST(ContainedRun, SignalStopsAMessageThatWaitsOnItsReader) {
+  temporary_directory directory;
+  write_file(directory.file("junk.png"), "not an image");
+  const std::string out_path = directory.file("out.fifo");
+  ASSERT_EQ(mkfifo(out_path.c_str(), 0600), 0);
+  const int reader = open(out_path.c_str(), O_RDONLY | O_NONBLOCK);
+  const int filler = open(out_path.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(filler, 0);
+  const std::string page(4096, 'x');
+  while (write(filler, page.data(), page.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN) << "the pipe was never full";
+  const long_run run = start_long_run(directory, out_path, nullptr, {"junk.png", "5", "0", "0"});
+  close(filler);
+  ASSERT_GT(run.program, 0);
+  ASSERT_NE(run.worker, 0) << "the program never started its worker";
+  // The worker ends once its message is in its own pipe; the program, which
+  // waits for it no more, is then passing the message on.
+  ASSERT_TRUE(ends_within(run.worker, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(has_ended(run.program)) << "the message got through a full pipe";
+  kill(run.program, SIGTERM);
+  EXPECT_TRUE(ends_within(run.program, std::chrono::seconds(30)))
+      << "the program went on waiting for its reader after the signal";
+  if (!has_ended(run.program)) kill(run.program, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(run.program, &status, 0), run.program);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  close(reader);
+  EXPECT_EQ(directory_entries(directory.path), (std::vector<std::string>{"junk.png", "out.fifo"}));
+}
+
 TEST(ContainedRun, SignalIgnoredFromTheStartLetsTheRunFinish) {
   temporary_directory directory;
   const std::string out_path = directory.file("out.txt");

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <string>
 
 #include "cli/console/terminal_text.h"
+#include "cli/process/signal_relay.h"
 
 namespace {
 
@@ -62,12 +64,35 @@ ssize_t write_without_sigpipe(int descriptor, const char* bytes, size_t count) {
   return written;
 }
 
-// Whether all of `text` was written.
+// Waits until `descriptor` takes a write; false once a signal has come that
+// the program passes on. A reader that holds the program's output but does
+// not read must not keep it from ending by that signal, as it would were
+// the program blocked in the write: the signal's handler only interrupts
+// the write, which would then go on waiting.
+bool wait_to_write(int descriptor) {
+  const sigset_t open_mask = block_relayed_signals();
+  bool writable = false;
+  while (relayed_signal() == 0) {
+    pollfd output{descriptor, POLLOUT, 0};
+    const int ready = ppoll(&output, 1, nullptr, &open_mask);
+    // An error or a hang-up is for the write to report.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) {
+      writable = true;
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &open_mask, nullptr);
+  return writable;
+}
+
+// Whether all of `text` was written. A piece no longer than PIPE_BUF fits
+// into a pipe that takes a write, without waiting.
 bool write_all(int descriptor, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t written =
-        write_without_sigpipe(descriptor, text.data() + done, text.size() - done);
+    if (!wait_to_write(descriptor)) return false;
+    const ssize_t written = write_without_sigpipe(descriptor, text.data() + done,
+                                                  std::min<size_t>(text.size() - done, PIPE_BUF));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     done += static_cast<size_t>(written);
