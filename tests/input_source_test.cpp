@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "cli/input/input_source.h"
+#include "cli/input/seek_rule.h"
 #include "cli/input/source_file.h"
+#include "correction/correction.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -44,7 +46,7 @@ TEST(InputSource, ReadsNothingFromAnyOffsetOnceReleased) {
   write_file(name, bytes);
   for (const bool read_before : {true, false}) {
     SCOPED_TRACE(read_before ? "read before the release" : "nothing read before the release");
-    input_source source = open_input(name.c_str());
+    input_source source = open_input(name.c_str(), run_kept_cap(run_memory_limit()));
     ASSERT_NE(source.kept, nullptr);
     if (read_before) {
       ASSERT_EQ(read_text(source, 0, bytes.size()), bytes);
@@ -71,7 +73,7 @@ TEST(InputSource, AMendedViewEndsWhereItsBaseWasCutShort) {
   for (const bool kept : {true, false}) {
     SCOPED_TRACE(kept ? "kept base" : "base read each time");
     write_file(name, bytes);
-    input_source base = kept ? open_input(name.c_str())
+    input_source base = kept ? open_input(name.c_str(), run_kept_cap(run_memory_limit()))
                              : input_source{name.c_str(), open(name.c_str(), O_RDONLY | O_CLOEXEC),
                                             0, nullptr, 0};
     ASSERT_GE(base.descriptor, 0);
@@ -160,7 +162,7 @@ std::string opened_as_wanted(const std::string& directory) {
   for (const auto& c : cases) {
     const std::string path = directory + "/" + c.name;
     const int descriptors = open_descriptors();
-    input_source source = open_input(path.c_str());
+    input_source source = open_input(path.c_str(), run_kept_cap(run_memory_limit()));
     struct stat info {};
     const bool named = source.descriptor >= 0 && fstat(source.descriptor, &info) == 0;
     const bool as_wanted = c.open_error != 0
