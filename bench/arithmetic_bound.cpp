@@ -32,6 +32,7 @@
 #include "blur/simd/kernel_set.h"
 #include "cli/console/messages.h"
 #include "cli/image_io.h"
+#include "correction/correction.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
   FIBITMAP* image = nullptr;
   if (image_path != nullptr) {
     FreeImage_SetOutputMessage(print_library_message);
-    input_source input = open_input(image_path);
+    input_source input = open_input(image_path, run_kept_cap(run_memory_limit()));
     image = load_image(input);
     close_input(input);
     if (image == nullptr) return 1;

@@ -14,6 +14,7 @@
 #include "blur/simd/kernel_set.h"
 #include "cli/console/messages.h"
 #include "cli/image_io.h"
+#include "correction/correction.h"
 #include "flatfield/flat_field_divide.h"
 #include "threads/thread_split.h"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   if (threads > 0) set_thread_count(threads);
 
   FreeImage_SetOutputMessage(print_library_message);
-  input_source input = open_input(argv[1]);
+  input_source input = open_input(argv[1], run_kept_cap(run_memory_limit()));
   FIBITMAP* image = load_image(input);
   close_input(input);
   if (image == nullptr) return 1;

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   silence_tiff_diagnostics();
 
   auto start = clock_type::now();
-  input_source source = open_input(argv[1]);
+  input_source source = open_input(argv[1], run_kept_cap(run_memory_limit()));
   const admission admitted = admit_image(source);
   if (admitted.refused != refusal::none) return 1;
   // As the run does in direct mode: the background is allocated on a thread

@@ -20,6 +20,7 @@
 #include "cli/input/input_source.h"
 #include "cli/worker.h"
 #include "correction/arithmetic.h"
+#include "correction/correction.h"
 #include "formats/png/png_grey_reader.h"
 #include "formats/tiff/tiff_grey_reader.h"
 #include "test_images.h"
@@ -119,7 +120,7 @@ TEST(FailingAllocation, FreeImagesLoadFailsOrGivesItsBitmapAndTheCapIsLifted) {
     input_source source{};
     admission admitted{};
     const auto open = [&] {
-      source = open_input(file.path.c_str());
+      source = open_input(file.path.c_str(), run_kept_cap(run_memory_limit()));
       admitted = admit_image(source);
       ASSERT_EQ(admitted.refused, refusal::none) << format;
     };

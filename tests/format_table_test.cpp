@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/image_io.h"
+#include "correction/correction.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(InputByteSource, ReadsWhatTheSourceHolds) {
   ASSERT_GE(descriptor, 0);
   ASSERT_EQ(write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(descriptor);
-  input_source on_disk = open_input(name);
+  input_source on_disk = open_input(name, run_kept_cap(run_memory_limit()));
   unlink(name);
   const input_source in_memory =
       memory_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -1,6 +1,7 @@
 // The read-once input at its edges: reads once its blocks are released, a
-// mended view over a file cut short, the seek rule at the start of the
-// file, and a file this user may not read.
+// mended view over a file cut short, the cap it is handed, several sources
+// read on several threads at once, the seek rule at the start of the file,
+// and a file this user may not read.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -8,16 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli/input/input_byte_source.h"
 #include "cli/input/input_source.h"
+#include "cli/input/seek_rule.h"
 #include "cli/input/source_file.h"
+#include "correction/correction.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -26,6 +32,11 @@ std::string numbered_bytes(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
   return bytes;
+}
+
+// Opened as a run opens its input, with the run's cap.
+input_source open_for_run(const std::string& path) {
+  return open_input(path.c_str(), run_kept_cap(run_memory_limit()));
 }
 
 std::string read_text(const input_source& source, uint64_t offset, size_t count) {
@@ -44,7 +55,7 @@ TEST(InputSource, ReadsNothingFromAnyOffsetOnceReleased) {
   write_file(name, bytes);
   for (const bool read_before : {true, false}) {
     SCOPED_TRACE(read_before ? "read before the release" : "nothing read before the release");
-    input_source source = open_input(name.c_str());
+    input_source source = open_for_run(name);
     ASSERT_NE(source.kept, nullptr);
     if (read_before) {
       ASSERT_EQ(read_text(source, 0, bytes.size()), bytes);
@@ -71,7 +82,7 @@ TEST(InputSource, AMendedViewEndsWhereItsBaseWasCutShort) {
   for (const bool kept : {true, false}) {
     SCOPED_TRACE(kept ? "kept base" : "base read each time");
     write_file(name, bytes);
-    input_source base = kept ? open_input(name.c_str())
+    input_source base = kept ? open_for_run(name)
                              : input_source{name.c_str(), open(name.c_str(), O_RDONLY | O_CLOEXEC),
                                             0, nullptr, 0};
     ASSERT_GE(base.descriptor, 0);
@@ -92,6 +103,101 @@ TEST(InputSource, AMendedViewEndsWhereItsBaseWasCutShort) {
     }
     close_input(base);
   }
+}
+
+// The source keeps no more than the cap it is handed, and ends where that
+// is reached, for every later read too; a cap past the file's size keeps
+// it all.
+TEST(InputSource, EndsWhereTheCapItIsHandedIsReached) {
+  temporary_directory directory;
+  const std::string name = directory.file("in");
+  const std::string bytes = numbered_bytes(10000);
+  write_file(name, bytes);
+  const struct {
+    uint64_t cap;
+    size_t readable;
+  } cases[] = {{0, 0}, {3000, 3000}, {9999, 9999}, {10000, 10000}, {uint64_t{1} << 40, 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cap " + std::to_string(c.cap));
+    input_source source = open_input(name.c_str(), c.cap);
+    ASSERT_NE(source.kept, nullptr);
+    EXPECT_EQ(source_size(source), bytes.size());
+    EXPECT_EQ(read_text(source, 0, bytes.size()), bytes.substr(0, c.readable));
+    EXPECT_EQ(source_bytes_kept(source), c.readable);
+    EXPECT_EQ(read_text(source, c.readable, 100), "");
+    close_input(source);
+  }
+}
+
+// Sources read on many threads at once, each source by every thread and
+// each thread going from source to source, give every thread the bytes of
+// the file it reads: each source's lock guards its own blocks, whichever
+// other sources are being read meanwhile. A mended view over one of them
+// is read among them.
+TEST(InputSource, SeveralSourcesReadOnSeveralThreadsAtOnceGiveTheirOwnBytes) {
+  temporary_directory directory;
+  constexpr int file_count = 4;
+  constexpr size_t file_bytes = size_t{3} << 20;
+  std::vector<std::string> contents;
+  std::vector<std::string> names;
+  std::vector<input_source> sources;
+  for (int f = 0; f < file_count; ++f) {
+    std::string bytes(file_bytes, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(i * (2 * f + 3) + i / 4093 + f);
+    names.push_back(directory.file("in" + std::to_string(f)));
+    write_file(names.back(), bytes);
+    contents.push_back(bytes);
+  }
+  for (const std::string& name : names)
+    sources.push_back(open_for_run(name));
+  const patched_source mended{sources[0], file_bytes, {{1000, std::vector<uint8_t>(5000, 'M')}}};
+  std::string mended_bytes = contents[0];
+  mended_bytes.replace(1000, 5000, 5000, 'M');
+  std::vector<input_source> read = sources;
+  read.push_back(patched_input(mended));
+  contents.push_back(mended_bytes);
+  std::vector<byte_source> readers;
+  for (const input_source& source : read) readers.push_back(input_byte_source(source));
+
+  // The threads start together, and each read is mostly of bytes no
+  // thread has read yet, so that blocks are read and listed on several
+  // threads at once.
+  constexpr int thread_count = 8;
+  std::vector<int> wrong(thread_count, 0);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < thread_count; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<char> got(9000);
+      ready.fetch_add(1);
+      while (ready.load() < thread_count) std::this_thread::yield();
+      for (int step = 0; step < 1500; ++step) {
+        const size_t which = static_cast<size_t>(step + t) % readers.size();
+        const size_t count =
+            1 + (static_cast<size_t>(step) * 4111 + static_cast<size_t>(t)) % got.size();
+        const uint64_t at =
+            (static_cast<uint64_t>(step) * thread_count + static_cast<uint64_t>(t)) * 2003 %
+            (file_bytes + 1000);
+        const byte_source& reader = readers[which];
+        const size_t length = reader.read(reader, at, got.data(), count);
+        const std::string& expected = contents[which];
+        const size_t expected_length =
+            at >= expected.size() ? 0 : std::min(count, expected.size() - at);
+        const size_t from = std::min<size_t>(at, expected.size());
+        if (length != expected_length ||
+            std::string(got.data(), length) != expected.substr(from, length))
+          ++wrong[static_cast<size_t>(t)];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < thread_count; ++t)
+    EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "thread " << t;
+  for (size_t f = 0; f < read.size(); ++f) {
+    SCOPED_TRACE("source " + std::to_string(f));
+    EXPECT_EQ(read_text(read[f], 0, file_bytes), contents[f]);
+  }
+  for (input_source& source : sources) close_input(source);
 }
 
 // The one seek rule, at the edges of the file and of the offsets' range.
@@ -160,7 +266,7 @@ std::string opened_as_wanted(const std::string& directory) {
   for (const auto& c : cases) {
     const std::string path = directory + "/" + c.name;
     const int descriptors = open_descriptors();
-    input_source source = open_input(path.c_str());
+    input_source source = open_for_run(path);
     struct stat info {};
     const bool named = source.descriptor >= 0 && fstat(source.descriptor, &info) == 0;
     const bool as_wanted = c.open_error != 0

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/input/source_file.h"
+#include "correction/correction.h"
 #include "formats/gif/gif.h"
 #include "formats/jpeg/jpeg_exif.h"
 #include "formats/jxr/jxr_metadata.h"
@@ -637,7 +638,7 @@ TEST(InputSource, ReadsEachByteOnceAndKeepsIt) {
   std::string bytes(2500000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
   ASSERT_EQ(pwrite(writer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  input_source source = open_input(name);
+  input_source source = open_input(name, run_kept_cap(run_memory_limit()));
   ASSERT_GE(source.descriptor, 0);
   ASSERT_NE(source.kept, nullptr);
   EXPECT_EQ(source_bytes_kept(source), 0u);
@@ -654,7 +655,7 @@ TEST(InputSource, ReadsEachByteOnceAndKeepsIt) {
 
   // Read from the file's end back to its start, every read but the first
   // short of what an earlier one kept.
-  input_source tail_first = open_input(name);
+  input_source tail_first = open_input(name, run_kept_cap(run_memory_limit()));
   std::string backwards(bytes.size(), '\0');
   for (size_t end = bytes.size(); end > 0;) {
     const size_t start = end > 300000 ? end - 300000 : 0;
@@ -667,7 +668,7 @@ TEST(InputSource, ReadsEachByteOnceAndKeepsIt) {
 
   // A mend's copy taken after the file was cut ends where the file now
   // does, and so does every read after it, of bytes kept before too.
-  input_source copied = open_input(name);
+  input_source copied = open_input(name, run_kept_cap(run_memory_limit()));
   ASSERT_EQ(read_source(copied, at, got, sizeof got), sizeof got);
 
   const std::string rewritten(bytes.size(), 'x');
@@ -715,7 +716,7 @@ TEST(InputSource, ScatteredReadsKeepAboutTheBytesRead) {
     const char byte = static_cast<char>(i % 251 + 1);
     ASSERT_EQ(pwrite(writer, &byte, 1, static_cast<off_t>(i * apart)), 1);
   }
-  input_source source = open_input(name);
+  input_source source = open_input(name, run_kept_cap(run_memory_limit()));
   ASSERT_NE(source.kept, nullptr);
   for (int i = 0; i < count; ++i) {
     char byte = 0;

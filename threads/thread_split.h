@@ -6,6 +6,22 @@
 // idle threads spinning for a while after each parallel region, which cost
 // a quarter of a run's CPU time here, and its wait policy can only be set
 // from the environment.) Several threads may split at once.
+//
+// The pool's rules:
+// - Slots. A split of `threads` numbers them 0..threads-1: the caller
+//   holds 0, and each pool thread that joins takes the next number free,
+//   for that split only, so a buffer indexed by the number is used by one
+//   thread at a time. Not every number need be taken: the caller does what
+//   no helper joins for. The pool grows to the widest split's helpers and
+//   never shrinks.
+// - Nesting. `work` may split again, on a pool thread too: the inner split
+//   is one more split, run by its caller (the pool thread) with whichever
+//   pool threads are free, so it ends even when none is. Its slot numbers
+//   are its own, not the outer split's.
+// - Fork. A child of fork() has none of the pool's threads: its first split
+//   makes a pool of its own, and the parent's, whose lock one of its
+//   threads may have held at the fork, is never touched there; so a split
+//   in a child never waits on a thread that is not there.
 #pragma once
 
 #include <cstdint>

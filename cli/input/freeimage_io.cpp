@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/input/seek_rule.h"
+
 namespace {
 
 constexpr size_t buffer_bytes = size_t{1} << 16;

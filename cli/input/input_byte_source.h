@@ -6,7 +6,7 @@
 
 // Reads `source` through read_source, so that such a reader sees the same
 // bytes, read once, as the checks and the decoders; its size is
-// source_size's. `source` must outlive it. The reads of a descriptor's
-// kept blocks take turns, so that several threads may read at once as a
-// byte_source allows.
+// source_size's. `source` must outlive it. Several threads may read at
+// once, as a byte_source allows: a source's kept blocks take turns under
+// its own lock (block_cache.h), so readers of other sources never wait.
 byte_source input_byte_source(const input_source& source);

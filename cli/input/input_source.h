@@ -1,13 +1,21 @@
 // The input as the run reads it: one open of the file, each byte read from
 // it once and kept, so that the checks, the mends and the decoder see the
 // same bytes; or bytes in memory, or a mended view of either.
+//
+// Promises: every read of a source opened here gives the bytes the first
+// read of them gave (block_cache.h); any number of threads may read one
+// source at once, and sources never wait for each other.
+// Caps: the bytes kept, which the opener hands in (run_kept_cap gives the
+// run's); the extents read, in block_cache.h.
+// Callers: the run opens the input and closes it; the admission, the
+// mends, the loaders and the readers over a source (freeimage_io.h,
+// source_file.h, input_byte_source.h) read it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-// What has been read of an input's descriptor (see open_input).
+// What has been read of an input's descriptor (block_cache.h).
 struct source_cache;
 struct patched_source;
 
@@ -31,30 +39,19 @@ struct input_source {
   const patched_source* patched = nullptr;
 };
 
-// Bytes that replace, or follow, those of a source from `at` on.
-struct source_patch {
-  uint64_t at;
-  std::vector<uint8_t> bytes;
-};
-
-// A source as mended: its own bytes with patches laid over them in order,
-// a later one over an earlier, and those from `base_size` on appended to
-// it (they must cover all the bytes from there on). A mend of a few
-// directories thus costs those, not a copy of the file.
-struct patched_source {
-  input_source base;
-  uint64_t base_size;
-  std::vector<source_patch> patches;
-};
-
-// `patched` read as a source, under the base's name.
-input_source patched_input(const patched_source& patched);
+// The most bytes of its file a run whose memory is `run_memory` bytes
+// keeps: an 8-bit image the run can correct is at most a quarter of its
+// memory, so no decoder of one needs more of its file; the margin is for
+// headers, metadata and the strip and tile tables.
+constexpr uint64_t kept_margin_bytes = uint64_t{16} << 20;
+constexpr uint64_t run_kept_cap(uint64_t run_memory) { return run_memory / 4 + kept_margin_bytes; }
 
 // Opens `path` for reading without blocking on a named pipe, then makes the
 // descriptor blocking again. A failed open gives descriptor -1 and its errno.
 // A regular file's size is taken once, here: the input is the file as long
-// as it was when opened, read once (see input_source::kept).
-input_source open_input(const char* path);
+// as it was when opened, read once (see input_source::kept), and no more
+// than `kept_cap` of its bytes are ever kept.
+input_source open_input(const char* path, uint64_t kept_cap);
 input_source memory_input(const uint8_t* bytes, size_t size);
 // Closes the descriptor and releases what was kept of it.
 void close_input(input_source& source);
@@ -62,13 +59,6 @@ void close_input(input_source& source);
 // Bytes in the input (for a descriptor kept by open_input, as fstat gave
 // them when it was opened; otherwise as fstat gives them now).
 uint64_t source_size(const input_source& source);
-
-// The one seek rule of every reader over a source (freeimage_io.h,
-// source_file.h), as on a file: to any position from 0 on, past the end too
-// (reads there find nothing), never before the start. `whence` is SEEK_SET,
-// SEEK_CUR or SEEK_END, from `position` or `size`; false, with `position`
-// left as it was, for a position out of range or another `whence`.
-bool seek_source_position(uint64_t& position, uint64_t size, int64_t offset, int whence);
 
 // Copies up to `count` bytes from `offset` on; returns how many there were.
 size_t read_source(const input_source& source, uint64_t offset, void* buffer, size_t count);
@@ -95,3 +85,6 @@ void release_kept_blocks(const input_source& source);
 // Bytes read from the input's descriptor and kept: what the kept blocks
 // cost in memory.
 uint64_t source_bytes_kept(const input_source& source);
+
+// Whoever holds a source may be handed a mended one.
+#include "cli/input/patched_view.h"

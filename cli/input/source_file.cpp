@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "cli/input/seek_rule.h"
+
 namespace {
 
 struct source_cookie {

@@ -106,7 +106,7 @@ int run_contained(const char* input_path, const char* output_path, const worker_
     discard_result(result);
     return exit_failed;
   }
-  input_source input = open_input(input_path);
+  input_source input = open_input(input_path, run_kept_cap(run_memory_limit()));
   const worker_files files{input, result.descriptor, result.error, output_path};
 
   forbidden_call_report* report = map_forbidden_call_report();

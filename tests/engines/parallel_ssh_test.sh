@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's GNU parallel recipe, run for real over ssh against two sshd on
+# docs/engines.md's GNU parallel recipe, run for real over ssh against two sshd on
 # 127.0.0.1, each on a port of its own with throwaway host and user keys: every
 # result comes back with the bytes of a direct run, the job log shows both
 # logins used and the failed image, and nothing is left on the "remote" side.
@@ -68,7 +68,7 @@ Host *
 EOF
 export PARALLEL_SSH="ssh -F $work/ssh.conf"
 
-# The README's recipe, with one job at a time on each login.
+# That recipe, with one job at a time on each login.
 cd in
 RSYNC_OLD_ARGS=1 timeout 120 parallel --sshlogin 1/node1,1/node2 --workdir ... \
   --transferfile {} --return {.}-flat.tif --cleanup --joblog ../jobs.log \
