@@ -33,6 +33,7 @@ constexpr layout_check tiff_checks[] = {
     {tiff_dates_fill_their_fields, nullptr},
     {tiff_xmp_packets_hold_bytes, "an empty XMP packet"},
     {tiff_icc_profiles_hold_bytes, "an empty ICC profile"},
+    {tiff_tags_hold_values, "an empty metadata tag"},
     {tiff_samples_fit_bitmap, "samples its reader cannot fit into its bitmap"},
 };
 constexpr layout_check targa_checks[] = {

@@ -31,5 +31,6 @@
 #include "cli/admission/checks/tiff_mend.h"
 #include "cli/admission/checks/tiff_resolution.h"
 #include "cli/admission/checks/tiff_samples.h"
+#include "cli/admission/checks/tiff_empty_tags.h"
 #include "cli/admission/checks/tiff_icc.h"
 #include "cli/admission/checks/tiff_xmp.h"
