@@ -166,6 +166,24 @@ std::string tiff_with_empty_xmp() { return tiff_with_empty_tag(700, 1); }
 // pointer.
 std::string tiff_with_empty_icc_profile() { return tiff_with_empty_tag(34675, 7); }
 
+// A grey TIFF whose Exif directory holds a text tag of no characters (tag
+// 512), found by fuzzing: FreeImage copies it into its metadata from a null
+// pointer.
+std::string tiff_with_empty_exif_text() {
+  const uint32_t entries = 11, exif_at = 8 + 2 + entries * 12 + 4, pixels_at = exif_at + 2 + 12 + 4;
+  const uint32_t tags[][4] = {{256, 4, 1, 4},   {257, 4, 1, 1}, {258, 3, 1, 8},
+                              {259, 3, 1, 1},   {262, 3, 1, 1}, {273, 4, 1, pixels_at},
+                              {277, 3, 1, 1},   {278, 4, 1, 1}, {279, 4, 1, 4},
+                              {21248, 3, 1, 1}, {34665, 4, 1, exif_at}};
+  std::string bytes = std::string("II*\0", 4) + little_endian(8) + little_endian(entries, 2);
+  for (const auto& tag : tags)
+    bytes += little_endian(tag[0], 2) + little_endian(tag[1], 2) + little_endian(tag[2]) +
+             little_endian(tag[3]);
+  bytes += little_endian(0) + little_endian(1, 2) + little_endian(512, 2) + little_endian(2, 2) +
+           little_endian(0) + little_endian(0) + little_endian(0);
+  return bytes + std::string(4, '\x40');
+}
+
 std::string bmp_claiming(int32_t width, int32_t height) {
   std::string palette;
   for (int i = 0; i < 256; ++i) palette += std::string(3, static_cast<char>(i)) + '\0';
@@ -720,6 +738,8 @@ std::vector<hostile_case> hostile_cases() {
        unsafe_undamaged("xmp.tif", "TIFF", "an empty XMP packet"), 1, false},
       {"TIFF with an empty ICC profile", file("icc.tif", tiff_with_empty_icc_profile), "icc.tif",
        unsafe_undamaged("icc.tif", "TIFF", "an empty ICC profile"), 1, false},
+      {"TIFF with empty Exif text", file("exif.tif", tiff_with_empty_exif_text), "exif.tif",
+       unsafe_undamaged("exif.tif", "TIFF", "an empty metadata tag"), 1, false},
       // Found by the pipeline fuzz target: FreeImage's Exif reader reads the
       // next-directory offset after 65535 entries, far past the segment.
       {"JPEG whose first Exif directory counts 65535 entries",

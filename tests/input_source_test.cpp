@@ -1,7 +1,8 @@
 // The read-once input at its edges: reads once its blocks are released, a
 // mended view over a file cut short, the cap it is handed, several sources
 // read on several threads at once, the seek rule at the start of the file,
-// and a file this user may not read.
+// a file this user may not read, and reads at random places on several
+// threads while the file is rewritten, cut short or extended.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -9,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,4 +321,215 @@ TEST(InputSource, AFileThisUserMayNotReadIsNotOpened) {
   EXPECT_EQ(wrong, "");
 }
 
+// The file as written in round `round`: each byte tells the round it was
+// read in, so a byte read from the file a second time, after a rewrite,
+// gives itself away.
+uint8_t byte_in_round(uint64_t at, unsigned round) {
+  return static_cast<uint8_t>((at * 2654435761u >> 7) + round);
+}
+
+unsigned round_of(uint64_t at, uint8_t value) {
+  return static_cast<uint8_t>(value - byte_in_round(at, 0));
+}
+
+void write_round(int descriptor, uint64_t size, unsigned round) {
+  std::vector<uint8_t> bytes(size);
+  for (uint64_t at = 0; at < size; ++at) bytes[at] = byte_in_round(at, round);
+  ASSERT_EQ(pwrite(descriptor, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(size));
+}
+
+// What every read gave, byte by byte, checked as the reads come back from
+// any thread: the same byte at a place each time, of a round already
+// written, and as many bytes as the file had there (fewer only once it
+// was cut short, and then never past where a read came back short).
+struct read_record {
+  explicit read_record(uint64_t size) : size(size), given(size) {
+    for (auto& value : given) value = -1;
+  }
+  uint64_t size;          // when the source was opened
+  uint64_t present = 0;   // bytes the file still has from its start
+  std::atomic<unsigned> round{0};
+  std::vector<std::atomic<int>> given;
+  std::atomic<uint64_t> shortest_end{std::numeric_limits<uint64_t>::max()};
+  std::atomic<int> faults{0};
+  std::string first_fault;  // set by the thread whose fault was the first
+
+  void fault(const std::string& what) {
+    if (faults.fetch_add(1) == 0) first_fault = what;
+  }
+
+  // `whole`: the read had to give every byte there was.
+  void check(uint64_t offset, size_t count, const uint8_t* bytes, size_t got, bool whole = true) {
+    const uint64_t there = offset < size ? std::min<uint64_t>(count, size - offset) : 0;
+    const std::string read = "read of " + std::to_string(count) + " at " + std::to_string(offset);
+    if (got > there) return fault(read + " gave " + std::to_string(got) + " bytes");
+    if (got < there && whole) {
+      if (offset + got < present) return fault(read + " came back short at " +
+                                               std::to_string(offset + got));
+      uint64_t end = shortest_end.load();
+      while (offset + got < end && !shortest_end.compare_exchange_weak(end, offset + got)) {
+      }
+    }
+    for (size_t i = 0; i < got; ++i) {
+      const uint64_t at = offset + i;
+      int expected = given[at].load(std::memory_order_relaxed);
+      if (expected == bytes[i]) continue;
+      if ((expected != -1 || !given[at].compare_exchange_strong(expected, bytes[i])) &&
+          expected != bytes[i])
+        return fault(read + ": byte " + std::to_string(at) + " read again, from round " +
+                     std::to_string(round_of(at, bytes[i])) + " after round " +
+                     std::to_string(round_of(at, static_cast<uint8_t>(expected))));
+      if (round_of(at, bytes[i]) > round.load())
+        return fault(read + ": byte " + std::to_string(at) + " was never in the file");
+    }
+  }
+};
+
+// A place to read from: mostly where this thread's last read ended (a
+// decoder going through the file), or at the edges of extents and of the
+// file, or anywhere, even at offsets near the top of their range.
+uint64_t next_offset(std::mt19937_64& random, uint64_t size, uint64_t last_end) {
+  const uint64_t near[] = {0, uint64_t{1} << 10, uint64_t{1} << 20, size};
+  switch (random() % 10) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      return last_end;
+    case 4:
+      return last_end + random() % 5 - std::min<uint64_t>(last_end, 2);
+    case 5:
+    case 6: {
+      const uint64_t edge = near[random() % std::size(near)];
+      return edge + random() % 5 - std::min<uint64_t>(edge, 2);
+    }
+    case 7:
+      return std::numeric_limits<uint64_t>::max() - random() % 4 -
+             (random() % 2) * (uint64_t{1} << 63);
+    default:
+      return random() % (size + 4096);
+  }
+}
+
+size_t next_count(std::mt19937_64& random) {
+  switch (random() % 32) {
+    case 0:
+      return (size_t{1} << 20) + random() % 4096;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return 1 + random() % 8192;
+    default:
+      return 1 + random() % 16;
+  }
+}
+
+// Rounds of reads on four threads through the readers' byte source, and
+// between them reads of a buffer filled ahead on one thread, with the file
+// rewritten before each round and, after `changed_after` rounds, cut to
+// `cut_to` bytes or extended.
+std::string read_randomly(const std::string& name, uint64_t size, unsigned changed_after,
+                          uint64_t cut_to) {
+  constexpr unsigned rounds = 12;
+  constexpr int threads = 4;
+  constexpr int reads_a_round = 150;
+  const int writer = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (writer < 0) return "cannot open the file to rewrite it";
+  write_round(writer, size, 0);
+  input_source source = open_input(name.c_str(), run_kept_cap(run_memory_limit()));
+  if (source.kept == nullptr) return "nothing kept";
+  const byte_source bytes = input_byte_source(source);
+  read_record record(size);
+  record.present = size;
+  std::vector<uint64_t> last_ends(threads, 0);
+  for (unsigned round = 1; round <= rounds && record.faults == 0; ++round) {
+    if (round == changed_after + 1) {
+      if (ftruncate(writer, static_cast<off_t>(cut_to)) != 0) return "cannot change the file";
+      record.present = std::min(size, cut_to);
+    }
+    write_round(writer, std::min(size, record.present), round);
+    record.round = round;
+    std::vector<std::thread> team;
+    for (int t = 0; t < threads; ++t)
+      team.emplace_back([&, t] {
+        std::mt19937_64 random(round * 131 + static_cast<unsigned>(t));
+        std::vector<uint8_t> buffer;
+        for (int i = 0; i < reads_a_round && record.faults == 0; ++i) {
+          const uint64_t offset = next_offset(random, size, last_ends[t]);
+          const size_t count = next_count(random);
+          buffer.resize(count);
+          const size_t got = bytes.read(bytes, offset, buffer.data(), count);
+          record.check(offset, count, buffer.data(), got);
+          last_ends[t] = offset + got;
+        }
+      });
+    for (std::thread& member : team) member.join();
+    // As FreeImage's reader fills its buffer: at least what is wanted, and
+    // more only of what the source reads ahead or has kept.
+    std::mt19937_64 random(round);
+    for (int i = 0; i < 20 && record.faults == 0; ++i) {
+      const uint64_t offset = next_offset(random, size, last_ends[0]);
+      const size_t room = next_count(random);
+      const size_t wanted = 1 + random() % room;
+      std::vector<uint8_t> buffer(room);
+      const size_t got = read_source_ahead(source, offset, buffer.data(), wanted, room);
+      record.check(offset, wanted, buffer.data(), std::min(got, wanted));
+      if (got > wanted) record.check(offset, room, buffer.data(), got, false);
+      last_ends[0] = offset + got;
+    }
+  }
+  std::string fault = record.faults != 0 ? record.first_fault : "";
+  // At the end the whole source reads as one run of the bytes given, and
+  // the same run twice: as long as the file still is, at least, and not
+  // past any read that came back short.
+  if (fault.empty()) {
+    std::vector<uint8_t> whole(size), again(size);
+    const size_t got = read_source(source, 0, whole.data(), size);
+    record.check(0, size, whole.data(), got);
+    if (read_source(source, 0, again.data(), size) != got || whole != again)
+      fault = "a second read of the whole source differs";
+    else if (got < record.present || got > record.shortest_end)
+      fault = "the whole source reads " + std::to_string(got) + " bytes";
+    else if (source_bytes_kept(source) > size)
+      fault = "keeps " + std::to_string(source_bytes_kept(source)) + " bytes";
+    if (fault.empty() && record.faults != 0) fault = record.first_fault;
+  }
+  close_input(source);
+  close(writer);
+  return fault;
+}
+
+// Four threads read at random, most of them in order, some just across the
+// edge of what an earlier read kept, some past the end or at offsets that
+// would overflow, while the file is rewritten between their rounds: no
+// byte is read from the file twice, every read gives the bytes there were,
+// and a file cut short or extended since it was opened reads the same from
+// every thread, ending at most where it was opened and never past where a
+// read found it ending.
+TEST(InputSource, RandomReadsOnSeveralThreadsReadEachByteOnce) {
+  temporary_directory directory;
+  const std::string name = directory.file("in");
+  constexpr uint64_t size = (uint64_t{3} << 19) + 517;
+  const struct {
+    const char* what;
+    unsigned changed_after;  // rounds
+    uint64_t cut_to;
+  } cases[] = {
+      {"unchanged", 100, 0},
+      {"cut short early", 2, size / 3},
+      {"cut short late", 8, size - 700},
+      {"cut to nothing", 5, 0},
+      {"extended", 4, size + 10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(name, "");
+    EXPECT_EQ(read_randomly(name, size, c.changed_after, c.cut_to), "");
+  }
+}
+
 }  // namespace
+

@@ -27,13 +27,12 @@
 #include "formats/targa/targa_runs.h"
 #include "formats/targa/targa_thumbnail.h"
 #include "formats/tiff/checks/tiff_dates.h"
-#include "formats/tiff/checks/tiff_icc.h"
+#include "formats/tiff/checks/tiff_empty_metadata.h"
 #include "formats/tiff/checks/tiff_iptc.h"
 #include "formats/tiff/checks/tiff_layout.h"
 #include "formats/tiff/checks/tiff_mend.h"
 #include "formats/tiff/checks/tiff_resolution.h"
 #include "formats/tiff/checks/tiff_samples.h"
-#include "formats/tiff/checks/tiff_xmp.h"
 #include "testing/byte_strings.h"
 #include "testing/encoded.h"
 #include "testing/handmade_seeds.h"
@@ -165,6 +164,21 @@ std::string tiff_with_bytes_tag(uint32_t length, uint32_t tag = 700, uint32_t ta
   for (const auto& tag : tags)
     bytes += le(tag[0], 2) + le(tag[1], 2) + le(tag[2], 4) + le(tag[3], 4);
   return bytes + le(0, 4) + "\x10\x20\x30\x40";
+}
+
+// A grey TIFF whose Exif directory holds one tag of `count` characters,
+// tag 512, which FreeImage reads from there as text.
+std::string tiff_with_exif_text(uint32_t count) {
+  const uint32_t entries = 11, exif_at = 8 + 2 + entries * 12 + 4, pixels_at = exif_at + 2 + 12 + 4;
+  const uint32_t tags[][4] = {{256, 4, 1, 4},   {257, 4, 1, 1}, {258, 3, 1, 8},
+                              {259, 3, 1, 1},   {262, 3, 1, 1}, {273, 4, 1, pixels_at},
+                              {277, 3, 1, 1},   {278, 4, 1, 1}, {279, 4, 1, 4},
+                              {21248, 3, 1, 1}, {34665, 4, 1, exif_at}};
+  std::string bytes = std::string("II*\0", 4) + le(8, 4) + le(entries, 2);
+  for (const auto& tag : tags)
+    bytes += le(tag[0], 2) + le(tag[1], 2) + le(tag[2], 4) + le(tag[3], 4);
+  bytes += le(0, 4) + le(1, 2) + le(512, 2) + le(2, 2) + le(count, 4) + le(0x414141, 4) + le(0, 4);
+  return bytes + "\x10\x20\x30\x40";
 }
 
 // A grey JPEG whose APP1 segment holds `exif` ("Exif\0\0" first).
@@ -388,6 +402,13 @@ std::vector<layout_case> table_cases() {
       {"TIFF with a 4-byte ICC profile", tiff_icc_profiles_hold_bytes,
        [] { return tiff_with_bytes_tag(4, 34675, 7); }, true},
       {"TIFF with an empty ICC profile", tiff_icc_profiles_hold_bytes,
+       [] { return tiff_with_bytes_tag(0, 34675, 7); }, false},
+      {"TIFF without Exif", tiff_tags_hold_values, [] { return grey_file(FIF_TIFF); }, true},
+      {"TIFF with Exif text of 3 characters", tiff_tags_hold_values,
+       [] { return tiff_with_exif_text(3); }, true},
+      {"TIFF with Exif text of no characters", tiff_tags_hold_values,
+       [] { return tiff_with_exif_text(0); }, false},
+      {"TIFF with an empty ICC profile, seen as an empty tag", tiff_tags_hold_values,
        [] { return tiff_with_bytes_tag(0, 34675, 7); }, false},
       {"TIFF dated in full", tiff_dates_fill_their_fields,
        [] { return tiff_dated("2020:01:02 03:04:05"); }, true},

@@ -4,13 +4,12 @@
 
 #include "formats/shared/format_row.h"
 #include "formats/tiff/checks/tiff_dates.h"
-#include "formats/tiff/checks/tiff_icc.h"
+#include "formats/tiff/checks/tiff_empty_metadata.h"
 #include "formats/tiff/checks/tiff_iptc.h"
 #include "formats/tiff/checks/tiff_layout.h"
 #include "formats/tiff/checks/tiff_mend.h"
 #include "formats/tiff/checks/tiff_resolution.h"
 #include "formats/tiff/checks/tiff_samples.h"
-#include "formats/tiff/checks/tiff_xmp.h"
 #include "formats/tiff/tiff_grey_reader.h"
 
 inline constexpr layout_check tiff_checks[] = {
@@ -22,6 +21,7 @@ inline constexpr layout_check tiff_checks[] = {
     {tiff_dates_fill_their_fields, nullptr},
     {tiff_xmp_packets_hold_bytes, "an empty XMP packet"},
     {tiff_icc_profiles_hold_bytes, "an empty ICC profile"},
+    {tiff_tags_hold_values, "an empty metadata tag"},
     {tiff_samples_fit_bitmap, "samples its reader cannot fit into its bitmap"},
 };
 
