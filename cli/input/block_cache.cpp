@@ -26,8 +26,11 @@
 // than memory, say) finds the file ending where the cap is reached, while
 // an image however scattered in its file is read whole. The extents sit
 // packed in one region reserved, unusable, on the first read and made
-// usable a page at a time as they fill it, so that the address space they
-// take is taken before the loader's cap on it (see load_admitted) and
+// usable in steps as they fill it (each step at least what is usable
+// already, and a mebibyte: a change of protection stalls every thread's
+// page faults, and a page made usable costs no memory until it is written),
+// so that the address space they take is taken before the loader's cap on
+// it (see load_admitted) and
 // releasing them gives the memory back to the system before the
 // correction needs it. Only the extents read are listed, so a file
 // claiming an absurd size costs nothing for it.
@@ -48,6 +51,7 @@ struct source_cache {
   uint8_t* region = nullptr;
   size_t region_length = 0;
   uint64_t kept_bytes = 0;  // also where in the region the next extent goes
+  size_t usable_bytes = 0;  // of the region, from its start: readable and writable
   bool released = false;  // after the decoder's read: nothing more is read
   // Held by each call from outside: a read may read an extent and list it.
   std::mutex lock;
@@ -91,6 +95,20 @@ uint64_t next_kept_start(const source_cache& cache, uint64_t at) {
   return after == cache.extents.end() ? cache.size : after->first;
 }
 
+// Makes the region usable up to `end` at least; false when it cannot be.
+bool make_usable(source_cache& cache, size_t end) {
+  if (end <= cache.usable_bytes) return true;
+  const size_t step = std::max<size_t>(cache.usable_bytes, usable_step);
+  const uint64_t grown = whole_pages(std::max(end, cache.usable_bytes + step));
+  const auto wanted = static_cast<size_t>(std::min<uint64_t>(grown, cache.region_length));
+  if (wanted < end) return false;
+  if (mprotect(cache.region + cache.usable_bytes, wanted - cache.usable_bytes,
+               PROT_READ | PROT_WRITE) != 0)
+    return false;
+  cache.usable_bytes = wanted;
+  return true;
+}
+
 // A new extent from `at` on, for a read that wants `wanted` bytes from
 // there; nullptr when nothing can be kept, and then the source ends at `at`.
 const kept_extent* read_extent(source_cache& cache, int descriptor, uint64_t at,
@@ -104,18 +122,15 @@ const kept_extent* read_extent(source_cache& cache, int descriptor, uint64_t at,
   uint64_t ahead = shortest_extent;
   if (after != cache.extents.begin()) {
     const auto& [from, before] = *std::prev(after);
-    if (from + before.held == at) ahead = std::min(2 * before.held, longest_extent);
+    if (from + before.held == at)
+      ahead = std::min(std::max(2 * before.held, shortest_run_extent), longest_extent);
   }
   const uint64_t length =
       std::min({std::max(std::min(wanted, longest_extent), ahead), next_start - at,
                 cache.end - at, cache.cap - cache.kept_bytes});
   if (length == 0 || !reserve_region(cache)) return give_up();
   const auto place = static_cast<size_t>(cache.kept_bytes);
-  const uint64_t page = page_bytes();
-  const size_t first_page = place / page * page;
-  if (mprotect(cache.region + first_page, whole_pages(place + length) - first_page,
-               PROT_READ | PROT_WRITE) != 0)
-    return give_up();
+  if (!make_usable(cache, place + static_cast<size_t>(length))) return give_up();
   try {
     const auto placed = cache.extents.emplace(at, kept_extent{place, 0});
     // A file cut shorter since it was opened gives fewer bytes; the source
@@ -212,6 +227,7 @@ void release_cache(source_cache& cache) {
   if (cache.region != nullptr) munmap(cache.region, cache.region_length);
   cache.region = nullptr;
   cache.region_length = 0;
+  cache.usable_bytes = 0;
   cache.kept_bytes = 0;
 }
 

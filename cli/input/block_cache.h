@@ -17,10 +17,14 @@
 #include <cstdint>
 
 // A read just where a kept extent ends reads twice what that extent holds,
-// up to the longest; a read elsewhere reads what it asked for, at least
-// the shortest.
+// at least shortest_run_extent and up to the longest, so that a decoder
+// reading its file in order soon reads it a mebibyte at a time; a read
+// elsewhere reads what it asked for, at least the shortest.
 constexpr uint64_t longest_extent = uint64_t{1} << 20;
+constexpr uint64_t shortest_run_extent = uint64_t{1} << 16;
 constexpr uint64_t shortest_extent = uint64_t{1} << 10;
+// The smallest step in which the kept bytes' room is made usable.
+constexpr uint64_t usable_step = uint64_t{1} << 20;
 
 struct source_cache;
 
