@@ -311,9 +311,7 @@ TEST(InputSource, AFileThisUserMayNotReadIsNotOpened) {
                                                                                            : 1);
   }
   close(ends[1]);
-  std::string wrong;
-  char buffer[256];
-  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) wrong.append(buffer, got);
+  const std::string wrong = read_all(ends[0]);
   close(ends[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -150,3 +150,11 @@ pid_t first_child_of(pid_t parent) {
   children >> child;
   return child;
 }
+
+std::string read_all(int descriptor) {
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t got; (got = read(descriptor, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(got));
+  return bytes;
+}

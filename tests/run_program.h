@@ -43,3 +43,6 @@ std::vector<std::string> directory_entries(const std::string& path);
 
 // The first child of `parent` (a program's worker), or 0 while it has none.
 pid_t first_child_of(pid_t parent);
+
+// Everything read from `descriptor` until its end.
+std::string read_all(int descriptor);

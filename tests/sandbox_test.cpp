@@ -160,9 +160,7 @@ TEST(Sandbox, TheEmptyRootHoldsForAnOrdinaryUser) {
     _exit(127);
   }
   close(ends[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
+  const std::string out = read_all(ends[0]);
   close(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -394,9 +392,7 @@ TEST(Sandbox, ControlCharactersFromTheWorkerAreEscapedOnATerminal) {
           static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::string shown;
-  char buffer[256];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+  const std::string shown = read_all(terminal);
   close(terminal);
   int status = 0;
   waitpid(probe, &status, 0);

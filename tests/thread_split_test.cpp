@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_program.h"
 #include "threads/thread_split.h"
 
 namespace {
@@ -36,9 +37,7 @@ std::string in_child(const std::function<std::string()>& body) {
     _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
   }
   close(ends[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+  const std::string answer = read_all(ends[0]);
   close(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);

@@ -693,9 +693,7 @@ TEST_F(TiffGreyReader, ManyStripsAreReadOnNoMoreThreadsThanTheirTablesAllow) {
     _exit(write(ends[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 1);
   }
   close(ends[1]);
-  std::string seen;
-  char buffer[256];
-  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, got);
+  const std::string seen = read_all(ends[0]);
   close(ends[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
