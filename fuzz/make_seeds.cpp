@@ -129,6 +129,19 @@ bool loads(const std::string& bytes, FREE_IMAGE_FORMAT format) {
   return bitmap != nullptr;
 }
 
+// Gives `bitmap` the raw Exif block `exif`, which FreeImage's JPEG writer
+// stores as it is.
+void set_raw_exif(FIBITMAP* bitmap, const std::string& exif) {
+  FITAG* tag = FreeImage_CreateTag();
+  FreeImage_SetTagKey(tag, "ExifRaw");
+  FreeImage_SetTagType(tag, FIDT_BYTE);
+  FreeImage_SetTagLength(tag, static_cast<DWORD>(exif.size()));
+  FreeImage_SetTagCount(tag, static_cast<DWORD>(exif.size()));
+  FreeImage_SetTagValue(tag, exif.data());
+  FreeImage_SetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", tag);
+  FreeImage_DeleteTag(tag);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,14 +231,7 @@ int main(int argc, char** argv) {
     if (write_seed(path, encoded(tagged, format), format, parameter++)) ++count;
   }
   for (const exif_seed& seed : exif_seeds()) {
-    FITAG* tag = FreeImage_CreateTag();
-    FreeImage_SetTagKey(tag, "ExifRaw");
-    FreeImage_SetTagType(tag, FIDT_BYTE);
-    FreeImage_SetTagLength(tag, static_cast<DWORD>(seed.exif.size()));
-    FreeImage_SetTagCount(tag, static_cast<DWORD>(seed.exif.size()));
-    FreeImage_SetTagValue(tag, seed.exif.data());
-    FreeImage_SetMetadata(FIMD_EXIF_RAW, tagged, "ExifRaw", tag);
-    FreeImage_DeleteTag(tag);
+    set_raw_exif(tagged, seed.exif);
     const std::string path = directory + "/JPEG-exif-" + seed.name;
     const std::string jpeg = encoded(tagged, FIF_JPEG);
     if (write_seed(path, jpeg, FIF_JPEG, parameter++)) ++count;
@@ -247,14 +253,7 @@ int main(int argc, char** argv) {
   // JPEG: this program's FreeImage is not the instrumented one, and would
   // read Canon's to make a TIFF of it.)
   for (const exif_seed& seed : exif_seeds_with_a_byte_in_tag_2()) {
-    FITAG* tag = FreeImage_CreateTag();
-    FreeImage_SetTagKey(tag, "ExifRaw");
-    FreeImage_SetTagType(tag, FIDT_BYTE);
-    FreeImage_SetTagLength(tag, static_cast<DWORD>(seed.exif.size()));
-    FreeImage_SetTagCount(tag, static_cast<DWORD>(seed.exif.size()));
-    FreeImage_SetTagValue(tag, seed.exif.data());
-    FreeImage_SetMetadata(FIMD_EXIF_RAW, tagged, "ExifRaw", tag);
-    FreeImage_DeleteTag(tag);
+    set_raw_exif(tagged, seed.exif);
     if (write_seed(directory + "/JPEG-exif-byte-in-tag-2-" + seed.name, encoded(tagged, FIF_JPEG),
                    FIF_JPEG, parameter++))
       ++count;
