@@ -13,3 +13,9 @@ inline writable_grey_view view_of(FIBITMAP* bitmap) {
   return {FreeImage_GetBits(bitmap), FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap),
           static_cast<ptrdiff_t>(FreeImage_GetPitch(bitmap))};
 }
+
+// The same for a FIT_UINT16 bitmap: its width in samples.
+inline writable_grey16_view view16_of(FIBITMAP* bitmap) {
+  return {reinterpret_cast<uint16_t*>(FreeImage_GetBits(bitmap)), FreeImage_GetWidth(bitmap),
+          FreeImage_GetHeight(bitmap), static_cast<ptrdiff_t>(FreeImage_GetPitch(bitmap))};
+}
