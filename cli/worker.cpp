@@ -46,7 +46,7 @@ void print_failure(const correction& made, FIBITMAP* input, const command_line& 
                             made.memory.limit_bytes);
       break;
     case correction_failure::rescale_failed:
-      print_rescale_failed(command.input_file);
+      print_rescale_failed(command.input_file, FreeImage_GetBPP(input));
       break;
     case correction_failure::out_of_memory:
       print_out_of_memory(command.input_file);
@@ -95,7 +95,7 @@ int worker_status(bool written) {
 int correct_input(const worker_files& files, const command_line& command,
                   const correction_arithmetic& arithmetic) {
   const FREE_IMAGE_FORMAT output_format = FreeImage_GetFIFFromFilename(files.output_path);
-  admission admitted = admit_image(files.input);
+  admission admitted = admit_image(files.input, command.sixteen_bit);
   if (admitted.refused != refusal::none) {
     print_refusal(files.input, admitted);
     return worker_status(false);

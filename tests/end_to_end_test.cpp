@@ -59,9 +59,10 @@ void write_fixture(const std::string& directory, const std::string& name) {
     write_grey_alpha_tiff(path, 40, 30, shaded);
   } else if (name == "rgb.png") {
     save(make_bitmap(4, 4, 24, std::vector<uint8_t>(48, 90)).get(), FIF_PNG, path);
-  } else if (name == "grey16.png") {
+  } else if (name == "grey16.png" || name == "grey16.tif" || name == "grey16.pgm") {
     bitmap_ptr deep(FreeImage_AllocateT(FIT_UINT16, 4, 4, 16));
-    save(deep.get(), FIF_PNG, path);
+    save(deep.get(),
+         name == "grey16.png" ? FIF_PNG : name == "grey16.tif" ? FIF_TIFF : FIF_PGMRAW, path);
   } else if (name == "mono.bmp") {
     bitmap_ptr mono(FreeImage_Allocate(8, 8, 1));
     save(mono.get(), FIF_BMP, path);
@@ -144,6 +145,13 @@ const std::vector<ending> endings = {
      0, true},
     {"colour image", {"rgb.png"}, {"rgb.png", "5", "1", "1"}, "Unsupported color mode.\n", 1, false},
     {"16-bit greyscale", {"grey16.png"}, {"grey16.png", "5", "1", "1"},
+     "Unsupported color mode.\n", 1, false},
+    // Refused from the header, before decoding.
+    {"16-bit greyscale TIFF", {"grey16.tif"}, {"grey16.tif", "5", "1", "1"},
+     "Unsupported color mode.\n", 1, false},
+    {"16-bit greyscale PGM", {"grey16.pgm"}, {"grey16.pgm", "5", "1", "1", "1", "2"},
+     "Unsupported color mode.\n", 1, false},
+    {"16-bit greyscale with a level", {"grey16.png"}, {"--level", "300", "grey16.png", "5", "1", "1"},
      "Unsupported color mode.\n", 1, false},
     {"1-bit image", {"mono.bmp"}, {"mono.bmp", "5", "1", "1"}, "Unsupported color mode.\n", 1, false},
     {"colour palette", {"palette.bmp"}, {"palette.bmp", "5", "1", "1"}, palettized, 1, false},
@@ -258,6 +266,39 @@ const std::vector<ending> endings = {
      "Option \"--time-limit\" is given more than once.\n", 2, false},
     {"huge radius after the colour test", {"palette.bmp"}, {"palette.bmp", "1e999", "1", "1"},
      palettized, 1, false},
+    // A level is judged before the input is read: the input here is missing.
+    {"an empty level", {}, {"--level=", "missing.png", "5", "1", "1"},
+     "Option \"--level\" needs a value.\n", 2, false},
+    {"level 0", {}, {"--level", "0", "missing.png", "5", "1", "1"},
+     "Invalid level \"0\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a level above 16 bits", {}, {"--level", "65536", "missing.png", "5", "1", "1"},
+     "Invalid level \"65536\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a level that is not whole", {}, {"--level=1.5", "missing.png", "5", "1", "1"},
+     "Invalid level \"1.5\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a negative level", {}, {"missing.png", "5", "1", "1", "--level", "-3"},
+     "Invalid level \"-3\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a level that is no number", {}, {"--level", "abc", "missing.png", "5", "1", "1"},
+     "Invalid level \"abc\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a level with a sign", {}, {"--level", "+7", "missing.png", "5", "1", "1"},
+     "Invalid level \"+7\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"level given twice", {}, {"--level", "7", "--level=7", "missing.png", "5", "1", "1"},
+     "Option \"--level\" is given more than once.\n", 2, false},
+    {"--16-bit given twice", {}, {"--16-bit", "missing.png", "5", "--16-bit", "1", "1"},
+     "Option \"--16-bit\" is given more than once.\n", 2, false},
+    {"a level the 8-bit image takes", {"grey.png"}, {"--level", "255", "grey.png", "5", "1", "1"},
+     "", 0, true},
+    {"--16-bit on an 8-bit image", {"grey.png"}, {"--16-bit", "grey.png", "5", "1", "1"}, "", 0,
+     true},
+    // With --16-bit the output must hold 16-bit grey too, whatever the input.
+    {"output format without 16-bit greyscale", {},
+     {"--16-bit", "-o", "out.jpg", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.jpg\": JPEG format cannot hold a 16-bit greyscale image.\n", 2, false},
+    {"output format that colours 16-bit samples", {},
+     {"-o", "out.bmp", "missing.png", "5", "1", "1", "--16-bit"},
+     "Cannot write \"out.bmp\": BMP format cannot hold a 16-bit greyscale image.\n", 2, false},
+    {"output format without 8-bit greyscale, with --16-bit", {},
+     {"--16-bit", "-o", "out.webp", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.webp\": WebP format cannot hold an 8-bit greyscale image.\n", 2, false},
 };
 
 TEST(EndToEnd, EveryEndingOfTheRun) {
@@ -285,8 +326,8 @@ TEST(EndToEnd, HelpDescribesEveryArgumentAndOption) {
   for (const char* word : {"input_file", "radius", "amount", "threshold", "rescale_mode",
                            "rescale_ratio", "-o FILE", "--output FILE", "--output=FILE",
                            "--threads N", "--threads=N", "--time-limit SECONDS",
-                           "--time-limit=SECONDS", "--  ", "--version", "Exit status",
-                           "man shadefix"})
+                           "--time-limit=SECONDS", "--level N", "--level=N", "--16-bit",
+                           "--  ", "--version", "Exit status", "man shadefix"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   EXPECT_EQ(run_program(directory.path, {"-h"}).out, help.out);
   EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{});
