@@ -146,8 +146,7 @@ void convolve_narrow_band(const pass_context& context, thread_buffers& own, size
 // of the bitmap, 64 bytes from an aligned address (the first share runs up
 // to the first aligned address), so that no two threads write the same
 // line. Scanline 0's alignment stands for all: with a pitch that is not a
-// multiple of 64 the others differ, which costs speed only, as does
-// scanline 0 starting within a 16-bit sample.
+// multiple of 64 the others differ, which costs speed only.
 constexpr size_t cache_line = 64;
 
 struct scanline_shares {
