@@ -230,11 +230,11 @@ correction correct_bitmap_unguarded(FIBITMAP* input, const correction_parameters
   // image-sized bitmap less, with the bytes, palette and resolution a new
   // result would get.
   if (parameters.rescale_mode == 0 || arithmetic.reduced_in_place) {
-    if (arithmetic.divide_in_place(input, background)) return made(background);
+    if (arithmetic.divide_in_place(input, background, 0)) return made(background);
     release(background);
     return failed(correction_failure::out_of_memory);
   }
-  FIBITMAP* result = arithmetic.divide(input, background);
+  FIBITMAP* result = arithmetic.divide(input, background, 0);
   release(background);
   if (result == nullptr) return failed(correction_failure::out_of_memory);
   return made(result);
