@@ -243,9 +243,9 @@ correction correct_bitmap_unguarded(FIBITMAP* input, const correction_parameters
   // In direct mode the background is the blur's own fresh bitmap; in
   // reduced mode, where the arithmetic asks for it, the enlarged copy of the
   // run's own (the library's for a 16-bit one). Either has the input's type
-  // and size and so its scanline layout, and no metadata: the correction can be written over it, one
-  // image-sized bitmap less, with the bytes, palette and resolution a new
-  // result would get.
+  // and size and so its scanline layout, and no metadata: the correction can
+  // be written over it, one image-sized bitmap less, with the samples,
+  // palette and resolution a new result would get.
   if (parameters.rescale_mode == 0 || arithmetic.reduced_in_place) {
     if (arithmetic.divide_in_place(input, background, parameters.level)) return made(background);
     release(background);

@@ -26,7 +26,7 @@ bitmap_ptr random_bitmap16(std::mt19937& random, unsigned width, unsigned height
   std::uniform_int_distribution<int> any(0, 65535);
   std::uniform_int_distribution<int> run_length(1, 40);
   for (unsigned y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(bitmap.get(), static_cast<int>(y)));
+    uint16_t* row = scanline(view16_of(bitmap.get()), y);
     unsigned x = 0;
     while (x < width) {
       const int kind = static_cast<int>((y + x / 64) % 4);
@@ -126,8 +126,8 @@ TEST(FlatFieldDivide16Fast, MatchesReferenceOnAnyThreadCountStrideAndLevel) {
     for (uint32_t level : {0u, 1u, 1000u, 65535u}) {
       bitmap_ptr expected(flat_field_divide_reference(image.get(), background.get(), level));
       const std::vector<uint16_t> expected_samples = samples_of(expected.get());
-      const std::string label =
-          std::to_string(size[0]) + "x" + std::to_string(size[1]) + " level " + std::to_string(level);
+      const std::string label = std::to_string(size[0]) + "x" + std::to_string(size[1]) +
+                                " level " + std::to_string(level);
       for (int threads : {1, 2, 4, 7}) {
         set_thread_count(threads);
         bitmap_ptr actual(flat_field_divide(image.get(), background.get(), level));
@@ -162,7 +162,8 @@ bitmap_ptr grey16(unsigned width, unsigned height) {
 // that the checks before it passed without a blur being made.
 TEST(Correction16, ChecksTheDepthAndTheLevelFirst) {
   bitmap_ptr sixteen = grey16(20, 10);
-  bitmap_ptr eight = make_grey(20, 10, [](unsigned x, unsigned) { return static_cast<uint8_t>(x); });
+  bitmap_ptr eight =
+      make_grey(20, 10, [](unsigned x, unsigned) { return static_cast<uint8_t>(x); });
   bitmap_ptr colour(FreeImage_Allocate(20, 10, 24));
   bitmap_ptr palettized = make_grey(20, 10, [](unsigned, unsigned) { return 3; });
   FreeImage_GetPalette(palettized.get())[3].rgbRed = 200;

@@ -416,11 +416,13 @@ TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
       const laid_out image_view = lay_out(image, -width - 1);
       const laid_out background_view = lay_out(background, width + 2);
       laid_out result_view = lay_out(image, -width);
-      ASSERT_TRUE(flat_field_divide_view(image_view.view, background_view.view, result_view.view, 0));
+      ASSERT_TRUE(
+          flat_field_divide_view(image_view.view, background_view.view, result_view.view, 0));
       EXPECT_EQ(view_bytes(result_view.view), pixel_bytes(expected))
           << size[0] << "x" << size[1] << " views, threads " << threads;
       laid_out over_image = lay_out(image, width + 3);
-      ASSERT_TRUE(flat_field_divide_view(over_image.view, background_view.view, over_image.view, 0));
+      ASSERT_TRUE(
+          flat_field_divide_view(over_image.view, background_view.view, over_image.view, 0));
       EXPECT_EQ(view_bytes(over_image.view), pixel_bytes(expected))
           << size[0] << "x" << size[1] << " views over the image, threads " << threads;
     }

@@ -99,7 +99,8 @@ TEST(FlatFieldDivide, UniformBackgroundKeepsTheImageAndMostlyBlackOneDoesNotBlac
 TEST(FlatFieldDivide, LevelTakesThePlaceOfTheMode) {
   // The mode is 60; every quotient is multiplied by the level instead.
   const std::vector<uint8_t> background_values{60, 30, 60, 30, 0, 30, 60};
-  bitmap_ptr background = make_grey(7, 1, [&](unsigned x, unsigned) { return background_values[x]; });
+  bitmap_ptr background =
+      make_grey(7, 1, [&](unsigned x, unsigned) { return background_values[x]; });
   const std::vector<uint8_t> image_values{30, 30, 0, 200, 9, 45, 60};
   bitmap_ptr image = make_grey(7, 1, [&](unsigned x, unsigned) { return image_values[x]; });
   const struct {
