@@ -1,14 +1,18 @@
 // 16-bit greyscale: the fast mode and division against the value table and
 // divide_sample, sample for sample, on any thread count and stride; the
-// checks a 16-bit or levelled correction passes through.
+// checks a 16-bit or levelled correction passes through; and the whole
+// correction, both arithmetics and the views against the steps that define
+// it, reduced mode against FreeImage's own rescales.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "blur/gaussian_blur.h"
 #include "correction/correction.h"
 #include "flatfield/flat_field_divide.h"
 #include "image/bitmap_view.h"
@@ -248,6 +252,119 @@ TEST(Correction16, MemoryFigureCountsSixteenBitBitmaps) {
   EXPECT_EQ(made.failure, correction_failure::image_too_large);
   EXPECT_EQ(made.memory.needed_bytes,
             fit_threads_to_memory(side, side, 16, thread_count(), 16).needed_bytes);
+}
+
+// The correction as its steps define it: the reference blur, FreeImage's
+// own rescales in reduced mode, the reference division.
+bitmap_ptr defined_correction(FIBITMAP* input, const correction_parameters& parameters,
+                              bool background_only) {
+  const unsigned width = FreeImage_GetWidth(input);
+  const unsigned height = FreeImage_GetHeight(input);
+  bitmap_ptr background;
+  if (parameters.rescale_mode == 0) {
+    background.reset(gaussian_blur_reference(input, parameters.radius));
+  } else {
+    const auto ratio = static_cast<unsigned>(parameters.rescale_ratio);
+    bitmap_ptr reduced(FreeImage_Rescale(input, static_cast<int>(width / ratio),
+                                         static_cast<int>(height / ratio), FILTER_BICUBIC));
+    EXPECT_EQ(FreeImage_GetImageType(reduced.get()), FIT_UINT16);
+    bitmap_ptr blurred(gaussian_blur_reference(reduced.get(), parameters.radius));
+    background.reset(FreeImage_Rescale(blurred.get(), static_cast<int>(width),
+                                       static_cast<int>(height), FILTER_BICUBIC));
+  }
+  if (background_only) return background;
+  return bitmap_ptr(flat_field_divide_reference(input, background.get(), parameters.level));
+}
+
+struct whole_case {
+  const char* what;
+  correction_parameters parameters;
+};
+
+std::vector<whole_case> whole_cases() {
+  std::vector<whole_case> cases = {
+      {"direct", {3.0, 0, 1}},      {"direct, wide", {9.0, 0, 1}}, {"reduced by 2", {2.0, 1, 2}},
+      {"reduced by 3", {4.0, 1, 3}}, {"reduced by 1", {2.0, 1, 1}},
+  };
+  for (whole_case& c : cases) c.parameters.sixteen_bit = true;
+  whole_case levelled = cases[0];
+  levelled.what = "direct, level 40000";
+  levelled.parameters.level = 40000;
+  cases.push_back(levelled);
+  levelled = cases[2];
+  levelled.what = "reduced by 2, level 200";
+  levelled.parameters.level = 200;
+  cases.push_back(levelled);
+  return cases;
+}
+
+TEST(Correction16Whole, BothArithmeticsGiveTheDefinedSamplesInBothModes) {
+  std::mt19937 random(61);
+  bitmap_ptr input = random_bitmap16(random, 61, 43);
+  for (const whole_case& c : whole_cases()) {
+    const bitmap_ptr expected = defined_correction(input.get(), c.parameters, false);
+    const bitmap_ptr expected_background = defined_correction(input.get(), c.parameters, true);
+    for (int threads : {1, 4}) {
+      set_thread_count(threads);
+      for (const correction_arithmetic* arithmetic : {&fast_arithmetic, &reference_arithmetic}) {
+        const std::string label = std::string(c.what) + ", threads " + std::to_string(threads) +
+                                  (arithmetic == &fast_arithmetic ? ", fast" : ", reference");
+        const correction made = correct_bitmap(input.get(), c.parameters, *arithmetic);
+        ASSERT_EQ(made.failure, correction_failure::none) << label;
+        const bitmap_ptr result(made.result);
+        EXPECT_EQ(FreeImage_GetImageType(result.get()), FIT_UINT16) << label;
+        EXPECT_EQ(samples_of(result.get()), samples_of(expected.get())) << label;
+        EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 2835u) << label;
+        EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 3780u) << label;
+        const correction background =
+            correction_background(input.get(), c.parameters, *arithmetic);
+        const bitmap_ptr background_result(background.result);
+        ASSERT_NE(background_result, nullptr) << label;
+        EXPECT_EQ(samples_of(background_result.get()), samples_of(expected_background.get()))
+            << label << ", background";
+      }
+    }
+  }
+  set_thread_count(0);
+}
+
+TEST(Correction16Whole, PreparedBackgroundOfEitherTypeGivesTheSameSamples) {
+  std::mt19937 random(62);
+  bitmap_ptr input = random_bitmap16(random, 40, 30);
+  correction_parameters parameters{3.0, 0, 1};
+  parameters.sixteen_bit = true;
+  const bitmap_ptr expected = defined_correction(input.get(), parameters, false);
+  for (FREE_IMAGE_TYPE type : {FIT_UINT16, FIT_BITMAP}) {
+    std::future<FIBITMAP*> prepared = allocate_aside(40, 30, true, type);
+    const correction made =
+        correct_bitmap(input.get(), parameters, fast_arithmetic, std::move(prepared));
+    ASSERT_EQ(made.failure, correction_failure::none);
+    const bitmap_ptr result(made.result);
+    EXPECT_EQ(samples_of(result.get()), samples_of(expected.get())) << "prepared type " << type;
+  }
+}
+
+TEST(Correction16Whole, ViewsGiveTheBitmapCorrectionsSamples) {
+  std::mt19937 random(63);
+  bitmap_ptr input = random_bitmap16(random, 59, 41);
+  for (const whole_case& c : whole_cases()) {
+    const bitmap_ptr expected = defined_correction(input.get(), c.parameters, false);
+    const bitmap_ptr expected_background = defined_correction(input.get(), c.parameters, true);
+    // sixteen_bit is the bitmaps' choice: the views' type makes it.
+    correction_parameters parameters = c.parameters;
+    parameters.sixteen_bit = false;
+    const laid_out16 image = lay_out16(input.get(), -2 * 59 - 8);
+    laid_out16 result = lay_out16(input.get(), 2 * 61);
+    EXPECT_EQ(correct_view(image.view, result.view, parameters), correction_failure::none);
+    EXPECT_EQ(samples_of(result.view), samples_of(expected.get())) << c.what;
+    EXPECT_EQ(correction_background_view(image.view, result.view, parameters),
+              correction_failure::none);
+    EXPECT_EQ(samples_of(result.view), samples_of(expected_background.get()))
+        << c.what << ", background";
+    laid_out16 over = lay_out16(input.get(), -2 * 59);
+    EXPECT_EQ(correct_view(over.view, over.view, parameters), correction_failure::none);
+    EXPECT_EQ(samples_of(over.view), samples_of(expected.get())) << c.what << ", over the image";
+  }
 }
 
 }  // namespace
