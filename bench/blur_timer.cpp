@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   });
   if (sixteen_bit) return print_16_bit_times(image, blurred, blur_ms, radius, repeats, set);
   const double correction_ms = best_milliseconds(repeats, [&] {
-    FIBITMAP* corrected = reference ? flat_field_divide_reference(image, blurred)
-                                    : flat_field_divide(image, blurred);
+    FIBITMAP* corrected = reference ? flat_field_divide_reference(image, blurred, 0)
+                                    : flat_field_divide(image, blurred, 0);
     FreeImage_Unload(corrected);
   });
   // Direct mode writes the correction over the blurred bitmap; each run gets
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repeats && !reference; ++i) {
     FIBITMAP* copy = FreeImage_Clone(blurred);
     const auto start = std::chrono::steady_clock::now();
-    flat_field_divide_in_place(image, copy);
+    flat_field_divide_in_place(image, copy, 0);
     const auto stop = std::chrono::steady_clock::now();
     in_place_ms = std::min(in_place_ms, std::chrono::duration<double, std::milli>(stop - start).count());
     FreeImage_Unload(copy);
