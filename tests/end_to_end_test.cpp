@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -418,11 +419,13 @@ std::vector<double> reference_kernel(double radius) {
   return kernel;
 }
 
-std::vector<uint8_t> reference_line(const std::vector<double>& kernel, const std::vector<uint8_t>& in) {
+// Samples of either depth: uint8_t, or uint16_t with --16-bit.
+template <typename sample>
+std::vector<sample> reference_line(const std::vector<double>& kernel, const std::vector<sample>& in) {
   const int n = static_cast<int>(in.size());
   const int length = static_cast<int>(kernel.size());
   const int middle = length / 2;
-  std::vector<uint8_t> out(n);
+  std::vector<sample> out(n);
   for (int r = 0; r < n; ++r) {
     const int first = std::max(0, r - middle);
     const int last = std::min(n - 1, r + middle);
@@ -432,34 +435,37 @@ std::vector<uint8_t> reference_line(const std::vector<double>& kernel, const std
       scale += kernel[j - r + middle];
     }
     const bool full = last - first + 1 == length;
-    out[r] = static_cast<uint8_t>(std::floor(full ? sum : sum / scale));
+    out[r] = static_cast<sample>(std::floor(full ? sum : sum / scale));
   }
   return out;
 }
 
-std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& image, unsigned width,
-                                    unsigned height, double radius) {
+template <typename sample>
+std::vector<sample> reference_blur(const std::vector<sample>& image, unsigned width,
+                                   unsigned height, double radius) {
   const std::vector<double> kernel = reference_kernel(radius);
-  std::vector<uint8_t> background(image.size());
+  std::vector<sample> background(image.size());
   for (unsigned y = 0; y < height; ++y) {
-    const std::vector<uint8_t> row(image.begin() + y * width, image.begin() + (y + 1) * width);
-    const std::vector<uint8_t> blurred = reference_line(kernel, row);
+    const std::vector<sample> row(image.begin() + y * width, image.begin() + (y + 1) * width);
+    const std::vector<sample> blurred = reference_line(kernel, row);
     std::copy(blurred.begin(), blurred.end(), background.begin() + y * width);
   }
   for (unsigned x = 0; x < width; ++x) {
-    std::vector<uint8_t> column(height);
+    std::vector<sample> column(height);
     for (unsigned y = 0; y < height; ++y) column[y] = background[y * width + x];
-    const std::vector<uint8_t> blurred = reference_line(kernel, column);
+    const std::vector<sample> blurred = reference_line(kernel, column);
     for (unsigned y = 0; y < height; ++y) background[y * width + x] = blurred[y];
   }
   return background;
 }
 
-std::vector<uint8_t> reference_divide(const std::vector<uint8_t>& image,
-                                      const std::vector<uint8_t>& background) {
+// `level` 0: scaled by the background's mode, else by the level.
+template <typename sample>
+std::vector<sample> reference_divide(const std::vector<sample>& image,
+                                     const std::vector<sample>& background, double level = 0) {
   // The mode: the most frequent non-zero value, the first met on ties; 0
   // only for a background that is 0 everywhere.
-  std::map<uint8_t, std::pair<int, size_t>> counts;  // value -> count, first position
+  std::map<sample, std::pair<int, size_t>> counts;  // value -> count, first position
   for (size_t i = 0; i < background.size(); ++i) {
     auto [entry, fresh] = counts.try_emplace(background[i], 0, i);
     ++entry->second.first;
@@ -470,13 +476,23 @@ std::vector<uint8_t> reference_divide(const std::vector<uint8_t>& image,
     if (value != 0 && (stats.first > best || (stats.first == best && stats.second < best_first))) {
       mode = value, best = stats.first, best_first = stats.second;
     }
-  std::vector<uint8_t> result(image.size());
+  const double scale = level != 0 ? level : mode;
+  constexpr double largest = std::numeric_limits<sample>::max();
+  std::vector<sample> result(image.size());
   for (size_t i = 0; i < image.size(); ++i) {
     if (image[i] == 0 || background[i] == 0) continue;
-    const double value = static_cast<double>(image[i]) / background[i] * mode + 0.5;
-    result[i] = value >= 255.0 ? 255 : static_cast<uint8_t>(value);
+    const double value = static_cast<double>(image[i]) / background[i] * scale + 0.5;
+    result[i] = value >= largest ? static_cast<sample>(largest) : static_cast<sample>(value);
   }
   return result;
+}
+
+// The samples of a 16-bit bitmap, scanline by scanline.
+std::vector<uint16_t> samples16(FIBITMAP* bitmap) {
+  const std::vector<uint8_t> bytes = pixel_bytes(bitmap);
+  std::vector<uint16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
 }
 
 std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, unsigned width,
@@ -544,6 +560,88 @@ TEST(EndToEnd, ReducedModeMatchesAnIndependentComputation) {
     EXPECT_EQ(corrected_pixels(directory.path, c.arguments),
               reference_reduced_correction(image.get(), c.radius, c.ratio))
         << "radius " << c.radius << ", ratio " << c.ratio;
+}
+
+// --level scales by the level in place of the background's mode, in both
+// depths, and --16-bit corrects each 16-bit sample as one value into a
+// 16-bit result with the input's resolution, from each format that holds
+// 16-bit grey and into each.
+TEST(EndToEnd, LevelAndSixteenBitMatchAnIndependentComputation) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  const std::vector<uint8_t> pixels = pixel_bytes(load(directory.file("grey.png")).get());
+  for (const char* level : {"1", "200", "255"}) {
+    EXPECT_EQ(corrected_pixels(directory.path, {"--level", level, "grey.png", "3", "1", "1"}),
+              reference_divide(pixels, reference_blur(pixels, 40, 30, 3.0), std::atof(level)))
+        << "level " << level;
+  }
+  // Values beyond a byte's in every sample, some 0, and a background whose
+  // mode is no byte's value.
+  const bitmap_ptr deep = make_grey16(40, 30, [](unsigned x, unsigned y) -> uint16_t {
+    if ((x * 5 + y * 3) % 37 == 0) return 0;
+    return static_cast<uint16_t>(300 * shaded(x, y) + 7 * x + 3 * y);
+  });
+  FreeImage_SetDotsPerMeterX(deep.get(), 11811);
+  FreeImage_SetDotsPerMeterY(deep.get(), 3937);
+  const std::vector<uint16_t> samples = samples16(deep.get());
+  save(deep.get(), FIF_PNG, directory.file("deep.png"));
+  save(deep.get(), FIF_TIFF, directory.file("deep.tif"));
+  save(deep.get(), FIF_PGMRAW, directory.file("deep.pgm"));
+  const struct {
+    std::vector<std::string> arguments;
+    double level;
+    std::string output;
+    bool resolution;  // whether the output's format holds one
+  } cases[] = {
+      {{"deep.png", "3", "1", "1"}, 0, "filtered.tif", true},
+      {{"deep.tif", "3", "1", "1"}, 0, "filtered.tif", true},
+      {{"deep.pgm", "3", "1", "1"}, 0, "filtered.tif", false},
+      {{"--level", "60000", "deep.tif", "3", "1", "1"}, 60000, "filtered.tif", true},
+      {{"--level=3", "deep.png", "3", "1", "1"}, 3, "filtered.tif", true},
+      {{"--level", "300", "-o", "out.png", "deep.tif", "3", "1", "1"}, 300, "out.png", true},
+      {{"-o", "out.pgm", "deep.png", "3", "1", "1"}, 0, "out.pgm", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "--16-bit");
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " into " + c.output);
+    const program_run run = run_program(directory.path, arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    const bitmap_ptr result = load(directory.file(c.output));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(FreeImage_GetImageType(result.get()), FIT_UINT16);
+    EXPECT_EQ(samples16(result.get()),
+              reference_divide(samples, reference_blur(samples, 40, 30, 3.0), c.level));
+    if (c.resolution) {
+      EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 11811u);
+      EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 3937u);
+    }
+    ASSERT_EQ(unlink(directory.file(c.output).c_str()), 0);
+  }
+}
+
+// A level an 8-bit image cannot take is refused once the image is known;
+// nothing is written, and an earlier result stays as it was.
+TEST(EndToEnd, LevelAboveAByteIsRefusedForAnEightBitImage) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  write_file(directory.file("filtered.tif"), "earlier");
+  for (const char* level : {"256", "300", "65535"}) {
+    const program_run run =
+        run_program(directory.path, {"--16-bit", "--level", level, "grey.png", "5", "1", "1"});
+    EXPECT_EQ(run.out, std::string("Level ") + level +
+                           " is too large for an 8-bit image (at most 255).\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(read_file(directory.file("filtered.tif")), "earlier");
+    EXPECT_EQ(directory_entries(directory.path),
+              (std::vector<std::string>{"filtered.tif", "grey.png"}));
+  }
+  const program_run without = run_program(directory.path, {"--level=300", "grey.png", "5", "1", "1"});
+  EXPECT_EQ(without.out, "Level 300 is too large for an 8-bit image (at most 255).\n");
+  EXPECT_EQ(without.status, 2);
+  EXPECT_EQ(read_file(directory.file("filtered.tif")), "earlier");
 }
 
 TEST(EndToEnd, BlackSurroundDoesNotBlackOutTheResult) {
