@@ -282,10 +282,12 @@ TEST(OutputFormats, EveryWritersWorstResultIsWithinItsFormatsBound) {
   EXPECT_GE(formats, 10);
 }
 
-// A 16-bit result takes at most twice its format's 8-bit bound a pixel: a
-// 16-bit image is admitted with at most half the pixels of an 8-bit one
-// (two bytes in each of the run's bitmaps), so the bound on any result of
-// a run holds it too.
+// A 16-bit result takes at most twice its format's 8-bit bound a pixel. So
+// the bound on any result of a run (largest_admitted_pixels(), a third of
+// the run's memory, at the format's bound, and the run's memory again for
+// headers) holds a 16-bit one too: a 16-bit run needs more than 5 bytes a
+// pixel, and 2/5 of the memory at twice a bound of up to 15 bytes a pixel
+// is within it (any_coder's 64 are far above what those coders write).
 TEST(OutputFormats, SixteenBitResultsTakeAtMostTwiceTheBound) {
   constexpr uint64_t headers = 4096;
   const struct {
