@@ -40,16 +40,27 @@ FIBITMAP* grey8() {
   return bitmap;
 }
 
-// A fainter field, as a fluorescence camera gives it, with a little
-// texture in the low bits, so that every bit of a sample counts.
+// A fluorescence field as a 16-bit camera gives it: bright cells on a dim
+// background, both lit unevenly, inside the round field stop of the
+// microscope (a dark ring around the view), with a little texture in the
+// low bits so that every bit of a sample counts.
 FIBITMAP* grey16() {
   FIBITMAP* bitmap = FreeImage_AllocateT(FIT_UINT16, width, height, 16);
   if (bitmap == nullptr) return nullptr;
   for (int y = 0; y < height; ++y) {
     auto* row = reinterpret_cast<unsigned short*>(FreeImage_GetScanLine(bitmap, y));
-    for (int x = 0; x < width; ++x)
-      row[x] = static_cast<unsigned short>(std::lround(52000.0 * brightness(x, y)) +
-                                           (x * 7 + y * 13) % 61);
+    for (int x = 0; x < width; ++x) {
+      const double cell_light = brightness(x, y);
+      const double dx = (x - 40.0) / width;
+      const double dy = (y - 200.0) / height;
+      const double light = 1.0 - 0.75 * std::sqrt(dx * dx + dy * dy) / 1.3;
+      const bool cell = cell_light < 0.5 * light;  // inside a cell
+      const double fx = x - width / 2.0;
+      const double fy = y - height / 2.0;
+      const bool in_view = fx * fx + fy * fy < 0.23 * width * width;
+      const double value = !in_view ? 300.0 : light * (cell ? 30000.0 : 6000.0);
+      row[x] = static_cast<unsigned short>(std::lround(value) + (x * 7 + y * 13) % 61);
+    }
   }
   return bitmap;
 }
