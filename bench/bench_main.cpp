@@ -85,7 +85,8 @@ void flat_field_bench(benchmark::State& state) {
   FIBITMAP* background = gaussian_blur(image, 5.0);
   for (auto _ : state) {
     FIBITMAP* corrected =
-        fast ? flat_field_divide(image, background) : flat_field_divide_reference(image, background);
+        fast ? flat_field_divide(image, background, 0)
+             : flat_field_divide_reference(image, background, 0);
     FreeImage_Unload(corrected);
   }
   FreeImage_Unload(background);
@@ -103,7 +104,7 @@ void BM_flat_field_divide_in_place(benchmark::State& state) {
     state.PauseTiming();
     FIBITMAP* copy = FreeImage_Clone(background);
     state.ResumeTiming();
-    flat_field_divide_in_place(image, copy);
+    flat_field_divide_in_place(image, copy, 0);
     state.PauseTiming();
     FreeImage_Unload(copy);
     state.ResumeTiming();

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   if (background == nullptr) return 1;
 
   start = clock_type::now();
-  flat_field_divide_in_place(input, background);
+  flat_field_divide_in_place(input, background, 0);
   print_stage("correction", milliseconds_since(start));
   start = clock_type::now();
   const bool saved = save_tiff(background, "filtered.tif", fast_arithmetic);

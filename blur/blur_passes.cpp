@@ -51,14 +51,23 @@ double* padded_copy(pass_buffers& buffers, const double* taps, int32_t length) {
   return padded;
 }
 
-}  // namespace
+// Pixel memory of either sample size, in bytes: both passes address it so.
+struct pass_pixels {
+  const uint8_t* source;
+  ptrdiff_t source_stride;
+  uint8_t* result;
+  ptrdiff_t result_stride;
+  unsigned width;
+  unsigned height;
+};
 
-bool run_blur_passes(const grey_view& source, const writable_grey_view& result,
-                     const double* kernel, int32_t kernel_length, unsigned bytes_per_pixel,
-                     line_kernels::kernel_set kernels) {
-  const unsigned width = source.width;
-  const unsigned height = source.height;
-  const blur_plan plan = plan_blur(width, height, bytes_per_pixel, kernel_length, thread_count());
+bool run_passes(const pass_pixels& pixels, const double* kernel, int32_t kernel_length,
+                unsigned samples_per_pixel, unsigned sample_bytes,
+                line_kernels::kernel_set kernels) {
+  const unsigned width = pixels.width;
+  const unsigned height = pixels.height;
+  const blur_plan plan =
+      plan_blur(width, height, samples_per_pixel, sample_bytes, kernel_length, thread_count());
   const int threads = plan.threads;
   if (plan.rows_per_group == 0) return true;  // nothing to blur
 
@@ -83,11 +92,11 @@ bool run_blur_passes(const grey_view& source, const writable_grey_view& result,
   line_kernels::fill_divisors(column_taps, plan.column_kernel_length, static_cast<int32_t>(height),
                               column_divisors);
 
-  uint8_t* result_bits = result.scanline0;
-  const ptrdiff_t result_pitch = result.stride;
+  uint8_t* result_bits = pixels.result;
+  const ptrdiff_t result_pitch = pixels.result_stride;
   const pass_context rows{plan,
-                          source.scanline0,
-                          source.stride,
+                          pixels.source,
+                          pixels.source_stride,
                           result_bits,
                           result_pitch,
                           row_taps,
@@ -112,4 +121,23 @@ bool run_blur_passes(const grey_view& source, const writable_grey_view& result,
                              kernels};
   column_pass(columns, threads);
   return true;
+}
+
+}  // namespace
+
+bool run_blur_passes(const grey_view& source, const writable_grey_view& result,
+                     const double* kernel, int32_t kernel_length, unsigned bytes_per_pixel,
+                     line_kernels::kernel_set kernels) {
+  const pass_pixels pixels{source.scanline0, source.stride, result.scanline0,
+                           result.stride,    source.width,  source.height};
+  return run_passes(pixels, kernel, kernel_length, bytes_per_pixel, 1, kernels);
+}
+
+bool run_blur_passes(const grey16_view& source, const writable_grey16_view& result,
+                     const double* kernel, int32_t kernel_length,
+                     line_kernels::kernel_set kernels) {
+  const pass_pixels pixels{reinterpret_cast<const uint8_t*>(source.scanline0), source.stride,
+                           reinterpret_cast<uint8_t*>(result.scanline0),       result.stride,
+                           source.width,                                       source.height};
+  return run_passes(pixels, kernel, kernel_length, 1, sizeof(uint16_t), kernels);
 }

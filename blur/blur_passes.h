@@ -15,3 +15,8 @@
 bool run_blur_passes(const grey_view& source, const writable_grey_view& result,
                      const double* kernel, int32_t kernel_length, unsigned bytes_per_pixel,
                      line_kernels::kernel_set kernels);
+
+// The same for 16-bit samples, one per pixel.
+bool run_blur_passes(const grey16_view& source, const writable_grey16_view& result,
+                     const double* kernel, int32_t kernel_length,
+                     line_kernels::kernel_set kernels);

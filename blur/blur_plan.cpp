@@ -40,27 +40,29 @@ size_t aligned_bytes(size_t bytes) {
 
 size_t ceil_div(size_t a, size_t b) { return (a + b - 1) / b; }
 
-blur_plan plan_blur(size_t width, size_t height, size_t bytes_per_pixel, int32_t kernel_length,
-                    int threads) {
+blur_plan plan_blur(size_t width, size_t height, size_t samples_per_pixel, size_t sample_bytes,
+                    int32_t kernel_length, int threads) {
   blur_plan plan{};
   plan.width = width;
   plan.height = height;
-  plan.bytes_per_pixel = bytes_per_pixel;
-  plan.row_bytes = width * bytes_per_pixel;
+  plan.sample_bytes = sample_bytes;
+  plan.samples_per_pixel = samples_per_pixel;
+  plan.row_samples = width * samples_per_pixel;
+  plan.row_bytes = plan.row_samples * sample_bytes;
   plan.row_kernel_length = used_length(kernel_length, width);
   plan.column_kernel_length = used_length(kernel_length, height);
   plan.row_middle = static_cast<size_t>(plan.row_kernel_length / 2);
   plan.column_middle = static_cast<size_t>(plan.column_kernel_length / 2);
-  if (width == 0 || height == 0 || bytes_per_pixel == 0) return plan;
+  if (width == 0 || height == 0 || samples_per_pixel == 0) return plan;
   const size_t wanted_tasks = tasks_per_thread * static_cast<size_t>(threads < 1 ? 1 : threads);
 
-  plan.rows_per_group = block_lanes / bytes_per_pixel;
+  plan.rows_per_group = block_lanes / samples_per_pixel;
   plan.full_groups = height / plan.rows_per_group;
   plan.row_segment_length = std::min(width, row_segment_outputs);
   plan.row_segments = ceil_div(width, plan.row_segment_length);
 
-  plan.narrow = plan.row_bytes < static_cast<size_t>(block_lanes);
-  plan.column_blocks = plan.narrow ? 1 : ceil_div(plan.row_bytes, block_lanes);
+  plan.narrow = plan.row_samples < static_cast<size_t>(block_lanes);
+  plan.column_blocks = plan.narrow ? 1 : ceil_div(plan.row_samples, block_lanes);
   const size_t bands_wanted =
       std::max(ceil_div(height, band_rows), ceil_div(wanted_tasks, plan.column_blocks));
   size_t band_length =
@@ -71,15 +73,15 @@ blur_plan plan_blur(size_t width, size_t height, size_t bytes_per_pixel, int32_t
 
   const size_t row_positions = plan.row_segment_length + 2 * plan.row_middle;
   const size_t band_positions = band_length + 2 * plan.column_middle;
-  size_t doubles = band_positions * (plan.narrow ? plan.row_bytes : block_lanes);
+  size_t doubles = band_positions * (plan.narrow ? plan.row_samples : block_lanes);
   if (plan.full_groups > 0) doubles = std::max(doubles, row_positions * block_lanes);
   if (height % plan.rows_per_group != 0)
-    doubles = std::max(doubles, row_positions * bytes_per_pixel);
+    doubles = std::max(doubles, row_positions * samples_per_pixel);
   plan.block_doubles = doubles;
-  plan.block_output_bytes = band_length * (plan.narrow ? plan.row_bytes : block_lanes);
+  size_t output_samples = band_length * (plan.narrow ? plan.row_samples : block_lanes);
   if (plan.full_groups > 0)
-    plan.block_output_bytes =
-        std::max(plan.block_output_bytes, plan.row_segment_length * block_lanes);
+    output_samples = std::max(output_samples, plan.row_segment_length * block_lanes);
+  plan.block_output_bytes = output_samples * sample_bytes;
   plan.edge_bytes = plan.bands > 1 ? plan.bands * 2 * plan.column_middle * plan.row_bytes : 0;
 
   // The column pass takes at most one task per cache line of a scanline and

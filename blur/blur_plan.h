@@ -8,6 +8,9 @@
 // How the fast passes cut a bitmap into work for threads, and what each
 // thread needs for it.
 //
+// Samples are bytes or 16-bit values (sample_bytes 1 or 2); the lanes,
+// channels and positions below count samples, the buffers' sizes bytes.
+//
 // Row pass: scanlines are taken in groups whose channels fill block_lanes
 // lanes, and each group in segments of at most row_segment_length outputs; a
 // task is one segment of one group. Scanlines after the last full group are
@@ -15,15 +18,17 @@
 // line. So a single long scanline is spread over threads just as many short
 // ones are.
 // Column pass: the rows are cut into bands of band_length rows. A band of a
-// bitmap at least block_lanes bytes wide is worked in blocks of block_lanes
-// neighbouring bytes; a narrower band is one line whose pixels are its whole
-// rows. Before the pass, the row-pass bytes that a band reads beyond its own
+// bitmap at least block_lanes samples wide is worked in blocks of block_lanes
+// neighbouring samples; a narrower band is one line whose pixels are its whole
+// rows. Before the pass, the row-pass samples that a band reads beyond its own
 // rows (middle rows above and below it) are copied aside, since the
 // neighbouring bands write over them.
 struct blur_plan {
   size_t width;
   size_t height;
-  size_t bytes_per_pixel;
+  size_t sample_bytes;
+  size_t samples_per_pixel;  // channels, each a sample of its own
+  size_t row_samples;
   size_t row_bytes;
   // Each pass's kernel is cut to the taps its lines can use.
   int32_t row_kernel_length;
@@ -47,12 +52,12 @@ struct blur_plan {
   // Per thread: doubles of the working block, bytes of its output.
   size_t block_doubles;
   size_t block_output_bytes;
-  // Shared: row-pass bytes kept for the bands' edges.
+  // Shared: bytes of the row-pass samples kept for the bands' edges.
   size_t edge_bytes;
 };
 
-blur_plan plan_blur(size_t width, size_t height, size_t bytes_per_pixel, int32_t kernel_length,
-                    int threads);
+blur_plan plan_blur(size_t width, size_t height, size_t samples_per_pixel, size_t sample_bytes,
+                    int32_t kernel_length, int threads);
 
 // Bytes run_blur_passes allocates for this plan.
 uint64_t blur_plan_bytes(const blur_plan& plan);

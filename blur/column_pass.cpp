@@ -59,10 +59,11 @@ void copy_band_edges(const pass_context& context, int threads) {
       });
 }
 
-// One block of `lanes` (at most block_lanes) neighbouring bytes of one
-// band, from first_byte of each scanline on, in place.
+// One block of `lanes` (at most block_lanes) neighbouring samples of one
+// band, from first_sample of each scanline on, in place.
+template <typename Sample>
 void convolve_band_block(const pass_context& context, thread_buffers& own, size_t band,
-                         size_t first_byte, size_t lanes) {
+                         size_t first_sample, size_t lanes) {
   const blur_plan& plan = context.plan;
   const band_rows_span rows = band_of(plan, band);
   const size_t count = rows.end - rows.first;
@@ -79,7 +80,8 @@ void convolve_band_block(const pass_context& context, thread_buffers& own, size_
     const size_t y0 = run_begins[run];
     const size_t count_in_run = run_ends[run] - y0;
     if (count_in_run == 0) continue;
-    const uint8_t* start = band_row(context, band, rows, y0) + first_byte;
+    const Sample* start =
+        reinterpret_cast<const Sample*>(band_row(context, band, rows, y0)) + first_sample;
     const ptrdiff_t pitch =
         run == 1 ? context.result_pitch : static_cast<ptrdiff_t>(plan.row_bytes);
     const size_t position = lead + y0 - rows.above;
@@ -87,13 +89,15 @@ void convolve_band_block(const pass_context& context, thread_buffers& own, size_
       line_kernels::gather_full_block(context.kernels, start, pitch, count_in_run, block,
                                       padded_count, position);
     } else {
-      for (size_t k = 0; k < count_in_run; ++k)
+      for (size_t k = 0; k < count_in_run; ++k) {
+        const Sample* row = line_kernels::byte_offset(start, static_cast<ptrdiff_t>(k) * pitch);
         for (size_t l = 0; l < lanes; ++l)
-          *line_kernels::block_element(block, padded_count, position + k, l) = static_cast<double>(
-              start[static_cast<ptrdiff_t>(k) * pitch + static_cast<ptrdiff_t>(l)]);
+          *line_kernels::block_element(block, padded_count, position + k, l) =
+              static_cast<double>(row[l]);
+      }
     }
   }
-  uint8_t* destination = result_row(context, rows.first) + first_byte;
+  Sample* destination = reinterpret_cast<Sample*>(result_row(context, rows.first)) + first_sample;
   if (lanes == static_cast<size_t>(block_lanes)) {
     line_kernels::convolve_block(context.kernels, context.padded_kernel, context.kernel_length,
                                  block, destination, context.result_pitch,
@@ -101,37 +105,41 @@ void convolve_band_block(const pass_context& context, thread_buffers& own, size_
     return;
   }
   // The last block of a scanline: the lanes past its end must not be stored.
+  auto* output = reinterpret_cast<Sample*>(own.bytes);
   line_kernels::convolve_block(context.kernels, context.padded_kernel, context.kernel_length, block,
-                               own.bytes, block_lanes, static_cast<int32_t>(count),
+                               output, block_lanes * sizeof(Sample), static_cast<int32_t>(count),
                                context.divisors + rows.first);
   for (size_t k = 0; k < count; ++k)
-    std::memcpy(destination + static_cast<ptrdiff_t>(k) * context.result_pitch,
-                own.bytes + k * block_lanes, lanes);
+    std::memcpy(line_kernels::byte_offset(destination,
+                                          static_cast<ptrdiff_t>(k) * context.result_pitch),
+                output + k * block_lanes, lanes * sizeof(Sample));
 }
 
 // A band of a bitmap narrower than a block: one line whose pixels are whole
-// rows (row_bytes interleaved channels), convolved along the column.
+// rows (row_samples interleaved channels), convolved along the column.
+template <typename Sample>
 void convolve_narrow_band(const pass_context& context, thread_buffers& own, size_t band) {
   const blur_plan& plan = context.plan;
   const band_rows_span rows = band_of(plan, band);
   const size_t count = rows.end - rows.first;
   const size_t padded_count = count + 2 * plan.column_middle;
   const size_t lead = rows.above + plan.column_middle - rows.first;
-  const size_t channels = plan.row_bytes;
+  const size_t channels = plan.row_samples;
   double* line = own.block;
   std::memset(line, 0, lead * channels * sizeof(double));
   for (size_t y = rows.above; y < rows.below_end; ++y) {
-    const uint8_t* row = band_row(context, band, rows, y);
+    const auto* row = reinterpret_cast<const Sample*>(band_row(context, band, rows, y));
     double* values = line + (lead + y - rows.above) * channels;
     for (size_t c = 0; c < channels; ++c) values[c] = static_cast<double>(row[c]);
   }
   const size_t filled = lead + rows.below_end - rows.above;
   std::memset(line + filled * channels, 0, (padded_count - filled) * channels * sizeof(double));
+  auto* output = reinterpret_cast<Sample*>(own.bytes);
   line_kernels::convolve_padded_line(context.kernels, context.kernel, context.kernel_length, line,
-                                     own.bytes, static_cast<int32_t>(count),
+                                     output, static_cast<int32_t>(count),
                                      static_cast<int32_t>(channels), context.divisors + rows.first);
   for (size_t k = 0; k < count; ++k)
-    std::memcpy(result_row(context, rows.first + k), own.bytes + k * channels, channels);
+    std::memcpy(result_row(context, rows.first + k), output + k * channels, plan.row_bytes);
 }
 
 // The column pass's share of a scanline that one task takes: a cache line
@@ -142,20 +150,24 @@ void convolve_narrow_band(const pass_context& context, thread_buffers& own, size
 constexpr size_t cache_line = 64;
 
 struct scanline_shares {
-  size_t first;  // bytes of the first share
+  size_t first;  // samples of the first share
   size_t count;
+  size_t samples;  // of each share after the first
 };
 
 scanline_shares shares_of(const pass_context& context) {
+  const size_t sample_bytes = context.plan.sample_bytes;
+  const size_t row_samples = context.plan.row_samples;
   const size_t misalignment = reinterpret_cast<uintptr_t>(context.result_bits) % cache_line;
-  const size_t first = std::min(context.plan.row_bytes, (cache_line - misalignment) % cache_line);
-  const size_t count = (first > 0 ? 1 : 0) + ceil_div(context.plan.row_bytes - first, cache_line);
-  return {first, count};
+  const size_t first =
+      std::min(row_samples, (cache_line - misalignment) % cache_line / sample_bytes);
+  const size_t samples = cache_line / sample_bytes;
+  const size_t count = (first > 0 ? 1 : 0) + ceil_div(row_samples - first, samples);
+  return {first, count, samples};
 }
 
-}  // namespace
-
-void column_pass(const pass_context& context, int threads) {
+template <typename Sample>
+void column_pass_of(const pass_context& context, int threads) {
   const blur_plan& plan = context.plan;
   copy_band_edges(context, threads);
   if (plan.narrow) {
@@ -163,7 +175,7 @@ void column_pass(const pass_context& context, int threads) {
         static_cast<int64_t>(plan.bands), 1, threads, [&](int thread, int64_t begin, int64_t end) {
           thread_buffers& own = buffers_of(context, thread);
           for (auto band = static_cast<size_t>(begin); band < static_cast<size_t>(end); ++band)
-            convolve_narrow_band(context, own, band);
+            convolve_narrow_band<Sample>(context, own, band);
         });
     return;
   }
@@ -177,15 +189,24 @@ void column_pass(const pass_context& context, int threads) {
         for (auto task = static_cast<size_t>(begin); task < static_cast<size_t>(end); ++task) {
           const size_t band = task / shares.count;
           const size_t share = task % shares.count;
-          size_t first_byte = 0;
-          size_t end_byte = shares.first;
+          size_t first_sample = 0;
+          size_t end_sample = shares.first;
           if (shares.first == 0 || share > 0) {
-            first_byte = shares.first + (share - (shares.first > 0 ? 1 : 0)) * cache_line;
-            end_byte = std::min(plan.row_bytes, first_byte + cache_line);
+            first_sample = shares.first + (share - (shares.first > 0 ? 1 : 0)) * shares.samples;
+            end_sample = std::min(plan.row_samples, first_sample + shares.samples);
           }
-          for (size_t byte = first_byte; byte < end_byte; byte += block_lanes)
-            convolve_band_block(context, own, band, byte,
-                                std::min<size_t>(end_byte - byte, block_lanes));
+          for (size_t sample = first_sample; sample < end_sample; sample += block_lanes)
+            convolve_band_block<Sample>(context, own, band, sample,
+                                        std::min<size_t>(end_sample - sample, block_lanes));
         }
       });
+}
+
+}  // namespace
+
+void column_pass(const pass_context& context, int threads) {
+  if (context.plan.sample_bytes == sizeof(uint16_t))
+    column_pass_of<uint16_t>(context, threads);
+  else
+    column_pass_of<uint8_t>(context, threads);
 }

@@ -10,10 +10,10 @@
 
 namespace {
 
-// Pixels of bytes_per_pixel bytes: 1 for a view, the bitmap's depth for a
-// bitmap.
-bool blur_pixels(const grey_view& source, double radius, const writable_grey_view& destination,
-                 unsigned bytes_per_pixel, line_kernels::kernel_set kernels) {
+// Builds the kernel of `radius` and runs `passes` with it, unless there is
+// nothing to blur.
+template <typename Passes>
+bool with_kernel(double radius, bool nothing_to_blur, Passes passes) {
   double* kernel = nullptr;
   const int32_t kernel_length = make_gaussian_kernel(radius, &kernel);
   bool blurred = kernel != nullptr;
@@ -22,14 +22,38 @@ bool blur_pixels(const grey_view& source, double radius, const writable_grey_vie
   // helper thread whose exception the split carries here: that is running
   // out of memory too.
   try {
-    if (blurred && bytes_per_pixel > 0 && source.width > 0 && source.height > 0)
-      blurred = run_blur_passes(source, destination, kernel, kernel_length, bytes_per_pixel,
-                                line_kernels::usable_kernel_set(kernels));
+    if (blurred && !nothing_to_blur) blurred = passes(kernel, kernel_length);
   } catch (const std::bad_alloc&) {
     blurred = false;
   }
   std::free(kernel);
   return blurred;
+}
+
+// Pixels of bytes_per_pixel bytes: 1 for a view, the bitmap's depth for a
+// bitmap.
+bool blur_pixels(const grey_view& source, double radius, const writable_grey_view& destination,
+                 unsigned bytes_per_pixel, line_kernels::kernel_set kernels) {
+  const bool empty = bytes_per_pixel == 0 || source.width == 0 || source.height == 0;
+  return with_kernel(radius, empty, [&](const double* kernel, int32_t kernel_length) {
+    return run_blur_passes(source, destination, kernel, kernel_length, bytes_per_pixel,
+                           line_kernels::usable_kernel_set(kernels));
+  });
+}
+
+bool blur_samples16(const grey16_view& source, double radius,
+                    const writable_grey16_view& destination, line_kernels::kernel_set kernels) {
+  const bool empty = source.width == 0 || source.height == 0;
+  return with_kernel(radius, empty, [&](const double* kernel, int32_t kernel_length) {
+    return run_blur_passes(source, destination, kernel, kernel_length,
+                           line_kernels::usable_kernel_set(kernels));
+  });
+}
+
+// Whether every scanline of a view starts on a sample's boundary.
+bool samples_aligned(const grey16_view& view) {
+  return ((reinterpret_cast<uintptr_t>(view.scanline0) | static_cast<uintptr_t>(view.stride)) %
+          alignof(uint16_t)) == 0;
 }
 
 }  // namespace
@@ -38,6 +62,13 @@ bool fast_blur_view(const grey_view& source, double radius, const writable_grey_
                     line_kernels::kernel_set kernels) {
   if (destination.width != source.width || destination.height != source.height) return false;
   return blur_pixels(source, radius, destination, 1, kernels);
+}
+
+bool fast_blur_view(const grey16_view& source, double radius,
+                    const writable_grey16_view& destination, line_kernels::kernel_set kernels) {
+  if (destination.width != source.width || destination.height != source.height) return false;
+  if (!samples_aligned(source) || !samples_aligned(destination)) return false;
+  return blur_samples16(source, radius, destination, kernels);
 }
 
 bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,
@@ -51,17 +82,19 @@ bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,
       FreeImage_GetHeight(destination) != height ||
       FreeImage_GetPitch(destination) != FreeImage_GetPitch(source))
     return false;
-  if (!blur_pixels(view_of(source), radius, view_of(destination), bits_per_pixel >> 3, kernels))
-    return false;
+  const bool blurred =
+      has_16_bit_samples(source)
+          ? blur_samples16(view16_of(source), radius, view16_of(destination), kernels)
+          : blur_pixels(view_of(source), radius, view_of(destination), bits_per_pixel >> 3,
+                        kernels);
+  if (!blurred) return false;
   copy_palette_and_resolution(source, destination, bits_per_pixel);
   return true;
 }
 
 FIBITMAP* fast_blur(FIBITMAP* source, double radius, line_kernels::kernel_set kernels) {
   if (source == nullptr) return nullptr;
-  FIBITMAP* result = FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(source)),
-                                        static_cast<int>(FreeImage_GetHeight(source)),
-                                        static_cast<int>(FreeImage_GetBPP(source)), 0, 0, 0);
+  FIBITMAP* result = allocate_blur_result(source);
   if (result == nullptr) return nullptr;
   if (!fast_blur_into(source, radius, result, kernels)) {
     FreeImage_Unload(result);

@@ -13,6 +13,8 @@
 // (blur/gaussian_blur.h), in `kernels`.
 bool fast_blur_view(const grey_view& source, double radius, const writable_grey_view& destination,
                     line_kernels::kernel_set kernels);
+bool fast_blur_view(const grey16_view& source, double radius,
+                    const writable_grey16_view& destination, line_kernels::kernel_set kernels);
 bool fast_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination,
                     line_kernels::kernel_set kernels);
 FIBITMAP* fast_blur(FIBITMAP* source, double radius, line_kernels::kernel_set kernels);

@@ -1,7 +1,8 @@
 // Gaussian background blur: the kernel, the one-dimensional line
 // convolution and the separable blur of a whole bitmap.
 //
-// convolve_line and gaussian_blur_reference define every output byte.
+// convolve_line (convolve_line16 for 16-bit samples) and
+// gaussian_blur_reference define every output byte.
 // gaussian_blur gives exactly those bytes on every CPU, with any number of
 // threads and in every version of the line arithmetic (AVX2, SSE2, plain).
 #pragma once
@@ -23,12 +24,15 @@
 // Bytes gaussian_blur allocates besides its result, for a bitmap of this
 // size and depth on `threads` threads: the kernel and the passes' working
 // buffers. A radius that is not finite counts the longest kernel built.
+// 16 bits per pixel count a FIT_UINT16 bitmap's 16-bit samples.
 uint64_t gaussian_blur_working_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
                                      double radius, int threads);
 
 // Returns a new bitmap: `source` blurred along every scanline, then along
 // every column of the stored row-pass bytes. Returns nullptr when `source` is
-// null or memory runs out; `source` is never changed. Runs on thread_count()
+// null or memory runs out; `source` is never changed. A FIT_UINT16 source is
+// blurred as 16-bit samples (gaussian_blur_reference's samples) into a new
+// FIT_UINT16 bitmap with the source's resolution and no palette. Runs on thread_count()
 // threads (threads/thread_split.h).
 FIBITMAP* gaussian_blur(FIBITMAP* source, double radius);
 
@@ -46,3 +50,10 @@ bool gaussian_blur_into(FIBITMAP* source, double radius, FIBITMAP* destination);
 // memory runs out; the bitmap entry points above run this same code.
 bool gaussian_blur_view(const grey_view& source, double radius,
                         const writable_grey_view& destination);
+
+// The same for 16-bit samples: gaussian_blur's samples for a FIT_UINT16
+// bitmap holding the source view's pixels. Either stride may be negative;
+// every scanline of both views must start on a 2-byte boundary (false
+// otherwise), and the views must not overlap.
+bool gaussian_blur_view(const grey16_view& source, double radius,
+                        const writable_grey16_view& destination);

@@ -20,7 +20,8 @@
 #include "blur/simd/kernel_set.h"
 
 // One thread's working block (plan.block_doubles doubles) and the output
-// bytes of a block that are not stored straight into the bitmap.
+// samples of a block that are not stored straight into the bitmap (bytes or
+// 16-bit samples, as the plan says).
 struct thread_buffers {
   double* block;
   uint8_t* bytes;

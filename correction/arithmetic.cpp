@@ -12,8 +12,8 @@ namespace {
 // The reference division has no in-place form of its own: its new bitmap is
 // copied over the background, which then holds the same bytes, palette and
 // resolution.
-bool reference_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
-  FIBITMAP* result = flat_field_divide_reference(image, background);
+bool reference_divide_in_place(FIBITMAP* image, FIBITMAP* background, uint32_t level) {
+  FIBITMAP* result = flat_field_divide_reference(image, background, level);
   if (result == nullptr) return false;
   const unsigned line = FreeImage_GetLine(result);
   for (unsigned y = 0; y < FreeImage_GetHeight(result); ++y)
@@ -24,8 +24,8 @@ bool reference_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
   return true;
 }
 
-bool fast_divide_in_place(FIBITMAP* image, FIBITMAP* background) {
-  return flat_field_divide_in_place(image, background);
+bool fast_divide_in_place(FIBITMAP* image, FIBITMAP* background, uint32_t level) {
+  return flat_field_divide_in_place(image, background, level);
 }
 
 FIBITMAP* library_rescale(FIBITMAP* source, unsigned width, unsigned height) {

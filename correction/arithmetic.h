@@ -4,6 +4,8 @@
 
 #include <FreeImage.h>
 
+#include <cstdint>
+
 #include "formats/tiff/tiff_writer.h"
 
 // How a correction computes its background and its division, how its TIFF
@@ -22,11 +24,12 @@ struct correction_arithmetic {
   // else just before the enlargement. Otherwise the enlarged
   // background is the rescale's new bitmap and the correction divide's.
   bool reduced_in_place;
-  // A new bitmap holding the correction.
-  FIBITMAP* (*divide)(FIBITMAP* image, FIBITMAP* background);
+  // A new bitmap holding the correction; `level` 0 scales by the
+  // background mode, any other by itself (flat_field_divide).
+  FIBITMAP* (*divide)(FIBITMAP* image, FIBITMAP* background, uint32_t level);
   // The correction written over a background that the blur made; false when
   // memory ran out (the background is then no correction).
-  bool (*divide_in_place)(FIBITMAP* image, FIBITMAP* background);
+  bool (*divide_in_place)(FIBITMAP* image, FIBITMAP* background, uint32_t level);
   // Writes `bitmap` as TIFF through `io`, with FreeImage_SaveToHandle's
   // bytes for flags 0; how it ended (the library's writer cannot tell
   // memory that ran out from another failure).

@@ -17,13 +17,16 @@ void release(FIBITMAP* bitmap) {
   if (bitmap != nullptr) FreeImage_Unload(bitmap);
 }
 
-// The rescale must give 8-bit pixels of the asked size, or the blur and the
-// division would misread them.
-made_bitmap rescale_to_8bit(FIBITMAP* bitmap, unsigned width, unsigned height,
+bool is_uint16(FIBITMAP* bitmap) { return FreeImage_GetImageType(bitmap) == FIT_UINT16; }
+
+// The rescale must give pixels of the source's depth (8-bit, or FIT_UINT16)
+// and of the asked size, or the blur and the division would misread them.
+made_bitmap rescale_checked(FIBITMAP* bitmap, unsigned width, unsigned height,
                             const correction_arithmetic& arithmetic) {
   FIBITMAP* scaled = arithmetic.rescale(bitmap, width, height);
   if (scaled == nullptr) return {nullptr, correction_failure::out_of_memory};
-  if (FreeImage_GetBPP(scaled) != 8 || FreeImage_GetWidth(scaled) != width ||
+  const bool same_depth = is_uint16(bitmap) ? is_uint16(scaled) : FreeImage_GetBPP(scaled) == 8;
+  if (!same_depth || FreeImage_GetWidth(scaled) != width ||
       FreeImage_GetHeight(scaled) != height) {
     FreeImage_Unload(scaled);
     return {nullptr, correction_failure::rescale_failed};
@@ -65,11 +68,12 @@ made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters
   // page fault per 4 KiB, tens of milliseconds for a large image: the
   // enlarged background is allocated on a thread of its own while the
   // reduced copy is made and blurred, where the run has a thread for it;
-  // otherwise once the blurred copy is there to enlarge into it.
+  // otherwise once the blurred copy is there to enlarge into it. A 16-bit
+  // copy is enlarged by the library, which allocates its own.
   const int threads = thread_count();
   const bool aside = parameters.enlarged_background_aside && threads >= 2;
   std::future<FIBITMAP*> early_background;
-  if (arithmetic.reduced_in_place && ratio > 1)
+  if (arithmetic.reduced_in_place && ratio > 1 && !is_uint16(input))
     early_background = allocate_aside(width, height, aside);
   // A deferred allocation that is not wanted is not made.
   const auto release_early_background = [&] {
@@ -82,7 +86,7 @@ made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters
   {
     // Beside the allocation's thread, one thread fewer.
     const thread_count_scope beside(early_background.valid() && aside ? threads - 1 : threads);
-    const made_bitmap reduced = rescale_to_8bit(input, width / ratio, height / ratio, arithmetic);
+    const made_bitmap reduced = rescale_checked(input, width / ratio, height / ratio, arithmetic);
     if (reduced.bitmap == nullptr) {
       release_early_background();
       return reduced;
@@ -103,7 +107,7 @@ made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters
       release(allocated);
   } else {
     release_early_background();
-    enlarged = rescale_to_8bit(blurred, width, height, arithmetic);
+    enlarged = rescale_checked(blurred, width, height, arithmetic);
   }
   FreeImage_Unload(blurred);
   return enlarged;
@@ -111,11 +115,18 @@ made_bitmap make_reduced_background(FIBITMAP* input, const correction_parameters
 
 namespace {
 
-correction_failure check_color_mode(FIBITMAP* input) {
+correction_failure check_color_mode(FIBITMAP* input, bool sixteen_bit) {
+  if (sixteen_bit && is_uint16(input)) return correction_failure::none;
   if (FreeImage_GetImageType(input) != FIT_BITMAP || FreeImage_GetBPP(input) != 8)
     return correction_failure::unsupported_color_mode;
   if (FreeImage_GetColorType(input) != FIC_MINISBLACK) return correction_failure::palettized;
   return correction_failure::none;
+}
+
+// The largest sample of the image's depth.
+correction_failure check_level(FIBITMAP* input, uint32_t level) {
+  return level > (is_uint16(input) ? 65535u : 255u) ? correction_failure::level_too_large
+                                                    : correction_failure::none;
 }
 
 // What the checks found, and the threads the correction runs on.
@@ -134,8 +145,8 @@ checked_input judge_memory(FIBITMAP* input, const judged_claim* claim) {
   if (claim != nullptr && claim->width == width && claim->height == height &&
       claim->bits_per_pixel == bits_per_pixel)
     return {{nullptr, correction_failure::none, claim->memory}, thread_count()};
-  const fitted_threads fitted =
-      fit_threads_to_memory(width, height, bits_per_pixel, thread_count());
+  const fitted_threads fitted = fit_threads_to_memory(width, height, bits_per_pixel,
+                                                      thread_count(), is_uint16(input) ? 16 : 8);
   return {{nullptr, correction_failure::none, {fitted.needed_bytes, run_memory_limit()}},
           fitted.threads};
 }
@@ -144,8 +155,10 @@ checked_input judge_memory(FIBITMAP* input, const judged_claim* claim) {
 // checks came that far.
 checked_input check_parameters(FIBITMAP* input, const correction_parameters& parameters,
                                const judged_claim* claim) {
-  checked_input judged{{nullptr, check_color_mode(input), {0, 0}}, thread_count()};
+  checked_input judged{{nullptr, check_color_mode(input, parameters.sixteen_bit), {0, 0}},
+                       thread_count()};
   correction_failure& failure = judged.checked.failure;
+  if (failure == correction_failure::none) failure = check_level(input, parameters.level);
   if (failure == correction_failure::none) failure = check_radius(parameters.radius);
   if (failure == correction_failure::none && parameters.rescale_mode != 0)
     failure = check_rescale_ratio(parameters.rescale_ratio, FreeImage_GetWidth(input),
@@ -161,12 +174,13 @@ checked_input check_parameters(FIBITMAP* input, const correction_parameters& par
 }
 
 // Direct mode: the blur into the prepared bitmap where it has the input's
-// layout, into one of its own otherwise.
+// type and layout, into one of its own otherwise.
 FIBITMAP* make_direct_background(FIBITMAP* input, double radius,
                                  const correction_arithmetic& arithmetic,
                                  std::future<FIBITMAP*>& prepared) {
   FIBITMAP* destination = prepared.valid() ? prepared.get() : nullptr;
   if (destination != nullptr && arithmetic.blur_into != nullptr &&
+      FreeImage_GetImageType(destination) == FreeImage_GetImageType(input) &&
       arithmetic.blur_into(input, radius, destination))
     return destination;
   release(destination);
@@ -175,8 +189,11 @@ FIBITMAP* make_direct_background(FIBITMAP* input, double radius,
 
 }  // namespace
 
-std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height, bool own_thread) {
-  const auto allocate = [width, height] {
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height, bool own_thread,
+                                      FREE_IMAGE_TYPE type) {
+  const auto allocate = [width, height, type] {
+    if (type == FIT_UINT16)
+      return FreeImage_AllocateT(FIT_UINT16, static_cast<int>(width), static_cast<int>(height), 16);
     return FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
   };
   try {
@@ -225,16 +242,16 @@ correction correct_bitmap_unguarded(FIBITMAP* input, const correction_parameters
 
   // In direct mode the background is the blur's own fresh bitmap; in
   // reduced mode, where the arithmetic asks for it, the enlarged copy of the
-  // run's own. Either is 8-bit with the input's size and so its scanline
-  // layout, and without metadata: the correction can be written over it, one
-  // image-sized bitmap less, with the bytes, palette and resolution a new
-  // result would get.
+  // run's own (the library's for a 16-bit one). Either has the input's type
+  // and size and so its scanline layout, and no metadata: the correction can
+  // be written over it, one image-sized bitmap less, with the samples,
+  // palette and resolution a new result would get.
   if (parameters.rescale_mode == 0 || arithmetic.reduced_in_place) {
-    if (arithmetic.divide_in_place(input, background)) return made(background);
+    if (arithmetic.divide_in_place(input, background, parameters.level)) return made(background);
     release(background);
     return failed(correction_failure::out_of_memory);
   }
-  FIBITMAP* result = arithmetic.divide(input, background);
+  FIBITMAP* result = arithmetic.divide(input, background, parameters.level);
   release(background);
   if (result == nullptr) return failed(correction_failure::out_of_memory);
   return made(result);

@@ -17,8 +17,9 @@
 // Why a correction gave no bitmap; the caller turns each into its message.
 enum class correction_failure {
   none,
-  unsupported_color_mode,   // not FIT_BITMAP, or not 8 bits per pixel
+  unsupported_color_mode,   // not 8-bit FIT_BITMAP (nor FIT_UINT16 where 16-bit is asked for)
   palettized,               // 8 bits per pixel, but not FIC_MINISBLACK
+  level_too_large,          // a level above 255 for an 8-bit image, above 65535 for a 16-bit one
   invalid_radius,           // not a finite number
   radius_too_large,         // its kernel cannot be built
   invalid_rescale_ratio,    // reduced mode with a ratio below 1
@@ -44,6 +45,14 @@ struct correction_parameters {
   // no: one more would be more than the run may use. Either way a run on
   // one thread keeps to one.
   bool enlarged_background_aside = true;
+  // Whether a FIT_UINT16 image is corrected (to a FIT_UINT16 result); when
+  // false it is refused as unsupported_color_mode, as any other image that
+  // is not 8-bit greyscale.
+  bool sixteen_bit = false;
+  // What the quotients are multiplied by: 0 for the background mode,
+  // otherwise this level, at most the largest sample of the image's depth
+  // (255, or 65535 for FIT_UINT16).
+  uint32_t level = 0;
 };
 
 struct correction {
@@ -84,13 +93,15 @@ correction correct_bitmap(FIBITMAP* input, const correction_parameters& paramete
 correction correction_background(FIBITMAP* input, const correction_parameters& parameters,
                                  const correction_arithmetic& arithmetic);
 
-// A new 8-bit bitmap of this size, allocated on a thread of its own when
+// A new bitmap of this size and type (8-bit FIT_BITMAP, or FIT_UINT16),
+// allocated on a thread of its own when
 // `own_thread` and one can be started, else on the thread of the first
 // get(). FreeImage zero-fills a new bitmap on the thread that allocates it,
 // a page fault per 4 KiB: a thread of its own takes that off the thread
 // that waits for it. No future (not valid) when memory runs out before the
 // allocation is even set up.
-std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height, bool own_thread = true);
+std::future<FIBITMAP*> allocate_aside(unsigned width, unsigned height, bool own_thread = true,
+                                      FREE_IMAGE_TYPE type = FIT_BITMAP);
 
 // The correction of 8-bit greyscale pixels in memory (a view: scanline 0
 // where FreeImage would have it, a stride of either sign), with the fast
@@ -110,4 +121,15 @@ correction_failure correct_view(const grey_view& image, const writable_grey_view
 // size, overlapping it in any way).
 correction_failure correction_background_view(const grey_view& image,
                                               const writable_grey_view& result,
+                                              const correction_parameters& parameters);
+
+// The same for 16-bit samples in memory: correct_bitmap's samples for a
+// FIT_UINT16 bitmap holding them (parameters.sixteen_bit is not asked: the
+// views' type is the choice). The image is copied into a bitmap of the
+// run's own, and the correction then made there and copied into `result`,
+// which may overlap the image in any way.
+correction_failure correct_view(const grey16_view& image, const writable_grey16_view& result,
+                                const correction_parameters& parameters);
+correction_failure correction_background_view(const grey16_view& image,
+                                              const writable_grey16_view& result,
                                               const correction_parameters& parameters);

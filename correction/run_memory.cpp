@@ -31,28 +31,29 @@ uint64_t bitmap_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel) 
 }  // namespace
 
 uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel, double radius,
-                          int threads) {
+                          int threads, uint32_t derived_bits) {
   const uint64_t input = bitmap_bytes(width, height, bits_per_pixel);
-  const uint64_t derived = multiply(bitmap_bytes(width, height, 8), 3);
+  const uint64_t derived = multiply(bitmap_bytes(width, height, derived_bits), 3);
   const uint64_t bitmaps = add(input, derived);
   // Sides beyond 32 bits, or bitmaps beyond any machine's memory, are
   // refused whatever the blur adds.
   if (width > UINT32_MAX || height > UINT32_MAX || bitmaps > beyond_any_machine) return bitmaps;
   return add(bitmaps, gaussian_blur_working_bytes(static_cast<uint32_t>(width),
-                                                  static_cast<uint32_t>(height), 8, radius,
-                                                  threads));
+                                                  static_cast<uint32_t>(height), derived_bits,
+                                                  radius, threads));
 }
 
-uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel) {
+uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel,
+                          uint32_t derived_bits) {
   return run_memory_bytes(width, height, bits_per_pixel,
-                          std::numeric_limits<double>::infinity(), thread_count());
+                          std::numeric_limits<double>::infinity(), thread_count(), derived_bits);
 }
 
 fitted_threads fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_per_pixel,
-                                     int threads) {
+                                     int threads, uint32_t derived_bits) {
   const auto needed_on = [&](int count) {
     return run_memory_bytes(width, height, bits_per_pixel,
-                            std::numeric_limits<double>::infinity(), count);
+                            std::numeric_limits<double>::infinity(), count, derived_bits);
   };
   const uint64_t limit = run_memory_limit();
   const uint64_t needed = needed_on(threads);

@@ -4,17 +4,19 @@
 #include <cstdint>
 
 // Bytes a run needs for an image of this size and depth blurred with
-// `radius` on `threads` threads: the loaded bitmap, three 8-bit bitmaps of
-// its size (background, result, and the working copy that rescaling or
-// saving may make) and what the blur allocates besides its result (the
-// kernel and every thread's working buffers). Saturates at UINT64_MAX
-// instead of wrapping.
+// `radius` on `threads` threads: the loaded bitmap, three bitmaps of its
+// size with `derived_bits` a pixel (background, result, and the working
+// copy that rescaling or saving may make: 8 for every image the program
+// corrects as 8-bit greyscale, 16 for a FIT_UINT16 one) and what the blur
+// of such a bitmap allocates besides its result (the kernel and every
+// thread's working buffers). Saturates at UINT64_MAX instead of wrapping.
 uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel, double radius,
-                          int threads);
+                          int threads, uint32_t derived_bits = 8);
 
 // The same before the radius is known: the blur counted with the longest
 // kernel built, on thread_count() threads.
-uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel);
+uint64_t run_memory_bytes(uint64_t width, uint64_t height, uint64_t bits_per_pixel,
+                          uint32_t derived_bits = 8);
 
 // A thread count lowered to fit a run's memory, and the run's bytes on it.
 struct fitted_threads {
@@ -28,7 +30,7 @@ struct fitted_threads {
 // built. Where even one thread does not fit, the count stays and the figure
 // is run_memory_bytes' on it.
 fitted_threads fit_threads_to_memory(uint64_t width, uint64_t height, uint64_t bits_per_pixel,
-                                     int threads);
+                                     int threads, uint32_t derived_bits = 8);
 
 // A run may use at most this much: the machine's physical memory, and never
 // more than largest_run_bytes.

@@ -17,6 +17,7 @@
 namespace {
 
 correction_failure check_view(const grey_view& image, const correction_parameters& parameters) {
+  if (parameters.level > 255) return correction_failure::level_too_large;
   const correction_failure radius = check_radius(parameters.radius);
   if (radius != correction_failure::none || parameters.rescale_mode == 0) return radius;
   return check_rescale_ratio(parameters.rescale_ratio, image.width, image.height);
@@ -142,7 +143,7 @@ correction_failure correct_view_unguarded(const grey_view& image, const writable
     // which is the run's own, and then copied.
     const bool direct = rows_apart(result) && (same_pixels(image, result) || apart(image, result));
     const writable_grey_view into = direct ? result : over_background;
-    const bool divided = flat_field_divide_view(image, over_background, into);
+    const bool divided = flat_field_divide_view(image, over_background, into, parameters.level);
     if (divided && !direct) copy_pixels(over_background, result);
     FreeImage_Unload(background.bitmap);
     return divided ? correction_failure::none : correction_failure::out_of_memory;
@@ -153,7 +154,7 @@ correction_failure correct_view_unguarded(const grey_view& image, const writable
       own_pixels background = allocate_pixels(image);
       const correction_failure failure = reduce_blur_enlarge(image, parameters, background.view);
       if (failure != correction_failure::none) return failure;
-      return flat_field_divide_view(image, background.view, result)
+      return flat_field_divide_view(image, background.view, result, parameters.level)
                  ? correction_failure::none
                  : correction_failure::out_of_memory;
     }
@@ -162,7 +163,7 @@ correction_failure correct_view_unguarded(const grey_view& image, const writable
     const target made = target_for(image, result);
     const correction_failure failure = reduce_blur_enlarge(image, parameters, made.view);
     if (failure != correction_failure::none) return failure;
-    if (!flat_field_divide_view(image, made.view, made.view))
+    if (!flat_field_divide_view(image, made.view, made.view, parameters.level))
       return correction_failure::out_of_memory;
     finish(made, result);
     return correction_failure::none;
@@ -172,7 +173,7 @@ correction_failure correct_view_unguarded(const grey_view& image, const writable
   if (same_pixels(image, result) && rows_apart(result)) {
     own_pixels background = allocate_pixels(image);
     if (!gaussian_blur_view(image, parameters.radius, background.view) ||
-        !flat_field_divide_view(image, background.view, result))
+        !flat_field_divide_view(image, background.view, result, parameters.level))
       return correction_failure::out_of_memory;
     return correction_failure::none;
   }
@@ -180,7 +181,7 @@ correction_failure correct_view_unguarded(const grey_view& image, const writable
   // result, and the division written over it.
   const target made = target_for(image, result);
   if (!gaussian_blur_view(image, parameters.radius, made.view) ||
-      !flat_field_divide_view(image, made.view, made.view))
+      !flat_field_divide_view(image, made.view, made.view, parameters.level))
     return correction_failure::out_of_memory;
   finish(made, result);
   return correction_failure::none;

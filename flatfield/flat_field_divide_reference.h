@@ -3,6 +3,9 @@
 
 #include <FreeImage.h>
 
-// The straightforward correction through the value table; flat_field_divide
-// gives exactly its bytes.
-FIBITMAP* flat_field_divide_reference(FIBITMAP* image, FIBITMAP* background);
+#include <cstdint>
+
+// The straightforward correction through the value table, 8-bit or
+// FIT_UINT16 (level as flat_field_divide takes it); flat_field_divide gives
+// exactly its samples.
+FIBITMAP* flat_field_divide_reference(FIBITMAP* image, FIBITMAP* background, uint32_t level);

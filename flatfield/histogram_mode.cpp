@@ -2,6 +2,7 @@
 // count among the non-zero values; the value table's tie rule (the value met
 // first wins) only matters when several values share it, and then a scan from
 // the first pixel stops at the first of them it meets.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -76,4 +77,79 @@ uint8_t histogram_background_mode(const grey_view& background) {
       if (candidate[row[x]]) return row[x];
   }
   return static_cast<uint8_t>(only);  // not reached: every candidate occurs
+}
+
+namespace {
+
+// Two tables a thread, the samples taken in turn, for the same reason as
+// the four above; a blurred background holds long runs of one value.
+struct counts16 {
+  std::vector<uint64_t> even = std::vector<uint64_t>(65536);
+  std::vector<uint64_t> odd = std::vector<uint64_t>(65536);
+};
+
+void count_row16(const uint16_t* row, unsigned width, uint64_t* even, uint64_t* odd) {
+  unsigned x = 0;
+  for (; x + 2 <= width; x += 2) {
+    ++even[row[x]];
+    ++odd[row[x + 1]];
+  }
+  if (x < width) ++even[row[x]];
+}
+
+// Zeroing and merging a thread's tables costs about as much as counting
+// 64 Ki samples: fewer than that a thread are not worth one.
+int counting_threads(unsigned width, unsigned height) {
+  const uint64_t samples = static_cast<uint64_t>(width) * height;
+  const uint64_t worth = (samples + 65535) / 65536;
+  return static_cast<int>(std::clamp<uint64_t>(
+      std::min<uint64_t>(worth, static_cast<uint64_t>(thread_count())), 1, height));
+}
+
+}  // namespace
+
+uint16_t histogram_background_mode(const grey16_view& background) {
+  const unsigned width = background.width;
+  const unsigned height = background.height;
+  if (width == 0 || height == 0) return 0;
+  const auto rows = static_cast<int64_t>(height);
+  const int threads = counting_threads(width, height);
+  std::vector<counts16> tables(static_cast<size_t>(threads));
+  split_across_threads(rows, (rows + threads - 1) / threads, threads,
+                       [&](int thread, int64_t begin, int64_t end) {
+                         counts16& table = tables[static_cast<size_t>(thread)];
+                         for (int64_t i = begin; i < end; ++i) {
+                           const int64_t r = background.stride < 0 ? begin + end - 1 - i : i;
+                           count_row16(scanline(background, static_cast<size_t>(r)), width,
+                                       table.even.data(), table.odd.data());
+                         }
+                       });
+  std::vector<uint64_t> total(65536);
+  for (const counts16& table : tables)
+    for (size_t v = 0; v < 65536; ++v) total[v] += table.even[v] + table.odd[v];
+
+  // 0 is never the mode while another value occurs, as at 8 bits.
+  uint64_t best = 0;
+  size_t tied = 0;
+  size_t only = 0;
+  for (size_t v = 1; v < 65536; ++v) {
+    if (total[v] > best) {
+      best = total[v];
+      tied = 1;
+      only = v;
+    } else if (total[v] == best) {
+      ++tied;
+    }
+  }
+  if (best == 0) return 0;
+  if (tied == 1) return static_cast<uint16_t>(only);
+
+  std::vector<bool> candidate(65536);
+  for (size_t v = 1; v < 65536; ++v) candidate[v] = total[v] == best;
+  for (unsigned r = 0; r < height; ++r) {
+    const uint16_t* row = scanline(background, r);
+    for (unsigned x = 0; x < width; ++x)
+      if (candidate[row[x]]) return row[x];
+  }
+  return static_cast<uint16_t>(only);  // not reached: every candidate occurs
 }

@@ -9,3 +9,7 @@
 // first, each from its first byte) into a value table and taking its
 // background_mode, from one counting pass.
 uint8_t histogram_background_mode(const grey_view& background);
+
+// The same for 16-bit samples: value_table16's mode of the background's
+// samples tallied in that order.
+uint16_t histogram_background_mode(const grey16_view& background);

@@ -23,3 +23,19 @@ uint8_t background_mode(const value_table& table) {
   }
   return best_value;
 }
+
+void tally_value(value_table16& table, uint16_t value) {
+  if (table.counts[value]++ == 0) table.first_met.push_back(value);
+}
+
+uint16_t background_mode(const value_table16& table) {
+  uint64_t best_count = 0;
+  uint16_t best_value = 0;
+  for (const uint16_t value : table.first_met) {
+    if (value != 0 && table.counts[value] > best_count) {
+      best_count = table.counts[value];
+      best_value = value;
+    }
+  }
+  return best_value;
+}

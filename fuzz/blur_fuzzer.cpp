@@ -1,5 +1,6 @@
 // The numeric core under arbitrary radii, line lengths, channel counts and
-// bytes, checked against what every kernel and every blurred byte must be.
+// samples (bytes or 16-bit values, as a byte of the input picks), checked
+// against what every kernel and every blurred sample must be.
 #include <FreeImage.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -8,11 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "blur/fast_blur.h"
 #include "blur/gaussian_blur.h"
 #include "blur/simd/kernel_set.h"
+#include "image/bitmap_view.h"
 #include "testing/blur/convolve_line_fast.h"
 #include "testing/same_pixels.h"
 #include "threads/thread_split.h"
@@ -51,14 +54,15 @@ void check_kernel(const double* kernel, int32_t length, double radius) {
 // one below the smallest: the taps sum to 1 only within the last bits, so
 // a window of equal bytes v can come to just under v (seven pixels of 43
 // under the taps 0.1, 0.2, 0.4, 0.2, 0.1 give 42).
-void check_line(int32_t length, const std::vector<uint8_t>& source,
-                const std::vector<uint8_t>& destination, int32_t pixels, int32_t channels) {
+template <typename Sample>
+void check_line(int32_t length, const std::vector<Sample>& source,
+                const std::vector<Sample>& destination, int32_t pixels, int32_t channels) {
   const int32_t middle = length / 2;
   for (int32_t r = 0; r < pixels; ++r) {
     const int32_t first = std::max(0, r - middle);
     const int32_t last = std::min(pixels - 1, r + middle);
     for (int32_t i = 0; i < channels; ++i) {
-      uint8_t low = 255, high = 0;
+      Sample low = std::numeric_limits<Sample>::max(), high = 0;
       for (int32_t j = first; j <= last; ++j) {
         low = std::min(low, source[j * channels + i]);
         high = std::max(high, source[j * channels + i]);
@@ -67,6 +71,30 @@ void check_line(int32_t length, const std::vector<uint8_t>& source,
       require(value >= low - 1 && value <= high);
     }
   }
+}
+
+constexpr line_kernels::kernel_set kernel_sets[] = {
+    line_kernels::kernel_set::avx512, line_kernels::kernel_set::avx2,
+    line_kernels::kernel_set::sse2, line_kernels::kernel_set::plain};
+
+// A line of 16-bit samples: the same checks, one channel.
+void fuzz_line16(const double* kernel, int32_t length, FuzzedDataProvider& input) {
+  const int32_t pixels = input.ConsumeIntegralInRange<int32_t>(0, longest_line);
+  const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(static_cast<size_t>(pixels) * 2);
+  std::vector<uint16_t> source(static_cast<size_t>(pixels), 0);
+  if (!bytes.empty()) std::memcpy(source.data(), bytes.data(), bytes.size());
+  const std::vector<uint16_t> original = source;
+  std::vector<uint16_t> destination(source.size() + 1, 0xA5A5);
+  convolve_line16(kernel, length, source.data(), destination.data(), pixels);
+  require(source == original);
+  require(destination.back() == 0xA5A5);
+  destination.pop_back();
+  check_line(length, source, destination, pixels, 1);
+
+  const line_kernels::kernel_set set = kernel_sets[input.ConsumeIntegralInRange<int>(0, 3)];
+  std::vector<uint16_t> fast(destination.size());
+  convolve_line_fast16(set, kernel, length, source.data(), fast.data(), pixels);
+  require(fast == destination);
 }
 
 void fuzz_line(const double* kernel, int32_t length, FuzzedDataProvider& input) {
@@ -88,10 +116,7 @@ void fuzz_line(const double* kernel, int32_t length, FuzzedDataProvider& input) 
   require(again == destination);
 
   // The fast convolution gives exactly the reference bytes, in every version.
-  constexpr line_kernels::kernel_set sets[] = {
-      line_kernels::kernel_set::avx512, line_kernels::kernel_set::avx2,
-      line_kernels::kernel_set::sse2, line_kernels::kernel_set::plain};
-  const line_kernels::kernel_set set = sets[input.ConsumeIntegralInRange<int>(0, 3)];
+  const line_kernels::kernel_set set = kernel_sets[input.ConsumeIntegralInRange<int>(0, 3)];
   std::vector<uint8_t> fast(destination.size());
   convolve_line_fast(set, kernel, length, copy.data(), fast.data(), pixels, channels);
   require(fast == destination);
@@ -101,18 +126,20 @@ void fuzz_line(const double* kernel, int32_t length, FuzzedDataProvider& input) 
 // row pass stays within each row's window, the column pass within those,
 // each pass possibly one below (see check_line). The
 // bounds are found the same way, rows first, to keep the check cheap.
+template <typename Sample>
 void check_bitmap(FIBITMAP* source, FIBITMAP* blurred, int32_t length) {
   const int width = static_cast<int>(FreeImage_GetWidth(source));
   const int height = static_cast<int>(FreeImage_GetHeight(source));
-  const int channels = static_cast<int>(FreeImage_GetBPP(source) / 8);
+  const int channels = static_cast<int>(FreeImage_GetBPP(source) / 8 / sizeof(Sample));
   const int middle = length / 2;
   const size_t count = static_cast<size_t>(width) * height * channels;
-  std::vector<uint8_t> row_low(count, 255), row_high(count, 0);
+  constexpr Sample top = std::numeric_limits<Sample>::max();
+  std::vector<Sample> row_low(count, top), row_high(count, 0);
   auto at = [&](int x, int y, int i) {
     return (static_cast<size_t>(y) * width + x) * channels + i;
   };
   for (int y = 0; y < height; ++y) {
-    const uint8_t* row = FreeImage_GetScanLine(source, y);
+    const auto* row = reinterpret_cast<const Sample*>(FreeImage_GetScanLine(source, y));
     for (int x = 0; x < width; ++x)
       for (int i = 0; i < channels; ++i)
         for (int u = std::max(0, x - middle); u <= std::min(width - 1, x + middle); ++u) {
@@ -121,10 +148,10 @@ void check_bitmap(FIBITMAP* source, FIBITMAP* blurred, int32_t length) {
         }
   }
   for (int y = 0; y < height; ++y) {
-    const uint8_t* out = FreeImage_GetScanLine(blurred, y);
+    const auto* out = reinterpret_cast<const Sample*>(FreeImage_GetScanLine(blurred, y));
     for (int x = 0; x < width; ++x)
       for (int i = 0; i < channels; ++i) {
-        uint8_t low = 255, high = 0;
+        Sample low = top, high = 0;
         for (int v = std::max(0, y - middle); v <= std::min(height - 1, y + middle); ++v) {
           low = std::min(low, row_low[at(x, v, i)]);
           high = std::max(high, row_high[at(x, v, i)]);
@@ -137,7 +164,9 @@ void check_bitmap(FIBITMAP* source, FIBITMAP* blurred, int32_t length) {
 
 void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   constexpr int depths[] = {8, 24, 32};
-  const int bits_per_pixel = depths[input.ConsumeIntegralInRange<int>(0, 2)];
+  // 16-bit samples (FIT_UINT16) or bytes of one, three or four channels.
+  const bool sixteen_bit = input.ConsumeBool();
+  const int bits_per_pixel = sixteen_bit ? 16 : depths[input.ConsumeIntegralInRange<int>(0, 2)];
   const int shape = input.ConsumeIntegralInRange<int>(0, 2);
   const int long_side = shape == 0 ? largest_side : longest_thin_side;
   const int short_side = shape == 0 ? largest_side : thin_side;
@@ -145,11 +174,9 @@ void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   const int height = input.ConsumeIntegralInRange<int>(1, shape == 1 ? short_side : long_side);
   // Any thread count from 1 to 8 and any version of the line arithmetic.
   set_thread_count(input.ConsumeIntegralInRange<int>(1, 8));
-  constexpr line_kernels::kernel_set sets[] = {
-      line_kernels::kernel_set::avx512, line_kernels::kernel_set::avx2,
-      line_kernels::kernel_set::sse2, line_kernels::kernel_set::plain};
-  const line_kernels::kernel_set set = sets[input.ConsumeIntegralInRange<int>(0, 3)];
-  FIBITMAP* source = FreeImage_Allocate(width, height, bits_per_pixel);
+  const line_kernels::kernel_set set = kernel_sets[input.ConsumeIntegralInRange<int>(0, 3)];
+  FIBITMAP* source = sixteen_bit ? FreeImage_AllocateT(FIT_UINT16, width, height, 16)
+                                 : FreeImage_Allocate(width, height, bits_per_pixel);
   require(source != nullptr);
   const unsigned line = FreeImage_GetLine(source);
   for (int y = 0; y < height; ++y) {
@@ -161,9 +188,13 @@ void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   require(blurred != nullptr && copy != nullptr);
   require(FreeImage_GetWidth(blurred) == FreeImage_GetWidth(source) &&
           FreeImage_GetHeight(blurred) == FreeImage_GetHeight(source) &&
-          FreeImage_GetBPP(blurred) == FreeImage_GetBPP(source));
+          FreeImage_GetBPP(blurred) == FreeImage_GetBPP(source) &&
+          FreeImage_GetImageType(blurred) == FreeImage_GetImageType(source));
   require(same_pixels(source, copy));
-  check_bitmap(source, blurred, length);
+  if (sixteen_bit)
+    check_bitmap<uint16_t>(source, blurred, length);
+  else
+    check_bitmap<uint8_t>(source, blurred, length);
 
   FIBITMAP* blurred_copy = fast_blur(copy, radius, set);
   require(blurred_copy != nullptr && same_pixels(blurred, blurred_copy));
@@ -172,6 +203,18 @@ void fuzz_bitmap(double radius, int32_t length, FuzzedDataProvider& input) {
   // The fast, threaded blur gives exactly the reference bytes.
   FIBITMAP* reference = gaussian_blur_reference(source, radius);
   require(reference != nullptr && same_pixels(blurred, reference));
+  if (sixteen_bit) {
+    // And into memory of its own, scanline 0 last, from a view of the bitmap.
+    const size_t row = static_cast<size_t>(width);
+    std::vector<uint16_t> buffer(row * static_cast<size_t>(height));
+    const writable_grey16_view into{buffer.data() + row * static_cast<size_t>(height - 1),
+                                    static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                    -static_cast<ptrdiff_t>(row * sizeof(uint16_t))};
+    require(fast_blur_view(grey16_view(view16_of(source)), radius, into, set));
+    for (int y = 0; y < height; ++y)
+      require(std::memcmp(scanline(into, static_cast<size_t>(y)),
+                          FreeImage_GetScanLine(reference, y), row * sizeof(uint16_t)) == 0);
+  }
   FreeImage_Unload(reference);
   FreeImage_Unload(blurred);
   FreeImage_Unload(copy);
@@ -202,7 +245,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(kernel != nullptr);
   check_kernel(kernel, length, radius);
   if (input.ConsumeBool()) {
-    fuzz_line(kernel, length, input);
+    // One byte picks the sample size.
+    if (input.ConsumeBool())
+      fuzz_line16(kernel, length, input);
+    else
+      fuzz_line(kernel, length, input);
   } else if (length <= 2 * largest_side + 1) {
     fuzz_bitmap(radius, length, input);
   }

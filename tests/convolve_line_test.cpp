@@ -45,6 +45,42 @@ TEST(ConvolveLine, WorkedExamples) {
   for (const auto& c : cases) EXPECT_EQ(convolve(*c.kernel, c.source), c.expected) << c.name;
 }
 
+// The same arithmetic over 16-bit samples: the sums, the edge divisors and
+// the floor are those of bytes, over the whole range up to 65535.
+TEST(ConvolveLine16, WorkedExamples) {
+  struct case16 {
+    const char* name;
+    const std::vector<double>* kernel;
+    std::vector<uint16_t> source;
+    std::vector<uint16_t> expected;
+  };
+  const case16 cases[] = {
+      // 40960 * 0.0625 / 0.9375 = 2730.67 at pixels 1 and 5: floored, not rounded.
+      {"impulse", &exact_kernel, {0, 0, 0, 40960, 0, 0, 0},
+       {0, 2730, 10240, 15360, 10240, 2730, 0}},
+      // 9600 / 0.6875 = 13963.6 and 25600 / 0.6875 = 37236.4.
+      {"short line", &exact_kernel, {0, 25600, 51200}, {13963, 25600, 37236}},
+      {"one pixel", &exact_kernel, {65535}, {65535}},
+      // Every sum is exact: the top of the range is kept, neither wrapped nor
+      // cut at a signed 16-bit limit.
+      {"all at the top", &exact_kernel, std::vector<uint16_t>(7, 65535),
+       std::vector<uint16_t>(7, 65535)},
+      // The interior sums to 65535.0, the edges divide by 0.7000000000000001
+      // and 0.9000000000000001 and land just below 65535: the floor decides.
+      {"floor at the top", &inexact_kernel, std::vector<uint16_t>(7, 65535),
+       {65534, 65535, 65535, 65535, 65535, 65534, 65534}},
+      // Pixels 1 and 5 have scales that differ in their last bit.
+      {"scale order", &inexact_kernel, std::vector<uint16_t>(7, 65533),
+       {65533, 65533, 65533, 65533, 65533, 65532, 65533}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint16_t> out(c.source.size(), 0xABCD);
+    convolve_line16(c.kernel->data(), static_cast<int32_t>(c.kernel->size()), c.source.data(),
+                    out.data(), static_cast<int32_t>(c.source.size()));
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
 TEST(ConvolveLine, LineAsLongAsTheKernelTakesTheFullWindowAtItsCentre) {
   // Radius 10 builds 45 taps. The centre of a 45-pixel line sees every tap
   // and is not divided by their sum: 255 here, where the division gives 254.

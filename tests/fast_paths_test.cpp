@@ -394,10 +394,10 @@ TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
   for (const auto& size : sizes) {
     FIBITMAP* image = random_bitmap(random, size[0], size[1], 8);
     FIBITMAP* background = random_bitmap(random, size[0], size[1], 8);
-    FIBITMAP* expected = flat_field_divide_reference(image, background);
+    FIBITMAP* expected = flat_field_divide_reference(image, background, 0);
     for (int threads = 1; threads <= 8; ++threads) {
       set_thread_count(threads);
-      FIBITMAP* actual = flat_field_divide(image, background);
+      FIBITMAP* actual = flat_field_divide(image, background, 0);
       EXPECT_EQ(pixel_bytes(actual), pixel_bytes(expected))
           << size[0] << "x" << size[1] << " threads " << threads;
       FreeImage_Unload(actual);
@@ -405,7 +405,7 @@ TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
       FIBITMAP* in_place = FreeImage_Clone(background);
       FreeImage_SetDotsPerMeterX(image, 100 + threads);
       FreeImage_GetPalette(image)[7].rgbBlue = static_cast<BYTE>(threads);
-      flat_field_divide_in_place(image, in_place);
+      flat_field_divide_in_place(image, in_place, 0);
       EXPECT_EQ(pixel_bytes(in_place), pixel_bytes(expected))
           << size[0] << "x" << size[1] << " in place, threads " << threads;
       EXPECT_EQ(FreeImage_GetDotsPerMeterX(in_place), 100u + threads);
@@ -416,11 +416,13 @@ TEST(FlatFieldDivideFast, MatchesReferenceOnAnyThreadCount) {
       const laid_out image_view = lay_out(image, -width - 1);
       const laid_out background_view = lay_out(background, width + 2);
       laid_out result_view = lay_out(image, -width);
-      ASSERT_TRUE(flat_field_divide_view(image_view.view, background_view.view, result_view.view));
+      ASSERT_TRUE(
+          flat_field_divide_view(image_view.view, background_view.view, result_view.view, 0));
       EXPECT_EQ(view_bytes(result_view.view), pixel_bytes(expected))
           << size[0] << "x" << size[1] << " views, threads " << threads;
       laid_out over_image = lay_out(image, width + 3);
-      ASSERT_TRUE(flat_field_divide_view(over_image.view, background_view.view, over_image.view));
+      ASSERT_TRUE(
+          flat_field_divide_view(over_image.view, background_view.view, over_image.view, 0));
       EXPECT_EQ(view_bytes(over_image.view), pixel_bytes(expected))
           << size[0] << "x" << size[1] << " views over the image, threads " << threads;
     }

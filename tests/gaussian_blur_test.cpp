@@ -60,6 +60,43 @@ TEST(GaussianBlur, RowPassThenColumnPassOverStoredBytes) {
   }
 }
 
+TEST(GaussianBlur, SixteenBitSamplesTakeTheSamePassesOverStoredSamples) {
+  // The same two scanlines of 16-bit samples over the whole range: each
+  // sample is one value, never two bytes, and the column pass reads the
+  // floored samples the row pass stored. The fast and the reference blur.
+  const unsigned width = 30;
+  FIBITMAP* source = FreeImage_AllocateT(FIT_UINT16, static_cast<int>(width), 2, 16);
+  std::vector<uint16_t> rows[2];
+  for (int y = 0; y < 2; ++y) {
+    auto* line = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(source, y));
+    for (unsigned x = 0; x < width; ++x)
+      line[x] = static_cast<uint16_t>((x * 12347u + static_cast<unsigned>(y) * 40009u) % 65536u);
+    rows[y].assign(line, line + width);
+  }
+  double* kernel = nullptr;
+  const int32_t length = make_gaussian_kernel(1.0, &kernel);
+  std::vector<uint16_t> row_pass[2] = {std::vector<uint16_t>(width), std::vector<uint16_t>(width)};
+  for (int y = 0; y < 2; ++y)
+    convolve_line16(kernel, length, rows[y].data(), row_pass[y].data(),
+                    static_cast<int32_t>(width));
+  for (FIBITMAP* result : {gaussian_blur_reference(source, 1.0), gaussian_blur(source, 1.0)}) {
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(FreeImage_GetImageType(result), FIT_UINT16);
+    for (unsigned x = 0; x < width; ++x) {
+      const uint16_t column[2] = {row_pass[0][x], row_pass[1][x]};
+      uint16_t expected[2];
+      convolve_line16(kernel, length, column, expected, 2);
+      for (int y = 0; y < 2; ++y)
+        EXPECT_EQ(reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(result, y))[x],
+                  expected[y])
+            << "column " << x << " scanline " << y;
+    }
+    FreeImage_Unload(result);
+  }
+  std::free(kernel);
+  FreeImage_Unload(source);
+}
+
 TEST(GaussianBlur, OneScanlineHighUsesTheShortLineRule) {
   // Every column is a single pixel: its window is the middle tap alone, so
   // each row-pass byte b becomes floor(b * tap / tap), not always b.

@@ -42,3 +42,24 @@ void write_column(FIBITMAP* bitmap, const uint8_t* line, uint32_t x, uint32_t y,
   for (uint32_t k = 0; k < pixel_count; ++k, pixel += pitch)
     std::memcpy(pixel, line + static_cast<size_t>(k) * bytes_per_pixel, bytes_per_pixel);
 }
+
+// A 16-bit sample is two bytes of pixel memory, copied whole.
+void read_row16(FIBITMAP* bitmap, uint16_t* line, uint32_t x, uint32_t y, uint32_t pixel_count) {
+  read_row(bitmap, reinterpret_cast<uint8_t*>(line), x, y, pixel_count, sizeof(uint16_t));
+}
+
+void write_row16(FIBITMAP* bitmap, const uint16_t* line, uint32_t x, uint32_t y,
+                 uint32_t pixel_count) {
+  write_row(bitmap, reinterpret_cast<const uint8_t*>(line), x, y, pixel_count, sizeof(uint16_t));
+}
+
+void read_column16(FIBITMAP* bitmap, uint16_t* line, uint32_t x, uint32_t y,
+                   uint32_t pixel_count) {
+  read_column(bitmap, reinterpret_cast<uint8_t*>(line), x, y, pixel_count, sizeof(uint16_t));
+}
+
+void write_column16(FIBITMAP* bitmap, const uint16_t* line, uint32_t x, uint32_t y,
+                    uint32_t pixel_count) {
+  write_column(bitmap, reinterpret_cast<const uint8_t*>(line), x, y, pixel_count,
+               sizeof(uint16_t));
+}

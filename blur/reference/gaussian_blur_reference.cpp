@@ -4,12 +4,34 @@
 #include "blur/reference/gaussian_blur_reference.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "blur/reference/bitmap_lines.h"
 #include "blur/reference/convolve_line.h"
 #include "blur/reference/gaussian_kernel.h"
 #include "blur/reference/palette_and_resolution.h"
+
+namespace {
+
+// The same two passes over 16-bit samples, one channel per pixel.
+void blur_samples16(FIBITMAP* source, FIBITMAP* result, const double* kernel,
+                    int32_t kernel_length, uint16_t* input_line, uint16_t* output_line) {
+  const unsigned width = FreeImage_GetWidth(source);
+  const unsigned height = FreeImage_GetHeight(source);
+  for (unsigned y = 0; y < height; ++y) {
+    read_row16(source, input_line, 0, y, width);
+    convolve_line16(kernel, kernel_length, input_line, output_line, static_cast<int32_t>(width));
+    write_row16(result, output_line, 0, y, width);
+  }
+  for (unsigned x = 0; x < width; ++x) {
+    read_column16(result, input_line, x, 0, height);
+    convolve_line16(kernel, kernel_length, input_line, output_line, static_cast<int32_t>(height));
+    write_column16(result, output_line, x, 0, height);
+  }
+}
+
+}  // namespace
 
 FIBITMAP* gaussian_blur_reference(FIBITMAP* source, double radius) {
   if (source == nullptr) return nullptr;
@@ -18,8 +40,7 @@ FIBITMAP* gaussian_blur_reference(FIBITMAP* source, double radius) {
   const unsigned height = FreeImage_GetHeight(source);
   const unsigned bytes_per_pixel = bits_per_pixel >> 3;
 
-  FIBITMAP* result = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height),
-                                        static_cast<int>(bits_per_pixel), 0, 0, 0);
+  FIBITMAP* result = allocate_blur_result(source);
   if (result == nullptr) return nullptr;
 
   double* kernel = nullptr;
@@ -36,7 +57,10 @@ FIBITMAP* gaussian_blur_reference(FIBITMAP* source, double radius) {
     return nullptr;
   }
 
-  if (bytes_per_pixel > 0) {
+  if (has_16_bit_samples(source)) {
+    blur_samples16(source, result, kernel, kernel_length, reinterpret_cast<uint16_t*>(input_line),
+                   reinterpret_cast<uint16_t*>(output_line));
+  } else if (bytes_per_pixel > 0) {
     for (unsigned y = 0; y < height; ++y) {
       read_row(source, input_line, 0, y, width, bytes_per_pixel);
       convolve_line(kernel, kernel_length, input_line, output_line, static_cast<int32_t>(width),

@@ -23,8 +23,9 @@ void fill_divisors(const double* kernel, int32_t kernel_length, int32_t pixel_co
   }
 }
 
+template <typename Sample>
 void convolve_padded_line(kernel_set set, const double* kernel, int32_t kernel_length,
-                          const double* padded, uint8_t* destination, int32_t pixel_count,
+                          const double* padded, Sample* destination, int32_t pixel_count,
                           int32_t bytes_per_pixel, const double* divisors) {
   switch (set) {
     case kernel_set::avx512:
@@ -44,8 +45,9 @@ void convolve_padded_line(kernel_set set, const double* kernel, int32_t kernel_l
   }
 }
 
+template <typename Sample>
 void convolve_block(kernel_set set, const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination, ptrdiff_t destination_stride,
+                    const double* padded_block, Sample* destination, ptrdiff_t destination_stride,
                     int32_t pixel_count, const double* divisors) {
   switch (set) {
     case kernel_set::avx512:
@@ -68,43 +70,93 @@ void convolve_block(kernel_set set, const double* padded_kernel, int32_t kernel_
   }
 }
 
-void widen_bytes(kernel_set set, const uint8_t* bytes, double* values, size_t count) {
-  if (set == kernel_set::avx2 || set == kernel_set::avx512) {
-    avx2::widen_bytes(bytes, values, count);
-    return;
-  }
-  for (size_t i = 0; i < count; ++i) values[i] = static_cast<double>(bytes[i]);
+template void convolve_padded_line(kernel_set, const double*, int32_t, const double*, uint8_t*,
+                                   int32_t, int32_t, const double*);
+template void convolve_padded_line(kernel_set, const double*, int32_t, const double*, uint16_t*,
+                                   int32_t, int32_t, const double*);
+template void convolve_block(kernel_set, const double*, int32_t, const double*, uint8_t*,
+                             ptrdiff_t, int32_t, const double*);
+template void convolve_block(kernel_set, const double*, int32_t, const double*, uint16_t*,
+                             ptrdiff_t, int32_t, const double*);
+
+namespace {
+
+bool moves_in_avx2(kernel_set set) { return set == kernel_set::avx2 || set == kernel_set::avx512; }
+
+template <typename Sample>
+void plain_widen(const Sample* samples, double* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) values[i] = static_cast<double>(samples[i]);
 }
 
-void gather_strip_rows(kernel_set set, const uint8_t* const* rows, size_t width, double* strip) {
-  if (set == kernel_set::avx2 || set == kernel_set::avx512) {
-    avx2::gather_strip_rows(rows, width, strip);
-    return;
-  }
+template <typename Sample>
+void plain_gather_strip_rows(const Sample* const* rows, size_t width, double* strip) {
   for (size_t x = 0; x < width; ++x)
     for (int i = 0; i < strip_lanes; ++i) strip[x * strip_lanes + i] = static_cast<double>(rows[i][x]);
 }
 
-void scatter_strip_rows(kernel_set set, const uint8_t* bytes, size_t width, uint8_t* const* rows,
-                        int row_count) {
-  if (set == kernel_set::avx2 || set == kernel_set::avx512) {
-    avx2::scatter_strip_rows(bytes, width, rows, row_count);
-    return;
-  }
+template <typename Sample>
+void plain_scatter_strip_rows(const Sample* samples, size_t width, Sample* const* rows,
+                              int row_count) {
   for (int l = 0; l < row_count; ++l)
-    for (size_t x = 0; x < width; ++x) rows[l][x] = bytes[x * block_lanes + l];
+    for (size_t x = 0; x < width; ++x) rows[l][x] = samples[x * block_lanes + l];
+}
+
+template <typename Sample>
+void plain_gather_full_block(const Sample* bits, ptrdiff_t pitch, size_t rows, double* block,
+                             size_t padded_count, size_t first_position) {
+  for (size_t y = 0; y < rows; ++y) {
+    const Sample* row = byte_offset(bits, static_cast<ptrdiff_t>(y) * pitch);
+    for (size_t l = 0; l < block_lanes; ++l)
+      *block_element(block, padded_count, first_position + y, l) = static_cast<double>(row[l]);
+  }
+}
+
+}  // namespace
+
+void widen_samples(kernel_set set, const uint8_t* samples, double* values, size_t count) {
+  if (moves_in_avx2(set)) return avx2::widen_samples(samples, values, count);
+  plain_widen(samples, values, count);
+}
+
+void widen_samples(kernel_set set, const uint16_t* samples, double* values, size_t count) {
+  if (moves_in_avx2(set)) return avx2::widen_samples(samples, values, count);
+  plain_widen(samples, values, count);
+}
+
+void gather_strip_rows(kernel_set set, const uint8_t* const* rows, size_t width, double* strip) {
+  if (moves_in_avx2(set)) return avx2::gather_strip_rows(rows, width, strip);
+  plain_gather_strip_rows(rows, width, strip);
+}
+
+void gather_strip_rows(kernel_set set, const uint16_t* const* rows, size_t width, double* strip) {
+  if (moves_in_avx2(set)) return avx2::gather_strip_rows(rows, width, strip);
+  plain_gather_strip_rows(rows, width, strip);
+}
+
+void scatter_strip_rows(kernel_set set, const uint8_t* samples, size_t width,
+                        uint8_t* const* rows, int row_count) {
+  if (moves_in_avx2(set)) return avx2::scatter_strip_rows(samples, width, rows, row_count);
+  plain_scatter_strip_rows(samples, width, rows, row_count);
+}
+
+void scatter_strip_rows(kernel_set set, const uint16_t* samples, size_t width,
+                        uint16_t* const* rows, int row_count) {
+  if (moves_in_avx2(set)) return avx2::scatter_strip_rows(samples, width, rows, row_count);
+  plain_scatter_strip_rows(samples, width, rows, row_count);
 }
 
 void gather_full_block(kernel_set set, const uint8_t* bits, ptrdiff_t pitch, size_t rows,
                        double* block, size_t padded_count, size_t first_position) {
-  if (set == kernel_set::avx2 || set == kernel_set::avx512) {
-    avx2::gather_full_block(bits, pitch, rows, block, padded_count, first_position);
-    return;
-  }
-  for (size_t y = 0; y < rows; ++y)
-    for (size_t l = 0; l < block_lanes; ++l)
-      *block_element(block, padded_count, first_position + y, l) =
-          static_cast<double>(bits[static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(l)]);
+  if (moves_in_avx2(set))
+    return avx2::gather_full_block(bits, pitch, rows, block, padded_count, first_position);
+  plain_gather_full_block(bits, pitch, rows, block, padded_count, first_position);
+}
+
+void gather_full_block(kernel_set set, const uint16_t* bits, ptrdiff_t pitch, size_t rows,
+                       double* block, size_t padded_count, size_t first_position) {
+  if (moves_in_avx2(set))
+    return avx2::gather_full_block(bits, pitch, rows, block, padded_count, first_position);
+  plain_gather_full_block(bits, pitch, rows, block, padded_count, first_position);
 }
 
 }  // namespace line_kernels

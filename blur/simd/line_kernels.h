@@ -1,7 +1,7 @@
 // The fast line arithmetic behind gaussian_blur, each operation in the
 // version of the kernel set it is given (see kernel_set.h).
 //
-// Every output byte is the reference's: its sum starts at 0.0 and adds, in
+// Every output sample is the reference's: its sum starts at 0.0 and adds, in
 // increasing tap order, each source value times its tap, every product and
 // every sum rounded to double; a pixel whose window misses taps is divided by
 // the sum of the taps it uses. Two facts let the sums run across neighbouring
@@ -12,6 +12,7 @@
 //    pixel can carry a divisor.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,11 +40,32 @@ inline double* block_element(double* block, size_t padded_count, size_t p, size_
 void fill_divisors(const double* kernel, int32_t kernel_length, int32_t pixel_count,
                    double* divisors);
 
+// The samples the blur works on are bytes (uint8_t) or 16-bit values
+// (uint16_t); only the widening into doubles and the storing of floored
+// results depend on which. Strides between scanlines count bytes, as a
+// bitmap's pitch does, for samples of either size.
+template <typename Sample>
+inline Sample* byte_offset(Sample* samples, ptrdiff_t bytes) {
+  return reinterpret_cast<Sample*>(reinterpret_cast<uint8_t*>(samples) + bytes);
+}
+template <typename Sample>
+inline const Sample* byte_offset(const Sample* samples, ptrdiff_t bytes) {
+  return reinterpret_cast<const Sample*>(reinterpret_cast<const uint8_t*>(samples) + bytes);
+}
+
+// A result rounded down. No tap and no sample is negative and the taps sum
+// to 1, so the value lies within the samples' range.
+template <typename Sample>
+inline Sample floor_to_sample(double value) {
+  return static_cast<Sample>(std::floor(value));
+}
+
 // One interleaved line. `padded` holds middle * bytes_per_pixel zeros, the
 // line's pixel_count * bytes_per_pixel values as doubles, then as many zeros.
-// Writes pixel_count * bytes_per_pixel bytes to `destination`.
+// Writes pixel_count * bytes_per_pixel samples to `destination`.
+template <typename Sample>
 void convolve_padded_line(kernel_set set, const double* kernel, int32_t kernel_length,
-                          const double* padded, uint8_t* destination, int32_t pixel_count,
+                          const double* padded, Sample* destination, int32_t pixel_count,
                           int32_t bytes_per_pixel, const double* divisors);
 
 // Zero taps before and after the kernel that convolve_block is given.
@@ -53,26 +75,34 @@ constexpr int32_t kernel_padding = 3;
 // pixel_count + 2 * middle positions per strip: middle zeros, the line's
 // values, middle zeros. The buffer is 32-byte aligned. `padded_kernel`
 // is the kernel with kernel_padding zeros before and after it. Output
-// position r of all block_lanes lines goes to destination + r *
-// destination_stride.
+// position r of all block_lanes lines goes to the block_lanes samples from
+// destination + r * destination_stride bytes on.
+template <typename Sample>
 void convolve_block(kernel_set set, const double* padded_kernel, int32_t kernel_length,
-                    const double* padded_block, uint8_t* destination, ptrdiff_t destination_stride,
+                    const double* padded_block, Sample* destination, ptrdiff_t destination_stride,
                     int32_t pixel_count, const double* divisors);
 
-// Bytes to doubles, exactly.
-void widen_bytes(kernel_set set, const uint8_t* bytes, double* values, size_t count);
+// Samples to doubles, exactly.
+void widen_samples(kernel_set set, const uint8_t* samples, double* values, size_t count);
+void widen_samples(kernel_set set, const uint16_t* samples, double* values, size_t count);
 
-// The row pass's transposition for one-byte pixels: byte x of rows[i] (8 rows)
-// to lane i of position x of `strip` (which points at the strip's first real
-// position), and back from a block's output bytes (position-major, 32 per
-// position, starting at the strip's first lane) to the first row_count rows.
+// The row pass's transposition for one-sample pixels: sample x of rows[i]
+// (8 rows) to lane i of position x of `strip` (which points at the strip's
+// first real position), and back from a block's output samples
+// (position-major, 32 per position, starting at the strip's first lane) to
+// the first row_count rows.
 void gather_strip_rows(kernel_set set, const uint8_t* const* rows, size_t width, double* strip);
-void scatter_strip_rows(kernel_set set, const uint8_t* bytes, size_t width, uint8_t* const* rows,
-                        int row_count);
+void gather_strip_rows(kernel_set set, const uint16_t* const* rows, size_t width, double* strip);
+void scatter_strip_rows(kernel_set set, const uint8_t* samples, size_t width,
+                        uint8_t* const* rows, int row_count);
+void scatter_strip_rows(kernel_set set, const uint16_t* samples, size_t width,
+                        uint16_t* const* rows, int row_count);
 
-// The column pass's gather of a full block: block_lanes bytes from each of
-// `rows` scanlines `pitch` apart into positions first_position onwards.
+// The column pass's gather of a full block: block_lanes samples from each of
+// `rows` scanlines `pitch` bytes apart into positions first_position onwards.
 void gather_full_block(kernel_set set, const uint8_t* bits, ptrdiff_t pitch, size_t rows,
+                       double* block, size_t padded_count, size_t first_position);
+void gather_full_block(kernel_set set, const uint16_t* bits, ptrdiff_t pitch, size_t rows,
                        double* block, size_t padded_count, size_t first_position);
 
 }  // namespace line_kernels

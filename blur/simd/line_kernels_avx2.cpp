@@ -42,10 +42,32 @@ SHADEFIX_AVX2 void store_run(const __m256d* sums, uint8_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), bytes[1]);
 }
 
-SHADEFIX_AVX2 void store_four(__m256d sums, uint8_t* out) {
+// Floors 32 sums (each in 0..65535) and stores them as 32 samples.
+SHADEFIX_AVX2 void store_run(const __m256d* sums, uint16_t* out) {
+  for (int i = 0; i < 4; ++i) {
+    const __m128i words =
+        _mm_packus_epi32(floor_to_int32(sums[2 * i]), floor_to_int32(sums[2 * i + 1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), words);
+  }
+}
+
+template <typename Sample>
+SHADEFIX_AVX2 void store_four(__m256d sums, Sample* out) {
   alignas(16) int32_t values[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(values), floor_to_int32(sums));
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(values[i]);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<Sample>(values[i]);
+}
+
+// Floors the sums of one position of an 8-lane strip and stores its 8
+// samples.
+SHADEFIX_AVX2 inline void store_eight(__m256d low, __m256d high, uint8_t* out) {
+  const __m128i words = _mm_packs_epi32(floor_to_int32(low), floor_to_int32(high));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+SHADEFIX_AVX2 inline void store_eight(__m256d low, __m256d high, uint16_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packus_epi32(floor_to_int32(low), floor_to_int32(high)));
 }
 
 SHADEFIX_AVX2 __m256d lane_divisors(const double* divisors, int64_t q, int32_t bytes_per_pixel) {
@@ -142,7 +164,7 @@ SHADEFIX_AVX2 void scatter_strip_rows(const uint8_t* bytes, size_t width, uint8_
     for (int l = 0; l < row_count; ++l) rows[l][x] = bytes[x * block_lanes + l];
 }
 
-SHADEFIX_AVX2 void widen_bytes(const uint8_t* bytes, double* values, size_t count) {
+SHADEFIX_AVX2 void widen_samples(const uint8_t* bytes, double* values, size_t count) {
   size_t i = 0;
   for (; i + 16 <= count; i += 16)
     widen_16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), values + i);
@@ -154,8 +176,99 @@ SHADEFIX_AVX2 void widen_bytes(const uint8_t* bytes, double* values, size_t coun
   for (; i < count; ++i) values[i] = static_cast<double>(bytes[i]);
 }
 
+// Eight 16-bit samples, the low and the high four, as doubles.
+SHADEFIX_AVX2 inline void widen_eight(__m128i samples, double* low, double* high) {
+  _mm256_storeu_pd(low, _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(samples)));
+  _mm256_storeu_pd(high, _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_srli_si128(samples, 8))));
+}
+
+SHADEFIX_AVX2 void widen_samples(const uint16_t* samples, double* values, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    widen_eight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)), values + i,
+                values + i + 4);
+  for (; i < count; ++i) values[i] = static_cast<double>(samples[i]);
+}
+
+// Transposes an 8 x 8 tile of 16-bit samples: in[i] holds row i, out[k]
+// column k.
+SHADEFIX_AVX2 void transpose_8x8_words(const __m128i* in, __m128i* out) {
+  const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]);
+  const __m128i a1 = _mm_unpackhi_epi16(in[0], in[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]);
+  const __m128i a3 = _mm_unpackhi_epi16(in[2], in[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]);
+  const __m128i a5 = _mm_unpackhi_epi16(in[4], in[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]);
+  const __m128i a7 = _mm_unpackhi_epi16(in[6], in[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+  const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+  const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+  const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+  const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+  out[0] = _mm_unpacklo_epi64(b0, b4);
+  out[1] = _mm_unpackhi_epi64(b0, b4);
+  out[2] = _mm_unpacklo_epi64(b1, b5);
+  out[3] = _mm_unpackhi_epi64(b1, b5);
+  out[4] = _mm_unpacklo_epi64(b2, b6);
+  out[5] = _mm_unpackhi_epi64(b2, b6);
+  out[6] = _mm_unpacklo_epi64(b3, b7);
+  out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+SHADEFIX_AVX2 void gather_strip_rows(const uint16_t* const* rows, size_t width, double* strip) {
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128i tile[8];
+    for (int i = 0; i < 8; ++i)
+      tile[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x));
+    __m128i columns[8];
+    transpose_8x8_words(tile, columns);
+    for (int k = 0; k < 8; ++k) {
+      double* position = strip + (x + k) * strip_lanes;
+      widen_eight(columns[k], position, position + 4);
+    }
+  }
+  for (; x < width; ++x)
+    for (int i = 0; i < 8; ++i) strip[x * strip_lanes + i] = static_cast<double>(rows[i][x]);
+}
+
+SHADEFIX_AVX2 void scatter_strip_rows(const uint16_t* samples, size_t width, uint16_t* const* rows,
+                                      int row_count) {
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128i tile[8];
+    for (int i = 0; i < 8; ++i)
+      tile[i] =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + (x + i) * block_lanes));
+    __m128i lanes[8];
+    transpose_8x8_words(tile, lanes);
+    for (int l = 0; l < row_count; ++l)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[l] + x), lanes[l]);
+  }
+  for (; x < width; ++x)
+    for (int l = 0; l < row_count; ++l) rows[l][x] = samples[x * block_lanes + l];
+}
+
+SHADEFIX_AVX2 void gather_full_block(const uint16_t* bits, ptrdiff_t pitch, size_t rows,
+                                     double* block, size_t padded_count, size_t first_position) {
+  const size_t strip_doubles = padded_count * strip_lanes;
+  double* out = block + first_position * strip_lanes;
+  for (size_t y = 0; y < rows; ++y, bits = byte_offset(bits, pitch), out += strip_lanes) {
+    for (int s = 0; s < strips; ++s) {
+      double* position = out + s * strip_doubles;
+      widen_eight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + s * strip_lanes)),
+                  position, position + 4);
+    }
+  }
+}
+
+template <typename Sample>
 SHADEFIX_AVX2 void convolve_padded_line(const double* kernel, int32_t kernel_length,
-                                        const double* padded, uint8_t* destination,
+                                        const double* padded, Sample* destination,
                                         int32_t pixel_count, int32_t bytes_per_pixel,
                                         const double* divisors) {
   const int64_t count = static_cast<int64_t>(pixel_count) * bytes_per_pixel;
@@ -191,7 +304,7 @@ SHADEFIX_AVX2 void convolve_padded_line(const double* kernel, int32_t kernel_len
       const double term = padded[q + t * step] * kernel[t];
       sum += term;
     }
-    destination[q] = static_cast<uint8_t>(std::floor(sum / divisors[q / bytes_per_pixel]));
+    destination[q] = floor_to_sample<Sample>(sum / divisors[q / bytes_per_pixel]);
   }
 }
 
@@ -202,8 +315,9 @@ SHADEFIX_AVX2 void convolve_padded_line(const double* kernel, int32_t kernel_len
 // zero taps before and after the real ones: a position meets them before its
 // first and after its last real tap, where they add +0.0, which changes no
 // sum.
+template <typename Sample>
 SHADEFIX_AVX2 void convolve_strip(const double* padded_kernel, int32_t kernel_length,
-                                  const double* strip, uint8_t* destination,
+                                  const double* strip, Sample* destination,
                                   ptrdiff_t destination_stride, int32_t pixel_count,
                                   const double* divisors) {
   constexpr int32_t positions = 4;
@@ -230,9 +344,7 @@ SHADEFIX_AVX2 void convolve_strip(const double* padded_kernel, int32_t kernel_le
         sums[i][0] = _mm256_div_pd(sums[i][0], divisor);
         sums[i][1] = _mm256_div_pd(sums[i][1], divisor);
       }
-      const __m128i words = _mm_packs_epi32(floor_to_int32(sums[i][0]), floor_to_int32(sums[i][1]));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + (r + i) * destination_stride),
-                       _mm_packus_epi16(words, words));
+      store_eight(sums[i][0], sums[i][1], byte_offset(destination, (r + i) * destination_stride));
     }
   }
   for (; r < pixel_count; ++r) {
@@ -247,9 +359,7 @@ SHADEFIX_AVX2 void convolve_strip(const double* padded_kernel, int32_t kernel_le
     const __m256d divisor = _mm256_broadcast_sd(divisors + r);
     low_sum = _mm256_div_pd(low_sum, divisor);
     high_sum = _mm256_div_pd(high_sum, divisor);
-    const __m128i words = _mm_packs_epi32(floor_to_int32(low_sum), floor_to_int32(high_sum));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + r * destination_stride),
-                     _mm_packus_epi16(words, words));
+    store_eight(low_sum, high_sum, byte_offset(destination, r * destination_stride));
   }
 }
 
@@ -289,8 +399,9 @@ __attribute__((always_inline)) SHADEFIX_AVX2 inline void add_to_position(positio
 // that tap exists, so the rows before the fourth and after the K-th serve
 // fewer positions. In the rows that serve all four, each row's taps are the
 // previous row's shifted by one, so one new tap is loaded per row.
+template <typename Sample>
 SHADEFIX_AVX2 void convolve_strip_exact(const double* padded_kernel, int32_t kernel_length,
-                                        const double* strip, uint8_t* destination,
+                                        const double* strip, Sample* destination,
                                         ptrdiff_t destination_stride, int32_t pixel_count,
                                         const double* divisors) {
   constexpr int32_t positions = 4;
@@ -348,25 +459,25 @@ SHADEFIX_AVX2 void convolve_strip_exact(const double* padded_kernel, int32_t ker
         sums[i][0] = _mm256_div_pd(sums[i][0], divisor);
         sums[i][1] = _mm256_div_pd(sums[i][1], divisor);
       }
-      const __m128i words = _mm_packs_epi32(floor_to_int32(sums[i][0]), floor_to_int32(sums[i][1]));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + (r + i) * destination_stride),
-                       _mm_packus_epi16(words, words));
+      store_eight(sums[i][0], sums[i][1], byte_offset(destination, (r + i) * destination_stride));
     }
   }
   if (r < pixel_count)
     convolve_strip(padded_kernel, kernel_length, strip + static_cast<size_t>(r) * strip_lanes,
-                   destination + r * destination_stride, destination_stride, pixel_count - r,
+                   byte_offset(destination, r * destination_stride), destination_stride,
+                   pixel_count - r,
                    divisors + r);
 }
 
+template <typename Sample>
 SHADEFIX_AVX2 void convolve_block(const double* padded_kernel, int32_t kernel_length,
-                                  const double* padded_block, uint8_t* destination,
+                                  const double* padded_block, Sample* destination,
                                   ptrdiff_t destination_stride, int32_t pixel_count,
                                   const double* divisors) {
   const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
   for (int32_t strip = 0; strip < strips; ++strip) {
     const double* values = padded_block + strip * padded_count * strip_lanes;
-    uint8_t* out = destination + strip * strip_lanes;
+    Sample* out = destination + strip * strip_lanes;
     if (kernel_length >= 5) {
       convolve_strip_exact(padded_kernel, kernel_length, values, out, destination_stride,
                            pixel_count, divisors);
@@ -376,6 +487,17 @@ SHADEFIX_AVX2 void convolve_block(const double* padded_kernel, int32_t kernel_le
     }
   }
 }
+
+// The instantiations carry the target too: without it they would be
+// compiled for the baseline CPU.
+template SHADEFIX_AVX2 void convolve_padded_line(const double*, int32_t, const double*, uint8_t*,
+                                                 int32_t, int32_t, const double*);
+template SHADEFIX_AVX2 void convolve_padded_line(const double*, int32_t, const double*, uint16_t*,
+                                                 int32_t, int32_t, const double*);
+template SHADEFIX_AVX2 void convolve_block(const double*, int32_t, const double*, uint8_t*,
+                                           ptrdiff_t, int32_t, const double*);
+template SHADEFIX_AVX2 void convolve_block(const double*, int32_t, const double*, uint16_t*,
+                                           ptrdiff_t, int32_t, const double*);
 
 }  // namespace avx2
 }  // namespace line_kernels

@@ -51,6 +51,15 @@ SHADEFIX_AVX512 inline void store_position(__m512d sum, const double* divisor, u
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
+// The same for 16-bit samples (each sum in 0..65535).
+SHADEFIX_AVX512 inline void store_position(__m512d sum, const double* divisor, uint16_t* out) {
+  if (*divisor != 1.0) sum = _mm512_div_pd(sum, _mm512_set1_pd(*divisor));
+  const __m256i ints = _mm512_maskz_cvttpd_epi32(0xFF, sum);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packus_epi32(_mm256_castsi256_si128(ints),
+                                    _mm256_extracti128_si256(ints, 1)));
+}
+
 // A tile: `positions` neighbouring positions of S strips side by side
 // (the strips' rows at the same positions meet the same taps, so that each
 // tap loaded serves 8 * S outputs); sums[q][i] is position i of strip q.
@@ -90,9 +99,9 @@ SHADEFIX_AVX512 inline void tail_row(tile_sums<S>& sums, const double* row, size
 // with tap p - i where that tap exists, so the first positions and the last
 // positions - 1 rows of a tile serve fewer positions; the rows between
 // serve all. Strip q's output bytes go to destination + q * strip_lanes.
-template <int32_t S>
+template <int32_t S, typename Sample>
 SHADEFIX_AVX512 void convolve_strips(const double* taps, int32_t kernel_length, const double* strip,
-                                     size_t stride, uint8_t* destination,
+                                     size_t stride, Sample* destination,
                                      ptrdiff_t destination_stride, int32_t pixel_count,
                                      const double* divisors) {
   const double* last = taps + (kernel_length - 1) * 8;
@@ -128,7 +137,7 @@ SHADEFIX_AVX512 void convolve_strips(const double* taps, int32_t kernel_length, 
     for (int32_t i = 0; i < positions; ++i)
       for (int32_t q = 0; q < S; ++q)
         store_position(sums[q][i], divisors + r + i,
-                       destination + (r + i) * destination_stride + q * strip_lanes);
+                       byte_offset(destination, (r + i) * destination_stride) + q * strip_lanes);
   }
   for (; r < pixel_count; ++r) {
     for (int32_t q = 0; q < S; ++q) {
@@ -138,7 +147,7 @@ SHADEFIX_AVX512 void convolve_strips(const double* taps, int32_t kernel_length, 
         sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_loadu_pd(row + t * strip_lanes),
                                                _mm512_load_pd(taps + t * 8)));
       store_position(sum, divisors + r,
-                     destination + r * destination_stride + q * strip_lanes);
+                     byte_offset(destination, r * destination_stride) + q * strip_lanes);
     }
   }
 }
@@ -147,8 +156,9 @@ SHADEFIX_AVX512 void convolve_strips(const double* taps, int32_t kernel_length, 
 
 namespace avx512 {
 
+template <typename Sample>
 SHADEFIX_AVX512 void convolve_block(const double* padded_kernel, int32_t kernel_length,
-                                    const double* padded_block, uint8_t* destination,
+                                    const double* padded_block, Sample* destination,
                                     ptrdiff_t destination_stride, int32_t pixel_count,
                                     const double* divisors) {
   if (kernel_length < shortest_kernel || kernel_length > table_taps) {
@@ -168,6 +178,13 @@ SHADEFIX_AVX512 void convolve_block(const double* padded_kernel, int32_t kernel_
                        destination + strip * strip_lanes, destination_stride, pixel_count,
                        divisors);
 }
+
+// The instantiations carry the target too: without it they would be
+// compiled for the baseline CPU.
+template SHADEFIX_AVX512 void convolve_block(const double*, int32_t, const double*, uint8_t*,
+                                             ptrdiff_t, int32_t, const double*);
+template SHADEFIX_AVX512 void convolve_block(const double*, int32_t, const double*, uint16_t*,
+                                             ptrdiff_t, int32_t, const double*);
 
 }  // namespace avx512
 }  // namespace line_kernels

@@ -8,8 +8,10 @@
 
 namespace line_kernels {
 namespace avx512 {
+// Sample: uint8_t or uint16_t.
+template <typename Sample>
 void convolve_block(const double* padded_kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, ptrdiff_t destination_stride, int32_t pixel_count,
+                    Sample* destination, ptrdiff_t destination_stride, int32_t pixel_count,
                     const double* divisors);
 }  // namespace avx512
 }  // namespace line_kernels

@@ -16,16 +16,15 @@ namespace {
 
 constexpr int32_t group = 8;
 
-uint8_t floor_to_byte(double value) { return static_cast<uint8_t>(std::floor(value)); }
-
 double divided(double sum, double divisor) { return divisor == 1.0 ? sum : sum / divisor; }
 
 }  // namespace
 
 namespace scalar {
 
+template <typename Sample>
 void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
-                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
+                          Sample* destination, int32_t pixel_count, int32_t bytes_per_pixel,
                           const double* divisors) {
   const int64_t count = static_cast<int64_t>(pixel_count) * bytes_per_pixel;
   int64_t q = 0;
@@ -40,7 +39,8 @@ void convolve_padded_line(const double* kernel, int32_t kernel_length, const dou
       }
     }
     for (int32_t i = 0; i < group; ++i)
-      destination[q + i] = floor_to_byte(divided(sums[i], divisors[(q + i) / bytes_per_pixel]));
+      destination[q + i] =
+          floor_to_sample<Sample>(divided(sums[i], divisors[(q + i) / bytes_per_pixel]));
   }
   for (; q < count; ++q) {
     double sum = 0.0;
@@ -48,12 +48,13 @@ void convolve_padded_line(const double* kernel, int32_t kernel_length, const dou
       const double term = padded[q + static_cast<int64_t>(t) * bytes_per_pixel] * kernel[t];
       sum += term;
     }
-    destination[q] = floor_to_byte(divided(sum, divisors[q / bytes_per_pixel]));
+    destination[q] = floor_to_sample<Sample>(divided(sum, divisors[q / bytes_per_pixel]));
   }
 }
 
+template <typename Sample>
 void convolve_block(const double* padded_kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, ptrdiff_t destination_stride, int32_t pixel_count,
+                    Sample* destination, ptrdiff_t destination_stride, int32_t pixel_count,
                     const double* divisors) {
   const double* kernel = padded_kernel + kernel_padding;
   const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
@@ -69,12 +70,22 @@ void convolve_block(const double* padded_kernel, int32_t kernel_length, const do
           sums[l] += term;
         }
       }
-      uint8_t* out =
-          destination + static_cast<ptrdiff_t>(r) * destination_stride + strip * strip_lanes;
-      for (int32_t l = 0; l < strip_lanes; ++l) out[l] = floor_to_byte(divided(sums[l], divisors[r]));
+      Sample* out = byte_offset(destination, static_cast<ptrdiff_t>(r) * destination_stride) +
+                    strip * strip_lanes;
+      for (int32_t l = 0; l < strip_lanes; ++l)
+        out[l] = floor_to_sample<Sample>(divided(sums[l], divisors[r]));
     }
   }
 }
+
+template void convolve_padded_line(const double*, int32_t, const double*, uint8_t*, int32_t,
+                                   int32_t, const double*);
+template void convolve_padded_line(const double*, int32_t, const double*, uint16_t*, int32_t,
+                                   int32_t, const double*);
+template void convolve_block(const double*, int32_t, const double*, uint8_t*, ptrdiff_t, int32_t,
+                             const double*);
+template void convolve_block(const double*, int32_t, const double*, uint16_t*, ptrdiff_t, int32_t,
+                             const double*);
 
 }  // namespace scalar
 }  // namespace line_kernels

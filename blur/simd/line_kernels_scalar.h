@@ -7,11 +7,14 @@
 
 namespace line_kernels {
 namespace scalar {
+// Sample: uint8_t or uint16_t.
+template <typename Sample>
 void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
-                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
+                          Sample* destination, int32_t pixel_count, int32_t bytes_per_pixel,
                           const double* divisors);
+template <typename Sample>
 void convolve_block(const double* padded_kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, ptrdiff_t destination_stride, int32_t pixel_count,
+                    Sample* destination, ptrdiff_t destination_stride, int32_t pixel_count,
                     const double* divisors);
 }  // namespace scalar
 }  // namespace line_kernels

@@ -40,7 +40,27 @@ void store_four(__m128d low, __m128d high, uint8_t* out) {
   for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(bytes >> (8 * k));
 }
 
-uint8_t floor_to_byte(double value) { return static_cast<uint8_t>(std::floor(value)); }
+// Eight int32 values in 0..65535 as 16-bit samples: SSE2 packs with signed
+// saturation only, so the values are moved into the signed range first and
+// back after (the exclusive or adds 32768 to each 16-bit word), exactly.
+__m128i sample_words(__m128i low, __m128i high) {
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(low, bias), _mm_sub_epi32(high, bias));
+  return _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000)));
+}
+
+// Four pairs of quotients (each in 0..65535) as eight samples.
+void store_eight(const __m128d* sums, uint16_t* out) {
+  const __m128i low = _mm_unpacklo_epi64(truncated_pair(sums[0]), truncated_pair(sums[1]));
+  const __m128i high = _mm_unpacklo_epi64(truncated_pair(sums[2]), truncated_pair(sums[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sample_words(low, high));
+}
+
+// Two pairs of quotients (each in 0..65535) as four samples.
+void store_four(__m128d low, __m128d high, uint16_t* out) {
+  const __m128i four = _mm_unpacklo_epi64(truncated_pair(low), truncated_pair(high));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), sample_words(four, four));
+}
 
 bool all_ones(const double* divisors, int64_t first, int64_t last) {
   for (int64_t r = first; r <= last; ++r)
@@ -50,8 +70,9 @@ bool all_ones(const double* divisors, int64_t first, int64_t last) {
 
 }  // namespace
 
+template <typename Sample>
 void convolve_padded_line(const double* kernel, int32_t kernel_length, const double* padded,
-                          uint8_t* destination, int32_t pixel_count, int32_t bytes_per_pixel,
+                          Sample* destination, int32_t pixel_count, int32_t bytes_per_pixel,
                           const double* divisors) {
   // Eight vectors of two sums: enough independent additions in flight to
   // cover each addition's latency on both adders.
@@ -85,7 +106,7 @@ void convolve_padded_line(const double* kernel, int32_t kernel_length, const dou
       const double term = padded[q + t * step] * kernel[t];
       sum += term;
     }
-    destination[q] = floor_to_byte(sum / divisors[q / bytes_per_pixel]);
+    destination[q] = floor_to_sample<Sample>(sum / divisors[q / bytes_per_pixel]);
   }
 }
 
@@ -96,8 +117,9 @@ namespace {
 // with them). `taps` is the kernel with kernel_padding zero taps on either
 // side: a position meets them before its first and after its last real tap,
 // where they add +0.0, which changes no sum.
+template <typename Sample>
 void convolve_half_strip(const double* padded_kernel, int32_t kernel_length, const double* strip,
-                         uint8_t* destination, ptrdiff_t destination_stride, int32_t pixel_count,
+                         Sample* destination, ptrdiff_t destination_stride, int32_t pixel_count,
                          const double* divisors) {
   constexpr int32_t positions = 4;
   int32_t r = 0;
@@ -124,7 +146,7 @@ void convolve_half_strip(const double* padded_kernel, int32_t kernel_length, con
         sums[i][1] = _mm_div_pd(sums[i][1], divisor);
       }
       store_four(sums[i][0], sums[i][1],
-                 destination + static_cast<ptrdiff_t>(r + i) * destination_stride);
+                 byte_offset(destination, static_cast<ptrdiff_t>(r + i) * destination_stride));
     }
   }
   for (; r < pixel_count; ++r) {
@@ -139,7 +161,8 @@ void convolve_half_strip(const double* padded_kernel, int32_t kernel_length, con
     const __m128d divisor = _mm_load1_pd(divisors + r);
     low_sum = _mm_div_pd(low_sum, divisor);
     high_sum = _mm_div_pd(high_sum, divisor);
-    store_four(low_sum, high_sum, destination + static_cast<ptrdiff_t>(r) * destination_stride);
+    store_four(low_sum, high_sum,
+               byte_offset(destination, static_cast<ptrdiff_t>(r) * destination_stride));
   }
 }
 
@@ -162,8 +185,9 @@ inline void add_to_position(position_sums& sums, int i, const double* row, __m12
 // every product here, none being negative). In the rows that serve all four
 // positions, each row's taps are the previous row's shifted by one, so one
 // new tap is loaded per row.
+template <typename Sample>
 void convolve_half_strip_exact(const double* padded_kernel, int32_t kernel_length,
-                               const double* strip, uint8_t* destination,
+                               const double* strip, Sample* destination,
                                ptrdiff_t destination_stride, int32_t pixel_count,
                                const double* divisors) {
   constexpr int32_t positions = 4;
@@ -229,26 +253,27 @@ void convolve_half_strip_exact(const double* padded_kernel, int32_t kernel_lengt
         sums[i][1] = _mm_div_pd(sums[i][1], divisor);
       }
       store_four(sums[i][0], sums[i][1],
-                 destination + static_cast<ptrdiff_t>(r + i) * destination_stride);
+                 byte_offset(destination, static_cast<ptrdiff_t>(r + i) * destination_stride));
     }
   }
   if (r < pixel_count)
     convolve_half_strip(padded_kernel, kernel_length, strip + static_cast<size_t>(r) * strip_lanes,
-                        destination + static_cast<ptrdiff_t>(r) * destination_stride,
+                        byte_offset(destination, static_cast<ptrdiff_t>(r) * destination_stride),
                         destination_stride, pixel_count - r, divisors + r);
 }
 
 }  // namespace
 
+template <typename Sample>
 void convolve_block(const double* padded_kernel, int32_t kernel_length, const double* padded_block,
-                    uint8_t* destination, ptrdiff_t destination_stride, int32_t pixel_count,
+                    Sample* destination, ptrdiff_t destination_stride, int32_t pixel_count,
                     const double* divisors) {
   static_assert(kernel_padding == 3, "four positions at a time need three zero taps");
   const size_t padded_count = static_cast<size_t>(pixel_count) + 2 * (kernel_length / 2);
   for (int32_t strip = 0; strip < strips; ++strip)
     for (int32_t half = 0; half < 2; ++half) {
       const double* values = padded_block + strip * padded_count * strip_lanes + 4 * half;
-      uint8_t* out = destination + strip * strip_lanes + 4 * half;
+      Sample* out = destination + strip * strip_lanes + 4 * half;
       if (kernel_length >= 5) {
         convolve_half_strip_exact(padded_kernel, kernel_length, values, out, destination_stride,
                                   pixel_count, divisors);
@@ -258,6 +283,15 @@ void convolve_block(const double* padded_kernel, int32_t kernel_length, const do
       }
     }
 }
+
+template void convolve_padded_line(const double*, int32_t, const double*, uint8_t*, int32_t,
+                                   int32_t, const double*);
+template void convolve_padded_line(const double*, int32_t, const double*, uint16_t*, int32_t,
+                                   int32_t, const double*);
+template void convolve_block(const double*, int32_t, const double*, uint8_t*, ptrdiff_t, int32_t,
+                             const double*);
+template void convolve_block(const double*, int32_t, const double*, uint16_t*, ptrdiff_t, int32_t,
+                             const double*);
 
 }  // namespace sse2
 }  // namespace line_kernels

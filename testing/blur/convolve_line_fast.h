@@ -13,3 +13,8 @@
 void convolve_line_fast(line_kernels::kernel_set kernels, const double* kernel,
                         int32_t kernel_length, const uint8_t* source_line,
                         uint8_t* destination_line, int32_t pixel_count, int32_t bytes_per_pixel);
+
+// The same for a line of 16-bit samples: convolve_line16's samples.
+void convolve_line_fast16(line_kernels::kernel_set kernels, const double* kernel,
+                          int32_t kernel_length, const uint16_t* source_line,
+                          uint16_t* destination_line, int32_t pixel_count);
