@@ -1,6 +1,7 @@
 #include "python/correction_adapter.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -86,20 +87,15 @@ view_t<Sample> plain_view(const pixel_view& image) {
           static_cast<uint32_t>(image.height), image.row_stride};
 }
 
-// A numpy array's samples are aligned to their size, so each is read and
-// written whole.
-template <typename Sample>
-const Sample* sample_at(const uint8_t* row, ptrdiff_t x, ptrdiff_t pixel_stride) {
-  return reinterpret_cast<const Sample*>(row + x * pixel_stride);
-}
-
+// Samples are copied whole, at any address: a numpy array may be unaligned
+// (a uint16 view of a buffer at an odd offset).
 template <typename Sample>
 void gather(const pixel_view& image, const writable_t<Sample>& to) {
   for (uint32_t y = 0; y < to.height; ++y) {
     const uint8_t* from = image.scanline_0 + static_cast<ptrdiff_t>(y) * image.row_stride;
     Sample* row = scanline(to, y);
     for (uint32_t x = 0; x < to.width; ++x)
-      row[x] = *sample_at<Sample>(from, x, image.pixel_stride);
+      std::memcpy(&row[x], from + static_cast<ptrdiff_t>(x) * image.pixel_stride, sizeof(Sample));
   }
 }
 
@@ -109,8 +105,17 @@ void scatter(const view_t<Sample>& from, const writable_pixel_view& result) {
     const Sample* row = scanline(from, y);
     uint8_t* to = result.scanline_0 + static_cast<ptrdiff_t>(y) * result.row_stride;
     for (uint32_t x = 0; x < from.width; ++x)
-      *const_cast<Sample*>(sample_at<Sample>(to, x, result.pixel_stride)) = row[x];
+      std::memcpy(to + static_cast<ptrdiff_t>(x) * result.pixel_stride, &row[x], sizeof(Sample));
   }
+}
+
+// Whether the correction can read or write the array's memory as it
+// stands: samples side by side, each scanline starting on a whole sample.
+template <typename Sample>
+bool usable_in_place(const uint8_t* scanline_0, ptrdiff_t row_stride, ptrdiff_t pixel_stride) {
+  return pixel_stride == static_cast<ptrdiff_t>(sizeof(Sample)) &&
+         reinterpret_cast<uintptr_t>(scanline_0) % sizeof(Sample) == 0 &&
+         row_stride % static_cast<ptrdiff_t>(sizeof(Sample)) == 0;
 }
 
 template <typename Sample>
@@ -123,12 +128,12 @@ adapter_outcome run_on(const pixel_view& image, const writable_pixel_view& resul
                        const correction_parameters& asked, correction_step<Sample> step) {
   compact_pixels<Sample> input_copy;
   view_t<Sample> input = plain_view<Sample>(image);
-  if (image.pixel_stride != static_cast<ptrdiff_t>(sizeof(Sample))) {
+  if (!usable_in_place<Sample>(image.scanline_0, image.row_stride, image.pixel_stride)) {
     input_copy = compact_like<Sample>(image);
     gather<Sample>(image, input_copy.view);
     input = input_copy.view;
   }
-  if (result.pixel_stride == static_cast<ptrdiff_t>(sizeof(Sample))) {
+  if (usable_in_place<Sample>(result.scanline_0, result.row_stride, result.pixel_stride)) {
     const writable_t<Sample> output{reinterpret_cast<Sample*>(result.scanline_0), input.width,
                                     input.height, result.row_stride};
     return outcome_of(step(input, output, asked));

@@ -359,11 +359,11 @@ CALLS_THAT_DO_NOT_FIT = {
     "rescale arguments by position": (
      lambda: shadefix.correct(GREY, 2, 1, 4),
      r"^correct\(\) takes 2 positional arguments but 4 were given: rescale_mode, rescale_ratio, "
-     r"threads and out are given by name"),
+     r"threads, level and out are given by name"),
     "background's, by position": (
      lambda: shadefix.background(GREY, 2, 1),
      r"^background\(\) takes 2 positional arguments but 3 were given: rescale_mode, "
-     r"rescale_ratio and threads are given by name"),
+     r"rescale_ratio, threads and level are given by name"),
     "no radius": (
      lambda: shadefix.correct(GREY), r"^correct\(\) missing required argument: 'radius'$"),
     "nothing": (
