@@ -52,15 +52,15 @@ int32_t read_integer(const char* text) {
 
 namespace {
 
-// A whole number 1..largest_thread_count in plain decimal digits, else 0.
-int32_t read_thread_count(const char* text) {
-  int32_t count = 0;
+// A whole number 1..largest in plain decimal digits, else 0.
+int64_t read_whole_number(const char* text, int64_t largest) {
+  int64_t number = 0;
   for (const char* c = text; *c != '\0'; ++c) {
     if (!is_digit(*c)) return 0;
-    count = count * 10 + (*c - '0');
-    if (count > largest_thread_count) return 0;
+    number = number * 10 + (*c - '0');
+    if (number > largest) return 0;
   }
-  return count;
+  return number;
 }
 
 // Seconds written as plain decimal digits with an optional fraction, above
@@ -97,7 +97,7 @@ const char* option_value(int argc, char** argv, int& index, const char* glued) {
 
 command_line read_command_line(int argc, char** argv) {
   command_line command{command_line_problem::none, nullptr, nullptr, nullptr, 0, nullptr,
-                       nullptr, 0.0, 0, 3, "3", 0.0, nullptr};
+                       nullptr, 0.0, 0, 3, "3", 0.0, nullptr, false, 0, nullptr};
   bool threads_given = false;
   bool options_ended = false;
   // The positional arguments, in order; those past the sixth are not kept.
@@ -117,12 +117,23 @@ command_line read_command_line(int argc, char** argv) {
     const bool threads = std::strcmp(word, "--threads") == 0 || starts_with(word, "--threads=");
     const bool time_limit =
         std::strcmp(word, "--time-limit") == 0 || starts_with(word, "--time-limit=");
+    const bool level = std::strcmp(word, "--level") == 0 || starts_with(word, "--level=");
     if (std::strcmp(word, "--") == 0) {
       options_ended = true;
       ++index;
       continue;
     }
-    if (!output && !threads && !time_limit) {
+    if (std::strcmp(word, "--16-bit") == 0) {
+      if (command.sixteen_bit) {
+        command.problem = command_line_problem::repeated_option;
+        command.problem_option = "--16-bit";
+        return command;
+      }
+      command.sixteen_bit = true;
+      ++index;
+      continue;
+    }
+    if (!output && !threads && !time_limit && !level) {
       if (argument_count < 6) arguments[argument_count] = argv[index];
       ++argument_count;
       ++index;
@@ -131,6 +142,7 @@ command_line read_command_line(int argc, char** argv) {
     const char* equals = std::strchr(word, '=');
     const char* value = option_value(argc, argv, index, equals != nullptr ? equals + 1 : nullptr);
     const char* option = time_limit ? "--time-limit"
+                         : level    ? "--level"
                          : !output  ? "--threads"
                          : std::strcmp(word, "-o") == 0 ? "-o"
                                                         : "--output";
@@ -142,8 +154,10 @@ command_line read_command_line(int argc, char** argv) {
     };
     if (value == nullptr || *value == '\0')
       return refuse(command_line_problem::missing_option_value);
-    if (output ? command.output_file != nullptr
-               : time_limit ? command.time_limit_text != nullptr : threads_given)
+    if (output       ? command.output_file != nullptr
+        : time_limit ? command.time_limit_text != nullptr
+        : level      ? command.level_text != nullptr
+                     : threads_given)
       return refuse(command_line_problem::repeated_option);
     if (output) {
       command.output_file = value;
@@ -158,8 +172,17 @@ command_line read_command_line(int argc, char** argv) {
       }
       continue;
     }
+    if (level) {
+      command.level_text = value;
+      command.level = static_cast<uint32_t>(read_whole_number(value, largest_level));
+      if (command.level == 0) {
+        command.problem_value = value;
+        return refuse(command_line_problem::invalid_level);
+      }
+      continue;
+    }
     threads_given = true;
-    command.thread_count = read_thread_count(value);
+    command.thread_count = static_cast<int32_t>(read_whole_number(value, largest_thread_count));
     if (command.thread_count == 0) {
       command.problem_value = value;
       return refuse(command_line_problem::invalid_thread_count);

@@ -30,7 +30,8 @@ int status_after_text() { return console_intact() ? exit_informed : exit_failed;
 bool check_command_line(const command_line& command) {
   switch (command.problem) {
     case command_line_problem::none:
-      return command.output_file == nullptr || check_output_format(command.output_file);
+      return command.output_file == nullptr ||
+             check_output_format(command.output_file, command.sixteen_bit);
     case command_line_problem::too_few_arguments:
       print_usage();
       return false;
@@ -45,6 +46,9 @@ bool check_command_line(const command_line& command) {
       return false;
     case command_line_problem::invalid_time_limit:
       print_invalid_time_limit(command.problem_value);
+      return false;
+    case command_line_problem::invalid_level:
+      print_invalid_level(command.problem_value);
       return false;
   }
   return false;

@@ -28,6 +28,9 @@ void print_failure(const correction& made, FIBITMAP* input, const command_line& 
     case correction_failure::palettized:
       print_palettized();
       break;
+    case correction_failure::level_too_large:
+      print_level_too_large(command.level);
+      break;
     case correction_failure::invalid_radius:
       print_invalid_radius(command.radius_text);
       break;
@@ -46,7 +49,7 @@ void print_failure(const correction& made, FIBITMAP* input, const command_line& 
                             made.memory.limit_bytes);
       break;
     case correction_failure::rescale_failed:
-      print_rescale_failed(command.input_file);
+      print_rescale_failed(command.input_file, FreeImage_GetBPP(input));
       break;
     case correction_failure::out_of_memory:
       print_out_of_memory(command.input_file);
@@ -95,7 +98,7 @@ int worker_status(bool written) {
 int correct_input(const worker_files& files, const command_line& command,
                   const correction_arithmetic& arithmetic) {
   const FREE_IMAGE_FORMAT output_format = FreeImage_GetFIFFromFilename(files.output_path);
-  admission admitted = admit_image(files.input);
+  admission admitted = admit_image(files.input, command.sixteen_bit);
   if (admitted.refused != refusal::none) {
     print_refusal(files.input, admitted);
     return worker_status(false);
@@ -141,11 +144,18 @@ int correct_input(const worker_files& files, const command_line& command,
   const thread_count_scope working(threads_after_loading(plan, admitted, input));
   correction_parameters parameters{command.radius, command.rescale_mode, command.rescale_ratio};
   parameters.enlarged_background_aside = plan.enlarged_background_aside;
+  parameters.sixteen_bit = command.sixteen_bit;
+  parameters.level = command.level;
   const correction made = correct_bitmap(input, parameters, arithmetic, std::move(prepared),
                                          admitted.size_claimed ? &claim : nullptr);
   bool written = false;
   if (made.result == nullptr) {
     print_failure(made, input, command);
+    // A level the image cannot take is a mistake on the command line.
+    if (made.failure == correction_failure::level_too_large) {
+      FreeImage_Unload(input);
+      return console_intact() ? exit_usage : exit_failed;
+    }
   } else {
     written = save_output(made.result, output_format, files, arithmetic);
     FreeImage_Unload(made.result);

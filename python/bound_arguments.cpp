@@ -17,18 +17,20 @@ struct parameter {
   py::object bound_arguments::*slot;
 };
 
-// In the signature's order: the first two may be given by position.
+// In the signature's order: the first two may be given by position, and
+// out, which background() does not take, comes last.
 constexpr parameter parameters[] = {
     {"image", &bound_arguments::image},
     {"radius", &bound_arguments::radius},
     {"rescale_mode", &bound_arguments::rescale_mode},
     {"rescale_ratio", &bound_arguments::rescale_ratio},
     {"threads", &bound_arguments::threads},
+    {"level", &bound_arguments::level},
     {"out", &bound_arguments::out},
 };
 constexpr size_t positional_count = 2;
 
-// "rescale_mode, rescale_ratio, threads and out"
+// "rescale_mode, rescale_ratio, threads, level and out"
 std::string keyword_names(size_t count) {
   std::string names;
   for (size_t i = positional_count; i < count; ++i) {
@@ -49,7 +51,8 @@ bound_arguments bind_arguments(const char* function, const py::args& positional,
                      std::to_string(positional.size()) + " were given: " +
                      keyword_names(count) + " are given by name, as in " + function +
                      "(image, 25, rescale_mode=1).");
-  bound_arguments bound{py::none(), py::none(), py::int_(0), py::int_(3), py::none(), py::none()};
+  bound_arguments bound{py::none(), py::none(), py::int_(0), py::int_(3),
+                        py::none(), py::none(), py::none()};
   bool given[std::size(parameters)] = {};
   for (size_t i = 0; i < positional.size(); ++i) {
     bound.*parameters[i].slot = positional[i];

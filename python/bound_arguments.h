@@ -1,5 +1,6 @@
 // A call's arguments bound to the module's signature,
-//   function(image, radius, *, rescale_mode=0, rescale_ratio=3, threads=None, out=None)
+//   function(image, radius, *, rescale_mode=0, rescale_ratio=3, threads=None, level=None,
+//            out=None)
 // (background() has no out), as Python binds them to a function of its own.
 #pragma once
 
@@ -11,6 +12,7 @@ struct bound_arguments {
   pybind11::object rescale_mode;
   pybind11::object rescale_ratio;
   pybind11::object threads;
+  pybind11::object level;  // None when not given
   pybind11::object out;  // None when not given, or not taken
 };
 

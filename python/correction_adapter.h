@@ -1,24 +1,28 @@
-// What the Python module asks of the correction: plain views of 8-bit
-// pixels in, the corrected (or background) pixels out. Everything the module
+// What the Python module asks of the correction: plain views of 8-bit or
+// 16-bit greyscale pixels in, the corrected (or background) pixels of the
+// same depth out. Everything the module
 // knows of the correction library goes through these two functions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// `width` x `height` bytes; pixel (x, y) of scanline y (scanline 0 first, the
-// bottom row of the picture) at scanline_0 + y * row_stride + x * pixel_stride.
+// `width` x `height` samples of sample_bytes bytes (1: uint8, 2: uint16 in
+// the machine's byte order); pixel (x, y) of scanline y (scanline 0 first,
+// the bottom row of the picture) at byte scanline_0 + y * row_stride +
+// x * pixel_stride.
 struct pixel_view {
   const uint8_t* scanline_0;
   uint64_t width;
   uint64_t height;
   ptrdiff_t row_stride;
   ptrdiff_t pixel_stride;
+  unsigned sample_bytes;
 };
 
 struct writable_pixel_view {
   uint8_t* scanline_0;
-  uint64_t width;  // those of the input
+  uint64_t width;  // those of the input, and its sample_bytes
   uint64_t height;
   ptrdiff_t row_stride;
   ptrdiff_t pixel_stride;
@@ -29,6 +33,7 @@ struct adapter_parameters {
   bool reduced;           // rescale_mode other than 0
   int32_t rescale_ratio;  // read in reduced mode only
   int threads;            // 0: thread_count()'s default
+  uint32_t level;         // 0: the background's mode
 };
 
 enum class adapter_outcome {
@@ -38,6 +43,7 @@ enum class adapter_outcome {
   invalid_rescale_ratio,    // below 1
   rescale_ratio_too_large,  // a reduced side would be 0
   image_too_large,          // a side beyond what the correction counts
+  level_too_large,          // above 255 for 8-bit pixels
   out_of_memory,
   failed,                   // the correction's rescale gave another layout
 };

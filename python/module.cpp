@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "python/bound_arguments.h"
 #include "python/correction_adapter.h"
@@ -28,29 +29,40 @@ struct image_array {
   pixel_view view;  // the last numpy row as scanline 0, as FreeImage loads a PNG
 };
 
+// "uint8" or "uint16" for the dtypes the correction takes; "" for others.
+// A uint16 array in the other byte order is taken too, once swapped.
+bool is_sample_dtype(const py::array& array) {
+  return array.dtype().kind() == 'u' && (array.itemsize() == 1 || array.itemsize() == 2);
+}
+
 image_array image_of(const py::object& image) {
   py::array array = py::array::ensure(image);
   if (!array)
     raise(PyExc_TypeError, "The image must be a numpy array, not " +
                                text_of(py::type::handle_of(image).attr("__name__")) + ".");
   const std::string shape = repr_of(array.attr("shape"));
-  const bool bytes = array.dtype().kind() == 'u' && array.itemsize() == 1;
-  if (!bytes)
+  if (!is_sample_dtype(array))
     raise(PyExc_TypeError,
-          "Unsupported color mode: shadefix corrects 8-bit greyscale images (uint8); this "
-          "array is " + text_of(array.dtype()) + ".");
+          "Unsupported color mode: shadefix corrects 8-bit and 16-bit greyscale images (uint8 "
+          "or uint16); this array is " + text_of(array.dtype()) + ".");
   const bool grey = array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) == 1);
   if (!grey)
     raise(PyExc_TypeError,
-          "Unsupported color mode: shadefix corrects 8-bit greyscale images, of shape (H, W) "
+          "Unsupported color mode: shadefix corrects greyscale images, of shape (H, W) "
           "or (H, W, 1); this array's shape is " + shape + ".");
   if (array.shape(0) == 0 || array.shape(1) == 0)
     raise(PyExc_ValueError, "The image is empty: an array of shape " + shape + " has no pixels.");
+  if (array.itemsize() == 2 && !array.dtype().attr("isnative").cast<bool>())
+    array = py::reinterpret_steal<py::array>(
+        array.attr("astype")(py::dtype::of<uint16_t>()).release());
   const auto height = static_cast<uint64_t>(array.shape(0));
   const auto* rows = static_cast<const uint8_t*>(array.data());
   const pixel_view view{rows + static_cast<ptrdiff_t>(height - 1) * array.strides(0),
-                        static_cast<uint64_t>(array.shape(1)), height, -array.strides(0),
-                        array.strides(1)};
+                        static_cast<uint64_t>(array.shape(1)),
+                        height,
+                        -array.strides(0),
+                        array.strides(1),
+                        static_cast<unsigned>(array.itemsize())};
   return {std::move(array), view};
 }
 
@@ -139,9 +151,22 @@ struct call {
   py::object radius;  // as given, for the messages
 };
 
+// As --level: None for the background's mode. The bound for 8-bit
+// images is the correction's to check, as it is the program's.
+uint32_t level_of(const py::object& level) {
+  if (level.is_none()) return 0;
+  const py::int_ number = whole_number(level, "level");
+  const long long chosen = clamped(number, 0, 65536);
+  if (chosen < 1 || chosen > 65535)
+    raise(PyExc_ValueError, "Invalid level \"" + repr_of(level) +
+                                "\": it must be a whole number from 1 to 65535.");
+  return static_cast<uint32_t>(chosen);
+}
+
 call read_call(const bound_arguments& given) {
   call c{image_of(given.image), {}, given.radius};
   c.parameters.threads = thread_count_of(given.threads);
+  c.parameters.level = level_of(given.level);
   c.parameters.radius = radius_of(given.radius);
   c.parameters.reduced = rescale_mode_of(given.rescale_mode) != 0;
   c.parameters.rescale_ratio =
@@ -170,12 +195,17 @@ void raise_failure(adapter_outcome outcome, const call& c) {
     case adapter_outcome::image_too_large:
       raise(PyExc_ValueError, "The image is too large: shadefix corrects images of at most " +
                                   std::to_string(INT32_MAX) + " pixels a side.");
+    case adapter_outcome::level_too_large:
+      raise(PyExc_ValueError, "Level " + std::to_string(c.parameters.level) +
+                                  " is too large for an 8-bit image (at most 255).");
     case adapter_outcome::out_of_memory:
       raise(PyExc_MemoryError, "Not enough memory to correct the image.");
     case adapter_outcome::failed:
       break;
   }
-  raise(PyExc_RuntimeError, "Could not rescale the image to 8-bit greyscale.");
+  raise(PyExc_RuntimeError, c.image.view.sample_bytes == 2
+                                ? "Could not rescale the image to 16-bit greyscale."
+                                : "Could not rescale the image to 8-bit greyscale.");
 }
 
 writable_pixel_view result_view(py::array& result) {
@@ -186,8 +216,14 @@ writable_pixel_view result_view(py::array& result) {
 }
 
 py::array new_result(const pixel_view& image) {
-  return py::array_t<uint8_t>({static_cast<py::ssize_t>(image.height),
-                               static_cast<py::ssize_t>(image.width)});
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(image.height),
+                                       static_cast<py::ssize_t>(image.width)};
+  if (image.sample_bytes == 2) return py::array_t<uint16_t>(shape);
+  return py::array_t<uint8_t>(shape);
+}
+
+const char* dtype_name(const pixel_view& image) {
+  return image.sample_bytes == 2 ? "uint16" : "uint8";
 }
 
 py::array given_result(const py::object& out, const pixel_view& image) {
@@ -195,9 +231,11 @@ py::array given_result(const py::object& out, const pixel_view& image) {
     raise(PyExc_TypeError, "out must be a numpy array, not " +
                                text_of(py::type::handle_of(out).attr("__name__")) + ".");
   py::array result = py::reinterpret_borrow<py::array>(out);
-  if (result.dtype().kind() != 'u' || result.itemsize() != 1)
-    raise(PyExc_TypeError, "out must be a uint8 array; this one is " + text_of(result.dtype()) +
-                               ".");
+  if (result.dtype().kind() != 'u' ||
+      result.itemsize() != static_cast<py::ssize_t>(image.sample_bytes) ||
+      !result.dtype().attr("isnative").cast<bool>())
+    raise(PyExc_TypeError, std::string("out must be a ") + dtype_name(image) +
+                               " array; this one is " + text_of(result.dtype()) + ".");
   if (result.ndim() != 2 || static_cast<uint64_t>(result.shape(0)) != image.height ||
       static_cast<uint64_t>(result.shape(1)) != image.width)
     raise(PyExc_ValueError, "out must have the shape (" + std::to_string(image.height) + ", " +
@@ -234,14 +272,15 @@ py::array background(const py::args& positional, const py::kwargs& named) {
   return compute(background_pixels, c, new_result(c.image.view));
 }
 
-constexpr const char* correct_doc = R"(correct(image, radius, *, rescale_mode=0, rescale_ratio=3, threads=None, out=None)
+constexpr const char* correct_doc = R"(correct(image, radius, *, rescale_mode=0, rescale_ratio=3, threads=None, level=None, out=None)
 
 Evens out uneven lighting: divides the image by a wide Gaussian blur of
-itself and scales it by the blur's most frequent value, exactly as the
-shadefix program does. The result's pixels are those of the program's
-filtered.tif for the same image written as an 8-bit greyscale PNG and
-corrected with the same arguments. image and radius may be given by
-position, the others by name only.
+itself and scales it by the blur's most frequent value (or by level),
+exactly as the shadefix program does. The result's pixels are those of the
+program's filtered.tif for the same image written as an 8-bit greyscale PNG
+(a uint8 array) or a 16-bit one corrected with --16-bit (a uint16 array),
+with the same arguments. image and radius may be given by position, the
+others by name only.
 
 The program keeps the low 32 bits of its integer arguments, so that a
 number outside -2**31 .. 2**31 - 1 stands for another there (2**32 for 0,
@@ -252,10 +291,11 @@ gives the program's pixels for the numbers it was given, or an error.
 Parameters
 ----------
 image : numpy.ndarray
-    8-bit greyscale pixels: a uint8 array of shape (H, W) or (H, W, 1), with
-    any strides (slices, reversed or Fortran-ordered arrays are fine). Colour
-    and 16-bit images are refused, as the program refuses them: convert them
-    to 8-bit greyscale first.
+    Greyscale pixels: a uint8 or uint16 array of shape (H, W) or (H, W, 1),
+    with any strides (slices, reversed or Fortran-ordered arrays are fine).
+    The dtype chooses the depth, as --16-bit does for the program: a uint16
+    array is corrected in 16 bits and gives a uint16 result. Colour images
+    and other dtypes (float, signed) are refused: convert them first.
 radius : float
     Width of the blur: its sigma is |radius| + 1 pixels.
 rescale_mode : int
@@ -271,37 +311,45 @@ rescale_ratio : int
 threads : int or None
     Threads to use, 1 to 4096 (None: OMP_NUM_THREADS, else every CPU). The
     result is the same for any number.
+level : int or None
+    As the program's --level: the corrected background is brought to this
+    value, 1 to 255 for a uint8 image and 1 to 65535 for a uint16 one (the
+    division multiplies by it in place of the background's most frequent
+    value). None, the default, keeps that value.
 out : numpy.ndarray or None
-    A writable uint8 array of shape (H, W) to hold the result (it may be
-    the image itself); a new one is made when None.
+    A writable array of the image's dtype and shape (H, W) to hold the
+    result (it may be the image itself); a new one is made when None.
 
 Returns
 -------
 numpy.ndarray
-    The corrected uint8 image of shape (H, W): out when given.
+    The corrected image of shape (H, W) and the image's dtype: out when
+    given.
 
 Raises
 ------
 TypeError
-    For an image that is not 8-bit greyscale, arguments of the wrong type,
+    For an image that is not a uint8 or uint16 greyscale array, arguments
+    of the wrong type,
     or a call that does not fit the signature (more than two positional
     arguments, say).
 ValueError
     For an empty image, a radius that is not finite or too large, a rescale
     mode outside -2**31 .. 2**31 - 1, a rescale ratio below 1 or above a
-    side in reduced mode, or a thread count out of range, in the program's
-    words.
+    side in reduced mode, a level out of range, or a thread count out of
+    range, in the program's words.
 MemoryError
     When the memory the correction needs cannot be allocated.
 
 The interpreter lock is released while the correction runs.)";
 
-constexpr const char* background_doc = R"(background(image, radius, *, rescale_mode=0, rescale_ratio=3, threads=None)
+constexpr const char* background_doc = R"(background(image, radius, *, rescale_mode=0, rescale_ratio=3, threads=None, level=None)
 
 The blurred background that correct() divides the image by, for looking at:
 in reduced mode the blur of the reduced copy, enlarged back to the image's
-size. Takes the arguments of correct(), raises its errors, and returns a new
-uint8 array of shape (H, W).)";
+size. Takes the arguments of correct() (level is checked but changes
+nothing here), raises its errors, and returns a new array of the image's
+dtype and shape (H, W).)";
 
 }  // namespace
 
@@ -310,8 +358,8 @@ PYBIND11_MODULE(_shadefix, module) {
   py::options options;
   options.disable_function_signatures();
   module.doc() =
-      "Flat-field correction of 8-bit greyscale numpy arrays, with the shadefix program's "
-      "engine and bytes.";
+      "Flat-field correction of 8-bit and 16-bit greyscale numpy arrays, with the shadefix "
+      "program's engine and bytes.";
   module.attr("__version__") = SHADEFIX_VERSION;
   // The arguments are bound by the module itself (bound_arguments.h).
   module.def("correct", &correct, correct_doc);

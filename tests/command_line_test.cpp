@@ -118,6 +118,7 @@ TEST(CommandLine, OptionsStandAnywhereBeforeTheirEnd) {
         break;
       case problem::invalid_thread_count:
       case problem::invalid_time_limit:
+      case problem::invalid_level:
         EXPECT_EQ(text(line.problem_value), text(c.input)) << shown;
         [[fallthrough]];
       case problem::missing_option_value:
@@ -166,6 +167,70 @@ TEST(CommandLine, TimeLimitsAreDecimalSecondsAboveZero) {
     }
     if (c.problem_value != nullptr) {
       EXPECT_STREQ(line.problem_value, c.problem_value);
+    }
+  }
+}
+
+// A level is read as a thread count is: plain decimal digits, here 1 to
+// 65535; an empty one is a missing value. --16-bit is a word of its own.
+TEST(CommandLine, LevelsAreWholeNumbersAndSixteenBitAFlag) {
+  using problem = command_line_problem;
+  const struct {
+    std::vector<std::string> words;
+    problem expected;
+    uint32_t level;
+    bool sixteen_bit;
+    const char* named;  // the option named by a problem, the input file otherwise
+    const char* problem_value;
+  } cases[] = {
+      {{"in.png", "5", "0", "0"}, problem::none, 0, false, "in.png", nullptr},
+      {{"--level", "240", "in.png", "5", "0", "0"}, problem::none, 240, false, "in.png", nullptr},
+      {{"in.png", "5", "--level=65535", "0", "0", "--16-bit"}, problem::none, 65535, true,
+       "in.png", nullptr},
+      {{"--16-bit", "--level", "007", "in.png", "5", "0", "0"}, problem::none, 7, true, "in.png",
+       nullptr},
+      {{"--level", "1", "in.png", "5", "0", "0"}, problem::none, 1, false, "in.png", nullptr},
+      // After "--", and glued to a value, they are positional arguments.
+      {{"--", "--16-bit", "5", "0", "0"}, problem::none, 0, false, "--16-bit", nullptr},
+      {{"--16-bit=yes", "5", "0", "0"}, problem::none, 0, false, "--16-bit=yes", nullptr},
+      {{"in.png", "5", "0", "0", "--", "--level", "9"}, problem::none, 0, false, "in.png",
+       nullptr},
+      {{"--level", "0"}, problem::invalid_level, 0, false, "--level", "0"},
+      {{"--level", "65536"}, problem::invalid_level, 0, false, "--level", "65536"},
+      {{"--level=1.5"}, problem::invalid_level, 0, false, "--level", "1.5"},
+      {{"--level", "-3"}, problem::invalid_level, 0, false, "--level", "-3"},
+      {{"--level", "abc"}, problem::invalid_level, 0, false, "--level", "abc"},
+      {{"--level", "+7"}, problem::invalid_level, 0, false, "--level", "+7"},
+      {{"--level", " 7"}, problem::invalid_level, 0, false, "--level", " 7"},
+      {{"--level", "99999999999999999999"}, problem::invalid_level, 0, false, "--level",
+       "99999999999999999999"},
+      {{"--level", ""}, problem::missing_option_value, 0, false, "--level", nullptr},
+      {{"--level="}, problem::missing_option_value, 0, false, "--level", nullptr},
+      {{"in.png", "5", "0", "0", "--level"}, problem::missing_option_value, 0, false, "--level",
+       nullptr},
+      {{"--level", "2", "--level=2"}, problem::repeated_option, 0, false, "--level", nullptr},
+      {{"--16-bit", "in.png", "--16-bit"}, problem::repeated_option, 0, false, "--16-bit",
+       nullptr},
+      // A refused level is refused before the arguments are counted.
+      {{"--level", "0", "in.png"}, problem::invalid_level, 0, false, "--level", "0"},
+      {{"--16-bit", "in.png", "5", "0"}, problem::too_few_arguments, 0, false, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("shadefix")};
+    for (const std::string& word : c.words) argv.push_back(const_cast<char*>(word.c_str()));
+    const command_line line = read_command_line(static_cast<int>(argv.size()), argv.data());
+    std::string shown;
+    for (const std::string& word : c.words) shown += " [" + word + "]";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(line.problem, c.expected);
+    const auto text = [](const char* t) { return std::string(t != nullptr ? t : "(none)"); };
+    if (c.expected == problem::none) {
+      EXPECT_EQ(line.level, c.level);
+      EXPECT_EQ(line.sixteen_bit, c.sixteen_bit);
+      EXPECT_EQ(text(line.input_file), text(c.named));
+    } else if (c.expected != problem::too_few_arguments) {
+      EXPECT_EQ(text(line.problem_option), text(c.named));
+      EXPECT_EQ(text(line.problem_value), text(c.problem_value));
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,9 +60,10 @@ void write_fixture(const std::string& directory, const std::string& name) {
     write_grey_alpha_tiff(path, 40, 30, shaded);
   } else if (name == "rgb.png") {
     save(make_bitmap(4, 4, 24, std::vector<uint8_t>(48, 90)).get(), FIF_PNG, path);
-  } else if (name == "grey16.png") {
+  } else if (name == "grey16.png" || name == "grey16.tif" || name == "grey16.pgm") {
     bitmap_ptr deep(FreeImage_AllocateT(FIT_UINT16, 4, 4, 16));
-    save(deep.get(), FIF_PNG, path);
+    save(deep.get(),
+         name == "grey16.png" ? FIF_PNG : name == "grey16.tif" ? FIF_TIFF : FIF_PGMRAW, path);
   } else if (name == "mono.bmp") {
     bitmap_ptr mono(FreeImage_Allocate(8, 8, 1));
     save(mono.get(), FIF_BMP, path);
@@ -144,6 +146,13 @@ const std::vector<ending> endings = {
      0, true},
     {"colour image", {"rgb.png"}, {"rgb.png", "5", "1", "1"}, "Unsupported color mode.\n", 1, false},
     {"16-bit greyscale", {"grey16.png"}, {"grey16.png", "5", "1", "1"},
+     "Unsupported color mode.\n", 1, false},
+    // Refused from the header, before decoding.
+    {"16-bit greyscale TIFF", {"grey16.tif"}, {"grey16.tif", "5", "1", "1"},
+     "Unsupported color mode.\n", 1, false},
+    {"16-bit greyscale PGM", {"grey16.pgm"}, {"grey16.pgm", "5", "1", "1", "1", "2"},
+     "Unsupported color mode.\n", 1, false},
+    {"16-bit greyscale with a level", {"grey16.png"}, {"--level", "300", "grey16.png", "5", "1", "1"},
      "Unsupported color mode.\n", 1, false},
     {"1-bit image", {"mono.bmp"}, {"mono.bmp", "5", "1", "1"}, "Unsupported color mode.\n", 1, false},
     {"colour palette", {"palette.bmp"}, {"palette.bmp", "5", "1", "1"}, palettized, 1, false},
@@ -258,6 +267,39 @@ const std::vector<ending> endings = {
      "Option \"--time-limit\" is given more than once.\n", 2, false},
     {"huge radius after the colour test", {"palette.bmp"}, {"palette.bmp", "1e999", "1", "1"},
      palettized, 1, false},
+    // A level is judged before the input is read: the input here is missing.
+    {"an empty level", {}, {"--level=", "missing.png", "5", "1", "1"},
+     "Option \"--level\" needs a value.\n", 2, false},
+    {"level 0", {}, {"--level", "0", "missing.png", "5", "1", "1"},
+     "Invalid level \"0\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a level above 16 bits", {}, {"--level", "65536", "missing.png", "5", "1", "1"},
+     "Invalid level \"65536\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a level that is not whole", {}, {"--level=1.5", "missing.png", "5", "1", "1"},
+     "Invalid level \"1.5\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a negative level", {}, {"missing.png", "5", "1", "1", "--level", "-3"},
+     "Invalid level \"-3\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a level that is no number", {}, {"--level", "abc", "missing.png", "5", "1", "1"},
+     "Invalid level \"abc\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"a level with a sign", {}, {"--level", "+7", "missing.png", "5", "1", "1"},
+     "Invalid level \"+7\": it must be a whole number from 1 to 65535.\n", 2, false},
+    {"level given twice", {}, {"--level", "7", "--level=7", "missing.png", "5", "1", "1"},
+     "Option \"--level\" is given more than once.\n", 2, false},
+    {"--16-bit given twice", {}, {"--16-bit", "missing.png", "5", "--16-bit", "1", "1"},
+     "Option \"--16-bit\" is given more than once.\n", 2, false},
+    {"a level the 8-bit image takes", {"grey.png"}, {"--level", "255", "grey.png", "5", "1", "1"},
+     "", 0, true},
+    {"--16-bit on an 8-bit image", {"grey.png"}, {"--16-bit", "grey.png", "5", "1", "1"}, "", 0,
+     true},
+    // With --16-bit the output must hold 16-bit grey too, whatever the input.
+    {"output format without 16-bit greyscale", {},
+     {"--16-bit", "-o", "out.jpg", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.jpg\": JPEG format cannot hold a 16-bit greyscale image.\n", 2, false},
+    {"output format that colours 16-bit samples", {},
+     {"-o", "out.bmp", "missing.png", "5", "1", "1", "--16-bit"},
+     "Cannot write \"out.bmp\": BMP format cannot hold a 16-bit greyscale image.\n", 2, false},
+    {"output format without 8-bit greyscale, with --16-bit", {},
+     {"--16-bit", "-o", "out.webp", "missing.png", "5", "1", "1"},
+     "Cannot write \"out.webp\": WebP format cannot hold an 8-bit greyscale image.\n", 2, false},
 };
 
 TEST(EndToEnd, EveryEndingOfTheRun) {
@@ -285,8 +327,8 @@ TEST(EndToEnd, HelpDescribesEveryArgumentAndOption) {
   for (const char* word : {"input_file", "radius", "amount", "threshold", "rescale_mode",
                            "rescale_ratio", "-o FILE", "--output FILE", "--output=FILE",
                            "--threads N", "--threads=N", "--time-limit SECONDS",
-                           "--time-limit=SECONDS", "--  ", "--version", "Exit status",
-                           "man shadefix"})
+                           "--time-limit=SECONDS", "--level N", "--level=N", "--16-bit",
+                           "--  ", "--version", "Exit status", "man shadefix"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   EXPECT_EQ(run_program(directory.path, {"-h"}).out, help.out);
   EXPECT_EQ(directory_entries(directory.path), std::vector<std::string>{});
@@ -377,11 +419,13 @@ std::vector<double> reference_kernel(double radius) {
   return kernel;
 }
 
-std::vector<uint8_t> reference_line(const std::vector<double>& kernel, const std::vector<uint8_t>& in) {
+// Samples of either depth: uint8_t, or uint16_t with --16-bit.
+template <typename sample>
+std::vector<sample> reference_line(const std::vector<double>& kernel, const std::vector<sample>& in) {
   const int n = static_cast<int>(in.size());
   const int length = static_cast<int>(kernel.size());
   const int middle = length / 2;
-  std::vector<uint8_t> out(n);
+  std::vector<sample> out(n);
   for (int r = 0; r < n; ++r) {
     const int first = std::max(0, r - middle);
     const int last = std::min(n - 1, r + middle);
@@ -391,34 +435,37 @@ std::vector<uint8_t> reference_line(const std::vector<double>& kernel, const std
       scale += kernel[j - r + middle];
     }
     const bool full = last - first + 1 == length;
-    out[r] = static_cast<uint8_t>(std::floor(full ? sum : sum / scale));
+    out[r] = static_cast<sample>(std::floor(full ? sum : sum / scale));
   }
   return out;
 }
 
-std::vector<uint8_t> reference_blur(const std::vector<uint8_t>& image, unsigned width,
-                                    unsigned height, double radius) {
+template <typename sample>
+std::vector<sample> reference_blur(const std::vector<sample>& image, unsigned width,
+                                   unsigned height, double radius) {
   const std::vector<double> kernel = reference_kernel(radius);
-  std::vector<uint8_t> background(image.size());
+  std::vector<sample> background(image.size());
   for (unsigned y = 0; y < height; ++y) {
-    const std::vector<uint8_t> row(image.begin() + y * width, image.begin() + (y + 1) * width);
-    const std::vector<uint8_t> blurred = reference_line(kernel, row);
+    const std::vector<sample> row(image.begin() + y * width, image.begin() + (y + 1) * width);
+    const std::vector<sample> blurred = reference_line(kernel, row);
     std::copy(blurred.begin(), blurred.end(), background.begin() + y * width);
   }
   for (unsigned x = 0; x < width; ++x) {
-    std::vector<uint8_t> column(height);
+    std::vector<sample> column(height);
     for (unsigned y = 0; y < height; ++y) column[y] = background[y * width + x];
-    const std::vector<uint8_t> blurred = reference_line(kernel, column);
+    const std::vector<sample> blurred = reference_line(kernel, column);
     for (unsigned y = 0; y < height; ++y) background[y * width + x] = blurred[y];
   }
   return background;
 }
 
-std::vector<uint8_t> reference_divide(const std::vector<uint8_t>& image,
-                                      const std::vector<uint8_t>& background) {
+// `level` 0: scaled by the background's mode, else by the level.
+template <typename sample>
+std::vector<sample> reference_divide(const std::vector<sample>& image,
+                                     const std::vector<sample>& background, double level = 0) {
   // The mode: the most frequent non-zero value, the first met on ties; 0
   // only for a background that is 0 everywhere.
-  std::map<uint8_t, std::pair<int, size_t>> counts;  // value -> count, first position
+  std::map<sample, std::pair<int, size_t>> counts;  // value -> count, first position
   for (size_t i = 0; i < background.size(); ++i) {
     auto [entry, fresh] = counts.try_emplace(background[i], 0, i);
     ++entry->second.first;
@@ -429,13 +476,23 @@ std::vector<uint8_t> reference_divide(const std::vector<uint8_t>& image,
     if (value != 0 && (stats.first > best || (stats.first == best && stats.second < best_first))) {
       mode = value, best = stats.first, best_first = stats.second;
     }
-  std::vector<uint8_t> result(image.size());
+  const double scale = level != 0 ? level : mode;
+  constexpr double largest = std::numeric_limits<sample>::max();
+  std::vector<sample> result(image.size());
   for (size_t i = 0; i < image.size(); ++i) {
     if (image[i] == 0 || background[i] == 0) continue;
-    const double value = static_cast<double>(image[i]) / background[i] * mode + 0.5;
-    result[i] = value >= 255.0 ? 255 : static_cast<uint8_t>(value);
+    const double value = static_cast<double>(image[i]) / background[i] * scale + 0.5;
+    result[i] = value >= largest ? static_cast<sample>(largest) : static_cast<sample>(value);
   }
   return result;
+}
+
+// The samples of a 16-bit bitmap, scanline by scanline.
+std::vector<uint16_t> samples16(FIBITMAP* bitmap) {
+  const std::vector<uint8_t> bytes = pixel_bytes(bitmap);
+  std::vector<uint16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
 }
 
 std::vector<uint8_t> reference_correction(const std::vector<uint8_t>& image, unsigned width,
@@ -503,6 +560,88 @@ TEST(EndToEnd, ReducedModeMatchesAnIndependentComputation) {
     EXPECT_EQ(corrected_pixels(directory.path, c.arguments),
               reference_reduced_correction(image.get(), c.radius, c.ratio))
         << "radius " << c.radius << ", ratio " << c.ratio;
+}
+
+// --level scales by the level in place of the background's mode, in both
+// depths, and --16-bit corrects each 16-bit sample as one value into a
+// 16-bit result with the input's resolution, from each format that holds
+// 16-bit grey and into each.
+TEST(EndToEnd, LevelAndSixteenBitMatchAnIndependentComputation) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  const std::vector<uint8_t> pixels = pixel_bytes(load(directory.file("grey.png")).get());
+  for (const char* level : {"1", "200", "255"}) {
+    EXPECT_EQ(corrected_pixels(directory.path, {"--level", level, "grey.png", "3", "1", "1"}),
+              reference_divide(pixels, reference_blur(pixels, 40, 30, 3.0), std::atof(level)))
+        << "level " << level;
+  }
+  // Values beyond a byte's in every sample, some 0, and a background whose
+  // mode is no byte's value.
+  const bitmap_ptr deep = make_grey16(40, 30, [](unsigned x, unsigned y) -> uint16_t {
+    if ((x * 5 + y * 3) % 37 == 0) return 0;
+    return static_cast<uint16_t>(300 * shaded(x, y) + 7 * x + 3 * y);
+  });
+  FreeImage_SetDotsPerMeterX(deep.get(), 11811);
+  FreeImage_SetDotsPerMeterY(deep.get(), 3937);
+  const std::vector<uint16_t> samples = samples16(deep.get());
+  save(deep.get(), FIF_PNG, directory.file("deep.png"));
+  save(deep.get(), FIF_TIFF, directory.file("deep.tif"));
+  save(deep.get(), FIF_PGMRAW, directory.file("deep.pgm"));
+  const struct {
+    std::vector<std::string> arguments;
+    double level;
+    std::string output;
+    bool resolution;  // whether the output's format holds one
+  } cases[] = {
+      {{"deep.png", "3", "1", "1"}, 0, "filtered.tif", true},
+      {{"deep.tif", "3", "1", "1"}, 0, "filtered.tif", true},
+      {{"deep.pgm", "3", "1", "1"}, 0, "filtered.tif", false},
+      {{"--level", "60000", "deep.tif", "3", "1", "1"}, 60000, "filtered.tif", true},
+      {{"--level=3", "deep.png", "3", "1", "1"}, 3, "filtered.tif", true},
+      {{"--level", "300", "-o", "out.png", "deep.tif", "3", "1", "1"}, 300, "out.png", true},
+      {{"-o", "out.pgm", "deep.png", "3", "1", "1"}, 0, "out.pgm", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "--16-bit");
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " into " + c.output);
+    const program_run run = run_program(directory.path, arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    const bitmap_ptr result = load(directory.file(c.output));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(FreeImage_GetImageType(result.get()), FIT_UINT16);
+    EXPECT_EQ(samples16(result.get()),
+              reference_divide(samples, reference_blur(samples, 40, 30, 3.0), c.level));
+    if (c.resolution) {
+      EXPECT_EQ(FreeImage_GetDotsPerMeterX(result.get()), 11811u);
+      EXPECT_EQ(FreeImage_GetDotsPerMeterY(result.get()), 3937u);
+    }
+    ASSERT_EQ(unlink(directory.file(c.output).c_str()), 0);
+  }
+}
+
+// A level an 8-bit image cannot take is refused once the image is known;
+// nothing is written, and an earlier result stays as it was.
+TEST(EndToEnd, LevelAboveAByteIsRefusedForAnEightBitImage) {
+  temporary_directory directory;
+  write_fixture(directory.path, "grey.png");
+  write_file(directory.file("filtered.tif"), "earlier");
+  for (const char* level : {"256", "300", "65535"}) {
+    const program_run run =
+        run_program(directory.path, {"--16-bit", "--level", level, "grey.png", "5", "1", "1"});
+    EXPECT_EQ(run.out, std::string("Level ") + level +
+                           " is too large for an 8-bit image (at most 255).\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(read_file(directory.file("filtered.tif")), "earlier");
+    EXPECT_EQ(directory_entries(directory.path),
+              (std::vector<std::string>{"filtered.tif", "grey.png"}));
+  }
+  const program_run without = run_program(directory.path, {"--level=300", "grey.png", "5", "1", "1"});
+  EXPECT_EQ(without.out, "Level 300 is too large for an 8-bit image (at most 255).\n");
+  EXPECT_EQ(without.status, 2);
+  EXPECT_EQ(read_file(directory.file("filtered.tif")), "earlier");
 }
 
 TEST(EndToEnd, BlackSurroundDoesNotBlackOutTheResult) {

@@ -28,6 +28,7 @@ TEST(FormatTable, HoldsTheLibrarysOwnAnswers) {
     EXPECT_EQ(row.writable, FreeImage_FIFSupportsWriting(format) != FALSE);
     EXPECT_EQ(row.holds_grey8, FreeImage_FIFSupportsExportType(format, FIT_BITMAP) &&
                                    FreeImage_FIFSupportsExportBPP(format, 8));
+    EXPECT_EQ(row.holds_grey16, FreeImage_FIFSupportsExportType(format, FIT_UINT16) != FALSE);
   }
   const format_row& unknown = format_row_of(FIF_UNKNOWN);
   EXPECT_FALSE(unknown.readable);

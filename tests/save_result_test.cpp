@@ -4,6 +4,7 @@
 // past several 1 MiB writes, and the bitmaps it does not cover and the other
 // formats must go to FreeImage unchanged.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ struct result_case {
   FREE_IMAGE_FORMAT format;
   unsigned width;
   unsigned height;
-  unsigned bits_per_pixel;  // 8: greyscale with a black-to-white palette
+  unsigned bits_per_pixel;  // 8: greyscale with a black-to-white palette; 16: FIT_UINT16
   bool covered;             // whether the parallel writer serves it
 };
 
@@ -57,6 +58,10 @@ bitmap_ptr make_case_bitmap(const result_case& c) {
   if (c.bits_per_pixel == 8)
     return make_grey(c.width, c.height, [&](unsigned, unsigned) {
       return static_cast<uint8_t>(byte(random));
+    });
+  if (c.bits_per_pixel == 16)
+    return make_grey16(c.width, c.height, [&](unsigned, unsigned) {
+      return static_cast<uint16_t>(random());
     });
   std::vector<uint8_t> bytes(static_cast<size_t>(c.width) * c.height * (c.bits_per_pixel / 8));
   for (uint8_t& value : bytes) value = static_cast<uint8_t>(byte(random));
@@ -78,12 +83,13 @@ TEST_P(WriteResult, BothArithmeticsWriteTheLibrarysFile) {
 }
 
 // Random pixels code to more than they hold, so 1500 x 1500 makes several
-// 1 MiB writes; 24-bit pixels are not the parallel writer's.
+// 1 MiB writes; 24-bit pixels and 16-bit grey are not the parallel writer's.
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteResult,
     testing::Values(result_case{"tiff_small", FIF_TIFF, 37, 29, 8, true},
                     result_case{"tiff_several_mebibytes", FIF_TIFF, 1500, 1500, 8, true},
                     result_case{"tiff_colour", FIF_TIFF, 300, 200, 24, false},
+                    result_case{"tiff_grey16", FIF_TIFF, 300, 200, 16, false},
                     result_case{"png", FIF_PNG, 300, 200, 8, true}),
     [](const testing::TestParamInfo<result_case>& info) { return info.param.name; });
 
@@ -166,6 +172,68 @@ TEST(OutputFormats, ExactlyTheWritersThatFailAreRefused) {
   EXPECT_TRUE(check_output_format("x.pgm"));
 }
 
+// FIT_UINT16 samples of every value's high and low byte, read back in a
+// process of its own: the type, the size and the samples as the file holds
+// them (JPEG 2000's coding at its default rate loses some).
+struct grey16_readback {
+  bool read = false;
+  bool same_samples = false;
+};
+
+grey16_readback grey16_written_and_read_back(FREE_IMAGE_FORMAT format, const std::string& path) {
+  const bitmap_ptr image =
+      make_grey16(48, 40, [](unsigned x, unsigned y) { return static_cast<uint16_t>(x * 1361 + y * 257); });
+  const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (descriptor < 0) return {};
+  const bool saved = write_result(image.get(), format, descriptor, fast_arithmetic).saved;
+  close(descriptor);
+  if (!saved) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    FIBITMAP* read = FreeImage_Load(format, path.c_str(), 0);
+    if (read == nullptr || FreeImage_GetImageType(read) != FIT_UINT16 ||
+        FreeImage_GetWidth(read) != 48 || FreeImage_GetHeight(read) != 40)
+      _exit(1);
+    _exit(pixel_bytes(read) == pixel_bytes(image.get()) ? 0 : 2);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 1) return {};
+  return {true, WEXITSTATUS(status) == 0};
+}
+
+// With --16-bit, exactly the formats whose writer, through the program's
+// own save, makes a file that reads back as 16-bit grey are taken; BMP's,
+// Targa's, ICO's and XPM's writers take a FIT_UINT16 bitmap too and make
+// colour of it. Each format is named by its first extension. What is
+// refused for 8-bit grey stays refused and is not tried (WebP's writer
+// frees a pointer it never allocated when handed FIT_UINT16).
+TEST(OutputFormats, SixteenBitGreyIsTakenByTheWritersThatKeepIt) {
+  temporary_directory directory;
+  std::vector<std::string> taken;
+  for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(f);
+    const char* extensions = FreeImage_GetFIFExtensionList(format);
+    if (extensions == nullptr) continue;
+    const std::string list = extensions;
+    const std::string name = directory.file("out." + list.substr(0, list.find(',')));
+    if (FreeImage_GetFIFFromFilename(name.c_str()) != format || !check_output_format(name.c_str()))
+      continue;
+    SCOPED_TRACE(name);
+    const bool refused = !check_output_format(name.c_str(), true);
+    const grey16_readback back = grey16_written_and_read_back(format, name);
+    EXPECT_EQ(back.read, !refused);
+    if (back.read) {
+      EXPECT_EQ(back.same_samples, format != FIF_J2K && format != FIF_JP2);
+    }
+    if (!refused) taken.push_back(FreeImage_GetFormatFromFIF(format));
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"PGM", "PNG", "PPM", "TIFF", "J2K", "JP2"}));
+  EXPECT_FALSE(check_output_format("x.pbm", true));
+  EXPECT_FALSE(check_output_format("x.jpg", true));
+  EXPECT_TRUE(check_output_format("x.jpg", false));
+}
+
 // What each writer the program uses makes of noise, in the shapes that pay
 // most for padding and coding (one pixel wide above all), stays within its
 // format's bound, with a page for headers and palettes. Some coders come
@@ -212,6 +280,42 @@ TEST(OutputFormats, EveryWritersWorstResultIsWithinItsFormatsBound) {
     ++formats;
   }
   EXPECT_GE(formats, 10);
+}
+
+// A 16-bit result takes at most twice its format's 8-bit bound a pixel. So
+// the bound on any result of a run (largest_admitted_pixels(), a third of
+// the run's memory, at the format's bound, and the run's memory again for
+// headers) holds a 16-bit one too: a 16-bit run needs more than 5 bytes a
+// pixel, and 2/5 of the memory at twice a bound of up to 15 bytes a pixel
+// is within it (any_coder's 64 are far above what those coders write).
+TEST(OutputFormats, SixteenBitResultsTakeAtMostTwiceTheBound) {
+  constexpr uint64_t headers = 4096;
+  const struct {
+    unsigned width, height;
+  } shapes[] = {{1, 30000}, {3, 10000}, {256, 256}};
+  for (const char* name : {"out.png", "out.pgm", "out.ppm", "out.tif", "out.j2k", "out.jp2"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(check_output_format(name, true));
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(name);
+    int written = 0;
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height));
+      std::mt19937 random(shape.width * 7 + shape.height);
+      const bitmap_ptr noise = make_grey16(shape.width, shape.height, [&](unsigned, unsigned) {
+        return static_cast<uint16_t>(random());
+      });
+      const int descriptor = memfd_create("result", MFD_CLOEXEC);
+      ASSERT_GE(descriptor, 0);
+      if (write_result(noise.get(), format, descriptor, fast_arithmetic).saved) {
+        ++written;
+        const auto size = static_cast<uint64_t>(lseek(descriptor, 0, SEEK_END));
+        EXPECT_LE(size, 2 * worst_case_result_bytes(format, uint64_t{shape.width} * shape.height,
+                                                    headers));
+      }
+      close(descriptor);
+    }
+    EXPECT_GT(written, 0);
+  }
 }
 
 // The sizes ICO's writer takes, tried against the writer itself at each edge.

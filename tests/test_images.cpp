@@ -18,6 +18,17 @@ bitmap_ptr make_grey(unsigned width, unsigned height,
   return bitmap;
 }
 
+bitmap_ptr make_grey16(unsigned width, unsigned height,
+                       const std::function<uint16_t(unsigned x, unsigned y)>& sample) {
+  bitmap_ptr bitmap(
+      FreeImage_AllocateT(FIT_UINT16, static_cast<int>(width), static_cast<int>(height), 16));
+  for (unsigned y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(bitmap.get(), static_cast<int>(y)));
+    for (unsigned x = 0; x < width; ++x) row[x] = sample(x, y);
+  }
+  return bitmap;
+}
+
 bitmap_ptr make_bitmap(unsigned width, unsigned height, unsigned bits_per_pixel,
                        const std::vector<uint8_t>& bytes) {
   bitmap_ptr bitmap(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height),

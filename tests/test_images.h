@@ -19,6 +19,10 @@ using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_deleter>;
 bitmap_ptr make_grey(unsigned width, unsigned height,
                      const std::function<uint8_t(unsigned x, unsigned y)>& pixel);
 
+// 16-bit greyscale (FIT_UINT16); sample(x, y) gives each value.
+bitmap_ptr make_grey16(unsigned width, unsigned height,
+                       const std::function<uint16_t(unsigned x, unsigned y)>& sample);
+
 // A bitmap of any depth with the given pixel bytes, bytes_per_pixel each,
 // written scanline by scanline (padding excluded).
 bitmap_ptr make_bitmap(unsigned width, unsigned height, unsigned bits_per_pixel,

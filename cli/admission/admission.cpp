@@ -161,15 +161,18 @@ void read_claim(const input_source& source, admission& judged) {
   judged.width = FreeImage_GetWidth(header);
   judged.height = FreeImage_GetHeight(header);
   judged.bits_per_pixel = FreeImage_GetBPP(header);
+  judged.image_type = FreeImage_GetImageType(header);
   FreeImage_Unload(header);
 }
 
 // Only an 8-bit bitmap can be 8-bit grey (or palettized): FreeImage has no
-// other image type of 8 bits a pixel. Before the memory check, so that an
+// other image type of 8 bits a pixel. With --16-bit, FIT_UINT16 (16-bit
+// grey, 16 bits a pixel) passes too. Before the memory check, so that an
 // image that cannot be corrected is answered so whatever its size.
 void check_header_colour(const input_source&, admission& judged) {
+  const bool grey16 = judged.sixteen_bit && judged.image_type == FIT_UINT16;
   if (format_row_of(judged.format).colour_from_header && judged.size_claimed &&
-      judged.bits_per_pixel != 8)
+      judged.bits_per_pixel != 8 && !grey16)
     judged.refused = refusal::unsupported_color_mode;
 }
 
@@ -194,8 +197,9 @@ constexpr admission_step policy[] = {
 
 }  // namespace
 
-admission admit_image(const input_source& source) {
+admission admit_image(const input_source& source, bool sixteen_bit) {
   admission judged{refusal::none, FIF_UNKNOWN, false, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+  judged.sixteen_bit = sixteen_bit;
   for (const admission_step step : policy) {
     step(admitted_view(source, judged), judged);
     if (judged.refused != refusal::none) break;

@@ -16,7 +16,7 @@ enum class refusal {
   not_a_regular_file,  // a directory, a named pipe or a device
   unknown_format,      // no readable format by content or by name
   cannot_be_opened,
-  unsupported_color_mode,  // a format or TIFF layout that can never be 8-bit grey
+  unsupported_color_mode,  // a format or TIFF layout that can never be grey the run takes
   unsafe_format,           // a decoder known to be unsafe on damaged files
   unsafe_layout,           // a layout on which its format's decoder is unsafe
   too_large,               // its correction would need more than run_memory_limit()
@@ -45,6 +45,11 @@ struct admission {
   std::shared_ptr<const std::vector<uint8_t>> mended;
   // The same for a mend that patches the input instead (see tiff_mend.h).
   std::shared_ptr<const patched_source> patched;
+  // Whether 16-bit greyscale (FIT_UINT16) is taken besides 8-bit (--16-bit).
+  bool sixteen_bit = false;
+  // The image type a header-only load claims; FIT_BITMAP for a claim of
+  // our own, and where no size was claimed.
+  FREE_IMAGE_TYPE image_type = FIT_BITMAP;
 };
 
 // The input as the steps after a mend see it: the mended copy, under the
@@ -54,9 +59,9 @@ input_source admitted_view(const input_source& source, const admission& judged);
 // The ordered policy: regular file, format by content then by name, readable,
 // opened, never-greyscale formats and TIFF layouts, unsafe formats, mends of
 // well-formed layouts, layouts the decoders are unsafe on, claimed size,
-// memory. Stops at the first step
-// that refuses.
-admission admit_image(const input_source& source);
+// memory. Stops at the first step that refuses. A 16-bit greyscale header
+// passes only where `sixteen_bit`.
+admission admit_image(const input_source& source, bool sixteen_bit = false);
 
 // Prints the message of a refusal.
 void print_refusal(const input_source& source, const admission& refused);

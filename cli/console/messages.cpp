@@ -20,14 +20,16 @@ void print_help() {
   std::fputs(
       "Options, anywhere before --: [-o FILE | --output FILE | --output=FILE]\n"
       "                             [--threads N | --threads=N]\n"
-      "                             [--time-limit SECONDS | --time-limit=SECONDS] [--]\n"
+      "                             [--time-limit SECONDS | --time-limit=SECONDS]\n"
+      "                             [--16-bit] [--level N | --level=N] [--]\n"
       "\n"
       "Evens out uneven lighting in an 8-bit greyscale image: divides it by a wide\n"
       "Gaussian blur of itself and scales it by the blur's most frequent value.\n"
       "\n"
       "Arguments:\n"
       "  input_file     the image, in any format FreeImage reads; only 8-bit\n"
-      "                 greyscale is corrected\n"
+      "                 greyscale is corrected (16-bit greyscale too with --16-bit);\n"
+      "                 any other image gets \"Unsupported color mode.\"\n"
       "  radius         width of the blur: its sigma is |radius| + 1 pixels\n"
       "  amount         required, and ignored\n"
       "  threshold      required, and ignored\n"
@@ -45,6 +47,15 @@ void print_help() {
       "  --time-limit SECONDS, --time-limit=SECONDS\n"
       "                 end the run, writing nothing, once it has taken longer than\n"
       "                 SECONDS (a decimal number above 0); no limit by default\n"
+      "  --16-bit       also correct 16-bit greyscale images (16-bit PNG, TIFF or\n"
+      "                 PGM, say), by the same steps, into a 16-bit result; the\n"
+      "                 output's format must hold 16-bit grey (TIFF, PNG, PGM,\n"
+      "                 PPM, JPEG 2000)\n"
+      "  --level N, --level=N\n"
+      "                 scale the result by N (a whole number, at most 255 for an\n"
+      "                 8-bit image and 65535 for a 16-bit one) instead of by the\n"
+      "                 blur's most frequent value, so that the background comes\n"
+      "                 out at about N\n"
       "  --             end of the options: every argument after it is positional\n"
       "  -h, --help     print this help (as the sole argument)\n"
       "  --version      print the version (as the sole argument)\n"
@@ -52,7 +63,8 @@ void print_help() {
       "Exit status:\n"
       "  0  the result was written, or --help or --version was answered\n"
       "  1  no result was written; a message says why\n"
-      "  2  a mistake on the command line: too few arguments or a bad option\n"
+      "  2  a mistake on the command line: too few arguments, a bad option, or a\n"
+      "     level above 255 for an 8-bit image\n"
       "\n"
       "The manual, man shadefix, describes every message.\n",
       stdout);
@@ -166,8 +178,8 @@ void print_out_of_memory_writing(const char* output_path) {
   std::printf("Not enough memory to write \"%s\".\n", output_path);
 }
 
-void print_rescale_failed(const char* path) {
-  std::printf("Could not rescale \"%s\" to 8-bit greyscale.\n", path);
+void print_rescale_failed(const char* path, unsigned bits_per_pixel) {
+  std::printf("Could not rescale \"%s\" to %u-bit greyscale.\n", path, bits_per_pixel);
 }
 
 void print_missing_option_value(const char* option) {
@@ -187,6 +199,17 @@ void print_invalid_time_limit(const char* text) {
   std::printf("Invalid time limit \"%s\": it must be a number of seconds above 0.\n", text);
 }
 
+void print_invalid_level(const char* text) {
+  // Levels go up to the largest 16-bit sample (largest_level).
+  std::printf("Invalid level \"%s\": it must be a whole number from 1 to %u.\n", text,
+              static_cast<unsigned>(UINT16_MAX));
+}
+
+void print_level_too_large(uint32_t level) {
+  std::printf("Level %u is too large for an 8-bit image (at most 255).\n",
+              static_cast<unsigned>(level));
+}
+
 void print_unknown_output_format(const char* output_path) {
   std::printf("Cannot write \"%s\": its name gives no image format that can be written.\n",
               output_path);
@@ -194,6 +217,11 @@ void print_unknown_output_format(const char* output_path) {
 
 void print_output_format_not_greyscale(const char* output_path, const char* format_name) {
   std::printf("Cannot write \"%s\": %s format cannot hold an 8-bit greyscale image.\n",
+              output_path, format_name);
+}
+
+void print_output_format_not_grey16(const char* output_path, const char* format_name) {
+  std::printf("Cannot write \"%s\": %s format cannot hold a 16-bit greyscale image.\n",
               output_path, format_name);
 }
 

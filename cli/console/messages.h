@@ -31,7 +31,8 @@ void print_image_too_large(const char* path, unsigned width, unsigned height,
                            uint64_t needed_bytes, uint64_t limit_bytes);
 void print_out_of_memory(const char* path);
 void print_out_of_memory_writing(const char* output_path);
-void print_rescale_failed(const char* path);
+// `bits_per_pixel`: the input's, 8 or 16.
+void print_rescale_failed(const char* path, unsigned bits_per_pixel);
 void print_run_stopped(const char* path, int signal_number);
 void print_forbidden_call(const char* path, const char* call_name);
 void print_too_many_threads(const char* path);
@@ -44,8 +45,11 @@ void print_missing_option_value(const char* option);
 void print_repeated_option(const char* option);
 void print_invalid_thread_count(const char* text);
 void print_invalid_time_limit(const char* text);
+void print_invalid_level(const char* text);
+void print_level_too_large(uint32_t level);
 void print_unknown_output_format(const char* output_path);
 void print_output_format_not_greyscale(const char* output_path, const char* format_name);
+void print_output_format_not_grey16(const char* output_path, const char* format_name);
 void print_unreadable_writer(const char* output_path, const char* format_name);
 void print_output_is_standard_output(const char* output_path);
 void print_save_failed(const char* output_path, const char* reason);

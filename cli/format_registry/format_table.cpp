@@ -53,7 +53,7 @@ constexpr format_row rows[] = {
     // lengths and past the end of a heap buffer. The writer reports success
     // but writes a file that neither FreeImage nor ImageMagick can read back.
     {.format = FIF_PSD, .readable = true, .unsafe = true, .header_only_load = true,
-     .writable = true, .holds_grey8 = true, .writer_broken = true,
+     .writable = true, .holds_grey8 = true, .holds_grey16 = true, .writer_broken = true,
      .worst_bytes_per_pixel = any_coder},
     cut_row,
     // 1 bit a pixel; its reader never returns from a file cut short, so it
@@ -77,9 +77,9 @@ constexpr format_row rows[] = {
     {.format = FIF_EXR, .readable = true, .never_greyscale = true, .header_only_load = true,
      .writable = true, .worst_bytes_per_pixel = any_coder},
     {.format = FIF_J2K, .readable = true, .writable = true, .holds_grey8 = true,
-     .worst_bytes_per_pixel = any_coder},
+     .holds_grey16 = true, .worst_bytes_per_pixel = any_coder},
     {.format = FIF_JP2, .readable = true, .writable = true, .holds_grey8 = true,
-     .worst_bytes_per_pixel = any_coder},
+     .holds_grey16 = true, .worst_bytes_per_pixel = any_coder},
     // Floating point.
     {.format = FIF_PFM, .readable = true, .never_greyscale = true, .header_only_load = true,
      .writable = true, .worst_bytes_per_pixel = any_coder},

@@ -3,8 +3,8 @@
 // written in it. FreeImage tests an input's content against its formats in
 // the order of their numbers (FREE_IMAGE_FORMAT), which is the table's order
 // too; the answers that are FreeImage's own (readable, header-only load,
-// writable, 8-bit grey) are as Debian 12's library gives them, which a test
-// holds the table to.
+// writable, 8-bit and 16-bit grey) are as Debian 12's library gives them,
+// which a test holds the table to.
 #pragma once
 
 #include <FreeImage.h>

@@ -121,7 +121,7 @@ uint64_t worst_case_result_bytes(FREE_IMAGE_FORMAT format, uint64_t pixels, uint
   return saturating_add(image, extra_bytes);
 }
 
-bool check_output_format(const char* output_path) {
+bool check_output_format(const char* output_path, bool sixteen_bit) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
   const format_row& row = format_row_of(format);
   if (!row.writable) {
@@ -134,6 +134,10 @@ bool check_output_format(const char* output_path) {
   }
   if (row.writer_broken) {
     print_unreadable_writer(output_path, FreeImage_GetFormatFromFIF(format));
+    return false;
+  }
+  if (sixteen_bit && !row.holds_grey16) {
+    print_output_format_not_grey16(output_path, FreeImage_GetFormatFromFIF(format));
     return false;
   }
   return true;

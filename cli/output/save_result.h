@@ -9,9 +9,10 @@
 #include "correction/correction.h"
 
 // Whether the format that `output_path`'s name gives can be written with an
-// 8-bit greyscale bitmap by a writer that makes readable files; prints why
-// not and returns false otherwise.
-bool check_output_format(const char* output_path);
+// 8-bit greyscale bitmap (and, where `sixteen_bit`, a 16-bit one too) by a
+// writer that makes readable files; prints why not and returns false
+// otherwise.
+bool check_output_format(const char* output_path, bool sixteen_bit = false);
 
 // The most bytes a result in `format` can take for an 8-bit image of
 // `pixels` pixels, however they are laid out: the image's own bytes at the
@@ -33,6 +34,7 @@ struct save_outcome {
 
 // Writes `bitmap` in `format` with flags 0 from offset 0 of `descriptor`,
 // which must be open for reading and writing: TIFF through the arithmetic's
-// writer, every other format through FreeImage_SaveToHandle.
+// writer (which leaves a 16-bit bitmap to FreeImage's), every other format
+// through FreeImage_SaveToHandle.
 save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor,
                           const correction_arithmetic& arithmetic);

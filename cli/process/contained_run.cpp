@@ -183,6 +183,9 @@ int run_contained(const char* input_path, const char* output_path, const worker_
   discard_result(result);
   if (status >= 0 && WIFEXITED(status)) {
     if (written || WEXITSTATUS(status) == exit_failed) return exit_failed;
+    // A mistake on the command line that only the image shows (a level it
+    // cannot take), having said so.
+    if (WEXITSTATUS(status) == exit_usage) return exit_usage;
     print_unexpected_status(input_path, WEXITSTATUS(status));
   } else if (call_forbidden) {
     print_forbidden_call(input_path, forbidden_call.c_str());

@@ -16,5 +16,5 @@ inline constexpr layout_check jxr_checks[] = {
 // correction.
 inline constexpr format_row jxr_row{
     .format = FIF_JXR, .readable = true, .checks = jxr_checks, .header_only_load = true,
-    .writable = true, .holds_grey8 = true, .writer_broken = true,
+    .writable = true, .holds_grey8 = true, .holds_grey16 = true, .writer_broken = true,
     .worst_bytes_per_pixel = any_coder};

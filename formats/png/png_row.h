@@ -10,4 +10,4 @@ inline FIBITMAP* read_png(const byte_source& source) { return png_grey_read(sour
 // A result: a filter byte per row, and stored deflate blocks at worst.
 inline constexpr format_row png_row{
     .format = FIF_PNG, .readable = true, .header_only_load = true, .own_reader = read_png,
-    .writable = true, .holds_grey8 = true, .worst_bytes_per_pixel = 4};
+    .writable = true, .holds_grey8 = true, .holds_grey16 = true, .worst_bytes_per_pixel = 4};

@@ -1,6 +1,7 @@
 // The rows of the six Netpbm formats FreeImage tells apart in the format
 // table: one reader loads them all, and one writer, which picks the kind
-// from the bitmap alone (a PGM for grey, under any of their names).
+// from the bitmap alone (a PGM for grey, 8-bit or 16-bit, under any of
+// their names).
 #pragma once
 
 #include "formats/pnm/pnm_numbers.h"
@@ -28,6 +29,7 @@ constexpr format_row netpbm_row(FREE_IMAGE_FORMAT format, uint64_t worst_bytes_p
           .display_name = netpbm,
           .writable = true,
           .holds_grey8 = true,
+          .holds_grey16 = true,
           .name_holds_no_grey8 = one_bit,
           .worst_bytes_per_pixel = worst_bytes_per_pixel};
 }

@@ -82,6 +82,10 @@ struct format_row {
   bool writable = false;
   // Whether its writer takes an 8-bit greyscale bitmap.
   bool holds_grey8 = false;
+  // Whether its writer takes a 16-bit greyscale bitmap (FIT_UINT16) and
+  // makes a file that reads back as one. Others may take it and write
+  // something else: BMP's and Targa's write its samples as 16-bit colour.
+  bool holds_grey16 = false;
   // Its writer takes one, but a file of its name cannot hold grey: PBM's
   // writes a PGM under the 1-bit name. Refused as if it took none.
   bool name_holds_no_grey8 = false;

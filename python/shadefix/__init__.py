@@ -1,4 +1,4 @@
-"""Flat-field correction of 8-bit greyscale numpy arrays with the shadefix engine.
+"""Flat-field correction of 8-bit and 16-bit greyscale numpy arrays with the shadefix engine.
 
 ``correct(image, radius)`` gives exactly the pixels the shadefix program
 writes for the same image; ``background(image, radius)`` the blur it divides

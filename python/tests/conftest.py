@@ -17,17 +17,22 @@ class Program:
 
     def run(self, image, arguments, options=()):
         """The program's (status, standard output, filtered.tif's pixels or None)
-        for `image` written as an 8-bit greyscale PNG, with these arguments after
-        the input file (radius first) and these options before it."""
+        for `image` written as a greyscale PNG of its depth (8 bits for uint8,
+        16 for uint16), with these arguments after the input file (radius
+        first) and these options before it."""
         self.directory.mkdir(exist_ok=True)
         for old in self.directory.iterdir():
             old.unlink()
-        Image.fromarray(numpy.ascontiguousarray(image), mode="L").save(self.directory / "in.png")
+        pixels = numpy.ascontiguousarray(image)
+        mode = "I;16" if pixels.dtype == numpy.uint16 else "L"
+        Image.fromarray(pixels, mode=mode).save(self.directory / "in.png")
         done = subprocess.run(
             [PROGRAM, *options, "in.png", *[str(a) for a in arguments]],
             cwd=self.directory, capture_output=True, text=True, timeout=60)
         result = self.directory / "filtered.tif"
         pixels = numpy.asarray(Image.open(result)) if result.exists() else None
+        if pixels is not None and image.dtype == numpy.uint16:
+            pixels = pixels.astype(numpy.uint16)
         return done.returncode, done.stdout, pixels
 
     def corrected(self, image, radius, rescale_mode=0, rescale_ratio=3, options=()):

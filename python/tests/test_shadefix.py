@@ -222,7 +222,9 @@ def test_calls_from_several_python_threads_at_once():
 
 
 WRONG_IMAGES = {
-    "16-bit": numpy.zeros((4, 5), numpy.uint16),
+    "16-bit signed": numpy.zeros((4, 5), numpy.int16),
+    "32-bit": numpy.zeros((4, 5), numpy.uint32),
+    "floating point": numpy.zeros((4, 5), numpy.float32),
     "signed bytes": numpy.zeros((4, 5), numpy.int8),
     "floating point": numpy.zeros((4, 5), numpy.float32),
     "truth values": numpy.zeros((4, 5), bool),
@@ -236,7 +238,7 @@ WRONG_IMAGES = {
 
 
 @pytest.mark.parametrize("image", WRONG_IMAGES.values(), ids=WRONG_IMAGES.keys())
-def test_images_that_are_not_8_bit_greyscale_are_a_type_error(image):
+def test_images_that_are_not_8_or_16_bit_greyscale_are_a_type_error(image):
     for function in (shadefix.correct, shadefix.background):
         with pytest.raises(TypeError):
             function(image, 5)
@@ -357,11 +359,11 @@ CALLS_THAT_DO_NOT_FIT = {
     "rescale arguments by position": (
      lambda: shadefix.correct(GREY, 2, 1, 4),
      r"^correct\(\) takes 2 positional arguments but 4 were given: rescale_mode, rescale_ratio, "
-     r"threads and out are given by name"),
+     r"threads, level and out are given by name"),
     "background's, by position": (
      lambda: shadefix.background(GREY, 2, 1),
      r"^background\(\) takes 2 positional arguments but 3 were given: rescale_mode, "
-     r"rescale_ratio and threads are given by name"),
+     r"rescale_ratio, threads and level are given by name"),
     "no radius": (
      lambda: shadefix.correct(GREY), r"^correct\(\) missing required argument: 'radius'$"),
     "nothing": (
@@ -398,7 +400,8 @@ def test_version_is_the_programs(program):
 
 
 def test_the_docstrings_say_what_is_refused():
-    assert "16-bit" in shadefix.correct.__doc__ and "(H, W, 1)" in shadefix.correct.__doc__
+    assert "uint16" in shadefix.correct.__doc__ and "(H, W, 1)" in shadefix.correct.__doc__
+    assert "level" in shadefix.correct.__doc__ and "level=None" in shadefix.background.__doc__
     # How numbers past 32 bits are taken; and the modes' cost as the README
     # gives it.
     assert "2**32 + 3 for 3" in shadefix.correct.__doc__

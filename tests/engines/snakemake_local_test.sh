@@ -124,6 +124,25 @@ PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector time_limit=60
 expected_result "$work/in/cells 01.png" expected.tif 7 0 0
 cmp -s expected.tif "out/cells 01.tif" || fail "time_limit=60: the result differs from a direct run"
 
+# --16-bit and --level reach the program as its options, and a 16-bit
+# image is corrected in 16 bits.
+rm -rf in out
+mkdir in
+"$make_sample" --16-bit "in/field 16.tif" >/dev/null
+before="$(wc -l <calls)"
+PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector sixteen_bit=true level=40000
+[ "$status" -eq 0 ] || fail "sixteen_bit=true level=40000: the run failed:"$'\n'"$(cat run.log)"
+[ "$(calls_since "$before")" = "--threads 1 --16-bit --level 40000 -o $work/out/field 16.tif -- $work/in/field 16.tif 7 0 0" ] ||
+  fail "sixteen_bit=true level=40000: the program ran as: $(calls_since "$before")"
+(cd "$work/tmp" && rm -f filtered.tif && "$program" --16-bit --level 40000 "$work/in/field 16.tif" 7 0 0 >/dev/null) ||
+  fail "a direct 16-bit run failed"
+cmp -s "$work/tmp/filtered.tif" "out/field 16.tif" || fail "sixteen_bit=true: the result differs from a direct run"
+rm -rf out
+PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector sixteen_bit=yes
+[ "$status" -ne 0 ] && grep -qF "sixteen_bit='yes' must be true or false" run.log ||
+  fail "sixteen_bit=yes was not refused:"$'\n'"$(cat run.log)"
+rm -rf in
+
 # Refused before any work, with a message saying why.
 before="$(wc -l <calls)"
 while IFS='|' read -r files output config message; do

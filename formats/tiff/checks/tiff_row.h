@@ -39,4 +39,4 @@ inline constexpr format_row tiff_row{
     .format = FIF_TIFF, .readable = true, .mend = tiff_mend, .checks = tiff_checks,
     .header_only_load = true, .colour_from_header = true,
     .own_reader = read_tiff, .own_reader_splits = true, .writable = true,
-    .holds_grey8 = true, .worst_bytes_per_pixel = 4};
+    .holds_grey8 = true, .holds_grey16 = true, .worst_bytes_per_pixel = 4};
