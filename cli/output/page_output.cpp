@@ -11,8 +11,8 @@
 
 namespace {
 
-// The most directories one page's writer makes (one; a thumbnail would
-// make two): a chain longer than this is no file of its making.
+// A page's writer makes one directory; a chain longer than this is no
+// file of its making.
 constexpr unsigned most_directories_a_page = 16;
 
 // The TIFF fields that say where a page's pixels lie, and their types.
