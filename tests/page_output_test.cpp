@@ -125,8 +125,13 @@ TEST_P(PageOutput, EachPageReadsBackAsItsSinglePageFile) {
     }
     FreeImage_CloseMultiBitmap(read, 0);
 
-    // libtiff's own reader walks the same chain of directories.
+    // libtiff's own reader walks the same chain of directories and decodes
+    // every strip without a word.
     if (std::system("command -v tiffinfo >/dev/null 2>&1") == 0) {
+      const program_run decoded = run_command(
+          directory.path, {"/bin/sh", "-c", "tiffinfo -D \"$0\" >/dev/null", stack_path});
+      EXPECT_EQ(decoded.status, 0);
+      EXPECT_EQ(decoded.err, "");
       const program_run info = run_command(directory.path, {"/bin/sh", "-c", "tiffinfo \"$0\"",
                                                             stack_path});
       EXPECT_EQ(info.status, 0) << info.err;
