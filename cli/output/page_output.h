@@ -9,8 +9,12 @@
 // write_result chooses) writes straight onto the descriptor: it places its
 // strips and directories at the file's end, so every offset it writes is
 // already the file's own; only its header is kept from the file, and the
-// offset of its first directory is linked into the page before it. Nothing
-// but the writer's own 1 MiB buffer is held in memory, whatever the page.
+// offset of its first directory is linked into the page before it. Each
+// page's directory is then read back and its strips checked to lie, with
+// bytes, within the page: FreeImage's writer reports success where libtiff
+// refused strips, as it does past the 4 GiB a TIFF's offsets reach. Beyond
+// the writers' own buffers only a directory's offsets are held in memory
+// (8 bytes a strip of about 8 KiB), whatever the page.
 // The descriptor must be seekable, as write_result's must: the result file,
 // or the memory file made for a pipe or a device.
 #pragma once
