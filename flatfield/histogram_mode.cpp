@@ -26,6 +26,36 @@ void count_row(const uint8_t* row, unsigned width, std::array<counts, 4>& tables
   for (; x < width; ++x) ++tables[0][row[x]];
 }
 
+// The greatest count among the non-zero values of `total` (one count a
+// value); among equal counts the value the scan from scanline 0 meets
+// first. 0 is never the mode while another value occurs (value_table.h).
+template <typename Sample, typename View>
+Sample mode_of_counts(const std::vector<uint64_t>& total, const View& background) {
+  uint64_t best = 0;
+  size_t tied = 0;
+  size_t only = 0;
+  for (size_t v = 1; v < total.size(); ++v) {
+    if (total[v] > best) {
+      best = total[v];
+      tied = 1;
+      only = v;
+    } else if (total[v] == best) {
+      ++tied;
+    }
+  }
+  if (best == 0) return 0;
+  if (tied == 1) return static_cast<Sample>(only);
+
+  std::vector<bool> candidate(total.size());
+  for (size_t v = 1; v < total.size(); ++v) candidate[v] = total[v] == best;
+  for (unsigned r = 0; r < background.height; ++r) {
+    const Sample* row = scanline(background, r);
+    for (unsigned x = 0; x < background.width; ++x)
+      if (candidate[row[x]]) return row[x];
+  }
+  return static_cast<Sample>(only);  // not reached: every candidate occurs
+}
+
 }  // namespace
 
 uint8_t histogram_background_mode(const grey_view& background) {
@@ -48,35 +78,11 @@ uint8_t histogram_background_mode(const grey_view& background) {
                                      tables[thread]);
                          }
                        });
-  counts total{};
+  std::vector<uint64_t> total(256);
   for (const auto& table : tables)
     for (const counts& part : table)
       for (int v = 0; v < 256; ++v) total[v] += part[v];
-
-  // 0 is never the mode while another value occurs (value_table.h).
-  uint64_t best = 0;
-  int tied = 0;
-  int only = 0;
-  for (int v = 1; v < 256; ++v) {
-    if (total[v] > best) {
-      best = total[v];
-      tied = 1;
-      only = v;
-    } else if (total[v] == best) {
-      ++tied;
-    }
-  }
-  if (best == 0) return 0;
-  if (tied == 1) return static_cast<uint8_t>(only);
-
-  std::array<bool, 256> candidate{};
-  for (int v = 1; v < 256; ++v) candidate[v] = total[v] == best;
-  for (unsigned r = 0; r < height; ++r) {
-    const uint8_t* row = scanline(background, r);
-    for (unsigned x = 0; x < width; ++x)
-      if (candidate[row[x]]) return row[x];
-  }
-  return static_cast<uint8_t>(only);  // not reached: every candidate occurs
+  return mode_of_counts<uint8_t>(total, background);
 }
 
 namespace {
@@ -128,28 +134,5 @@ uint16_t histogram_background_mode(const grey16_view& background) {
   for (const counts16& table : tables)
     for (size_t v = 0; v < 65536; ++v) total[v] += table.even[v] + table.odd[v];
 
-  // 0 is never the mode while another value occurs, as at 8 bits.
-  uint64_t best = 0;
-  size_t tied = 0;
-  size_t only = 0;
-  for (size_t v = 1; v < 65536; ++v) {
-    if (total[v] > best) {
-      best = total[v];
-      tied = 1;
-      only = v;
-    } else if (total[v] == best) {
-      ++tied;
-    }
-  }
-  if (best == 0) return 0;
-  if (tied == 1) return static_cast<uint16_t>(only);
-
-  std::vector<bool> candidate(65536);
-  for (size_t v = 1; v < 65536; ++v) candidate[v] = total[v] == best;
-  for (unsigned r = 0; r < height; ++r) {
-    const uint16_t* row = scanline(background, r);
-    for (unsigned x = 0; x < width; ++x)
-      if (candidate[row[x]]) return row[x];
-  }
-  return static_cast<uint16_t>(only);  // not reached: every candidate occurs
+  return mode_of_counts<uint16_t>(total, background);
 }
