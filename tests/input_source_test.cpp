@@ -1,8 +1,9 @@
 // The read-once input at its edges: reads once its blocks are released (all
-// of them, or a page's), a mended view over a file cut short, the cap it is handed, several sources
-// read on several threads at once, the seek rule at the start of the file,
-// a file this user may not read, and reads at random places on several
-// threads while the file is rewritten, cut short or extended.
+// of them, or a page's), a mended view over a file cut short, the cap it is
+// handed, several sources read on several threads at once, the seek rule at
+// the start of the file, a file this user may not read, and reads at random
+// places on several threads while the file is rewritten, cut short or
+// extended.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
