@@ -26,6 +26,41 @@ struct stack_reader {
   FIMULTIBITMAP* pixels = nullptr;
 };
 
+uint64_t read_number(const uint8_t* bytes, int length, bool big_endian) {
+  uint64_t value = 0;
+  for (int i = 0; i < length; ++i)
+    value |= uint64_t{bytes[big_endian ? i : length - 1 - i]} << (8 * (length - 1 - i));
+  return value;
+}
+
+// The directories the file's chain links, counted from their offsets alone
+// (a loop ends it), as far as `most`: FreeImage's count ends silently
+// before a directory that cannot be read, which would drop that page and
+// every one after it. 0 where the header is not a classic TIFF's.
+int chained_directories(const input_source& source, int most) {
+  uint8_t header[8];
+  if (read_source(source, 0, header, sizeof header) != sizeof header) return 0;
+  const bool big_endian = header[0] == 'M';
+  if ((header[0] != 'I' && header[0] != 'M') || header[1] != header[0] ||
+      read_number(header + 2, 2, big_endian) != 42)
+    return 0;
+  byte_spans seen;
+  uint64_t offset = read_number(header + 4, 4, big_endian);
+  int count = 0;
+  while (offset != 0 && count < most) {
+    if (seen.count(offset) != 0) break;
+    seen.emplace(offset, offset + 1);
+    ++count;
+    uint8_t entries[2];
+    if (read_source(source, offset, entries, 2) != 2) break;
+    uint8_t next[4];
+    const uint64_t link = offset + 2 + 12 * read_number(entries, 2, big_endian);
+    if (read_source(source, link, next, 4) != 4) break;
+    offset = read_number(next, 4, big_endian);
+  }
+  return count;
+}
+
 bool open_stack(stack_reader& stack) {
   {
     // The pixel reader raises each message again.
@@ -137,12 +172,17 @@ int correct_pages(const worker_files& files, const command_line& command,
     print_file_not_found(files.input.path);
     return worker_status(false);
   }
+  const int pages = FreeImage_GetPageCount(stack.pixels);
+  if (chained_directories(source, pages + 1) > pages) {
+    print_page_damaged(files.input.path, static_cast<unsigned>(pages + 1));
+    close_stack(stack);
+    return worker_status(false);
+  }
   // Opening read every directory; each page's decoding reads them again.
   keep_kept_blocks_until_closed(files.input);
   stack.header_stream.read_record = &stack.read;
   stack.pixel_stream.read_record = &stack.read;
   page_output output = begin_pages(files.output);
-  const int pages = FreeImage_GetPageCount(stack.pixels);
   for (int index = 0; index < pages; ++index) {
     bool damaged = false;
     const admission page = judge_page(stack, admitted, index, files.input, damaged);
