@@ -82,7 +82,7 @@ TEST(InputSource, ReadsNothingFromAnyOffsetOnceReleased) {
 // pages (the directories) stays, and so does a block that reaches past
 // what was read, until a later page has read the rest. The room let go is
 // used again: with a cap of two pages and what a read ahead may add, page
-// after page is read whole.
+// after page is read whole. Reading ahead into blocks let go is no fault.
 TEST(InputSource, ReleasesTheBlocksAPageReadAndNeverReadsThemAgain) {
   temporary_directory directory;
   const std::string name = directory.file("in");
@@ -93,7 +93,8 @@ TEST(InputSource, ReleasesTheBlocksAPageReadAndNeverReadsThemAgain) {
   write_file(name, bytes);
   input_source source = open_input(name.c_str(), 2 * page + read_ahead);
   ASSERT_NE(source.kept, nullptr);
-  ASSERT_EQ(read_text(source, 0, 100), bytes.substr(0, 100));  // the "directories"
+  // The "directories": a block that reaches into the first page.
+  ASSERT_EQ(read_text(source, page - 100, 100), bytes.substr(page - 100, 100));
   keep_kept_blocks_until_closed(source);
   const uint64_t directories = source_bytes_kept(source);
   byte_spans read;
@@ -110,9 +111,16 @@ TEST(InputSource, ReleasesTheBlocksAPageReadAndNeverReadsThemAgain) {
     EXPECT_LE(source_bytes_kept(source), directories + read_ahead);
     EXPECT_FALSE(source_reached_released(source));
   }
-  EXPECT_EQ(read_text(source, 0, 100), bytes.substr(0, 100));
+  // Reading ahead from there stops where the blocks let go begin, and
+  // misses nothing it wanted.
+  std::string ahead(page, '\0');
+  const size_t got = read_source_ahead(source, page - 100, ahead.data(), 100, ahead.size());
+  EXPECT_GE(got, 100u);
+  EXPECT_LT(got, page);
+  EXPECT_EQ(ahead.substr(0, got), bytes.substr(page - 100, got));
+  EXPECT_FALSE(source_reached_released(source));
   write_file(name, std::string(bytes.size(), 'X'));
-  for (const uint64_t offset : {uint64_t{page}, uint64_t{page} + 12345, uint64_t{3 * page}}) {
+  for (const uint64_t offset : {uint64_t{page} + 2000, uint64_t{3 * page} + 12345}) {
     SCOPED_TRACE("offset " + std::to_string(offset));
     char got[8];
     EXPECT_EQ(read_source(source, offset, got, sizeof got), 0u);

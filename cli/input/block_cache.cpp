@@ -252,8 +252,9 @@ size_t read_cached(source_cache& cache, int descriptor, uint64_t offset, uint8_t
     const uint64_t at = offset + done;
     uint64_t start = at;
     const kept_extent* extent = kept_at(cache, at, start);
+    // Reading ahead stops there too, but only bytes wanted are missed.
     if (extent != nullptr && extent->released) {
-      cache.released_read = true;
+      if (done < wanted) cache.released_read = true;
       break;
     }
     if (extent == nullptr && done >= wanted) break;

@@ -60,7 +60,8 @@ void keep_until_closed(source_cache& cache);
 // Lets go of every extent that lies wholly inside one of `read` and is not
 // kept until closed; its room is reused and its whole pages go back to the
 // system. A later read that reaches one gives no bytes from there on, and
-// read_reached_released then says so.
+// read_reached_released then says so (a read ahead that stops there does
+// not: only the bytes it wanted count).
 void release_extents_read(source_cache& cache, const byte_spans& read);
 bool read_reached_released(source_cache& cache);
 
