@@ -107,14 +107,14 @@ constexpr size variant_sizes[] = {{16, 16}, {33, 3}};
 // FreeImage cannot tell its format from its content (as the program goes
 // by the file's name then).
 bool write_seed(const std::string& path, const std::string& bytes, FREE_IMAGE_FORMAT format,
-                unsigned char parameter) {
+                unsigned char parameter, bool all_pages = false) {
   if (bytes.empty()) return false;
-  const unsigned char parameters[3] = {
+  const unsigned char parameters[4] = {
       parameter, static_cast<unsigned char>((static_cast<unsigned>(format) << 1) | (parameter & 1)),
-      static_cast<unsigned char>(2 + parameter % 3)};
+      static_cast<unsigned char>(2 + parameter % 3), static_cast<unsigned char>(all_pages)};
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
-  bool written = std::fwrite(parameters, 1, 3, file) == 3 &&
+  bool written = std::fwrite(parameters, 1, 4, file) == 4 &&
                  std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   written = std::fclose(file) == 0 && written;
   return written;
@@ -316,7 +316,8 @@ int main(int argc, char** argv) {
   }
 
   // Several pages: an animated GIF (with frame times and disposal), a
-  // multi-page TIFF; written through a file, as FreeImage writes them.
+  // multi-page TIFF (read page by page too); written through a file, as
+  // FreeImage writes them.
   for (const FREE_IMAGE_FORMAT format : {FIF_GIF, FIF_TIFF}) {
     const std::string temporary = directory + "/pages.tmp";
     if (FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(format, temporary.c_str(), TRUE, FALSE)) {
@@ -344,9 +345,35 @@ int main(int argc, char** argv) {
         std::fclose(file);
         const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-pages";
         if (write_seed(path, bytes, format, parameter++)) ++count;
+        if (format == FIF_TIFF && write_seed(path + "-each", bytes, format, parameter++, true))
+          ++count;
       }
       std::remove(temporary.c_str());
     }
+  }
+
+  // Grey stacks of two and three pages of other sizes, each page read by
+  // itself (the last of three with LZW).
+  for (const int page_count : {2, 3}) {
+    const std::string temporary = directory + "/stack.tmp";
+    FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(FIF_TIFF, temporary.c_str(), TRUE, FALSE);
+    if (pages == nullptr) continue;
+    for (int page = 0; page < page_count; ++page) {
+      FIBITMAP* grey = make_image(kinds[0], {9 + 7 * page, 13 - 4 * page});
+      FreeImage_AppendPage(pages, grey);
+      FreeImage_Unload(grey);
+    }
+    FreeImage_CloseMultiBitmap(pages, page_count == 3 ? TIFF_LZW : TIFF_NONE);
+    if (FILE* file = std::fopen(temporary.c_str(), "rb")) {
+      std::string bytes;
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, n);
+      std::fclose(file);
+      const std::string path = directory + "/TIFF-stack-" + std::to_string(page_count);
+      if (write_seed(path, bytes, FIF_TIFF, parameter++, true)) ++count;
+    }
+    std::remove(temporary.c_str());
   }
 
   std::vector<handmade_seed> handmade = handmade_seeds();
