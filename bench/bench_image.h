@@ -32,3 +32,26 @@ inline FIBITMAP* make_bench_image(int width, int height) {
   }
   return bitmap;
 }
+
+// The same picture at 16 bits: each byte v of it becomes v * 256 plus a
+// byte of noise, so that the high bytes are the 8-bit picture's and the low
+// ones are not zero (a real camera's are not), and an 8-bit and a 16-bit run
+// over it do the same work on the same picture.
+inline FIBITMAP* make_bench_image16(int width, int height) {
+  FIBITMAP* bytes = make_bench_image(width, height);
+  if (bytes == nullptr) return nullptr;
+  FIBITMAP* bitmap = FreeImage_AllocateT(FIT_UINT16, width, height, 16);
+  if (bitmap != nullptr) {
+    uint32_t state = 54321;
+    for (int y = 0; y < height; ++y) {
+      const BYTE* from = FreeImage_GetScanLine(bytes, y);
+      auto* to = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(bitmap, y));
+      for (int x = 0; x < width; ++x) {
+        state = state * 1664525u + 1013904223u;
+        to[x] = static_cast<uint16_t>(from[x] * 256u + (state >> 24));
+      }
+    }
+  }
+  FreeImage_Unload(bytes);
+  return bitmap;
+}

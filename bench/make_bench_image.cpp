@@ -1,16 +1,17 @@
 // Writes the timing picture of the given size, as a PNG or in the format
-// the output name gives.
+// the output name gives; with a fourth argument 16, at 16 bits.
 #include <cstdio>
 #include <cstdlib>
 
 #include "bench/bench_image.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::printf("Usage : shadefix_make_bench_image <output.png|.tif|...> <width> <height>\n");
+  if (argc != 4 && !(argc == 5 && std::atoi(argv[4]) == 16)) {
+    std::printf("Usage : shadefix_make_bench_image <output.png|.tif|...> <width> <height> [16]\n");
     return 2;
   }
-  FIBITMAP* bitmap = make_bench_image(std::atoi(argv[2]), std::atoi(argv[3]));
+  FIBITMAP* bitmap = argc == 5 ? make_bench_image16(std::atoi(argv[2]), std::atoi(argv[3]))
+                               : make_bench_image(std::atoi(argv[2]), std::atoi(argv[3]));
   if (bitmap == nullptr) {
     std::printf("Could not make a %s x %s image.\n", argv[2], argv[3]);
     return 1;

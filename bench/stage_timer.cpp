@@ -57,7 +57,8 @@ bool save_tiff(FIBITMAP* bitmap, const char* path, const correction_arithmetic& 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::printf(
-        "Usage : shadefix_stage_timer <image> <radius> <rescale_ratio (0: direct mode)> "
+        "Usage : shadefix_stage_timer <image> <radius> <rescale_ratio (0: direct mode, the only "
+        "one for 16-bit images)> "
         "[threads (0: all)]\n");
     return 2;
   }
@@ -69,24 +70,28 @@ int main(int argc, char** argv) {
 
   auto start = clock_type::now();
   input_source source = open_input(argv[1], run_kept_cap(run_memory_limit()));
-  const admission admitted = admit_image(source);
+  // 16-bit grey is taken as with --16-bit (in direct mode only).
+  const admission admitted = admit_image(source, true);
   if (admitted.refused != refusal::none) return 1;
+  const FREE_IMAGE_TYPE claimed_type = admitted.bits_per_pixel == 16 ? FIT_UINT16 : FIT_BITMAP;
   // As the run does in direct mode: the background is allocated on a thread
   // of its own while the input is decoded, and the blur stage is the passes
   // alone.
   std::future<FIBITMAP*> prepared;
   if (ratio <= 0 && admitted.size_claimed)
-    prepared = allocate_aside(admitted.width, admitted.height);
+    prepared = allocate_aside(admitted.width, admitted.height, true, claimed_type);
   FIBITMAP* input = load_admitted(source, admitted);
   close_input(source);
   if (input == nullptr) return 1;
   // Without a claim, or with one the bitmap does not match, it is allocated
   // after the load.
+  const FREE_IMAGE_TYPE type = FreeImage_GetImageType(input);
+  if (ratio > 0 && type != FIT_BITMAP) return 1;
   if (ratio <= 0 && (!admitted.size_claimed || admitted.width != FreeImage_GetWidth(input) ||
-                     admitted.height != FreeImage_GetHeight(input))) {
+                     admitted.height != FreeImage_GetHeight(input) || claimed_type != type)) {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);
-    prepared = allocate_aside(FreeImage_GetWidth(input), FreeImage_GetHeight(input));
+    prepared = allocate_aside(FreeImage_GetWidth(input), FreeImage_GetHeight(input), true, type);
   }
   print_stage("load", milliseconds_since(start));
   const unsigned width = FreeImage_GetWidth(input);

@@ -102,19 +102,27 @@ constexpr variant variants[] = {
 };
 constexpr size variant_sizes[] = {{16, 16}, {33, 3}};
 
-// Radius, rescale mode and rescale ratio bytes, varied across the seeds. The
-// second byte also names `format`, which the target reads a file in when
-// FreeImage cannot tell its format from its content (as the program goes
-// by the file's name then).
+// Radius, rescale mode, rescale ratio and the 16-bit and level byte, varied
+// across the seeds. The second byte also names `format`, which the target
+// reads a file in when FreeImage cannot tell its format from its content (as
+// the program goes by the file's name then). Three seeds in four ask for
+// 16-bit images to be corrected; the levels are those an 8-bit image takes
+// (the background mode, 255, or another), unless `level_code` gives one.
+// The fifth byte asks for a TIFF's every page.
 bool write_seed(const std::string& path, const std::string& bytes, FREE_IMAGE_FORMAT format,
-                unsigned char parameter, bool all_pages = false) {
+                unsigned char parameter, int level_code = -1, bool all_pages = false) {
   if (bytes.empty()) return false;
-  const unsigned char parameters[4] = {
+  const unsigned code =
+      level_code >= 0 ? static_cast<unsigned>(level_code)
+                      : (parameter % 3 == 0 ? 0u : parameter % 3 == 1 ? 64u : 1u + parameter % 64);
+  const unsigned char parameters[5] = {
       parameter, static_cast<unsigned char>((static_cast<unsigned>(format) << 1) | (parameter & 1)),
-      static_cast<unsigned char>(2 + parameter % 3), static_cast<unsigned char>(all_pages)};
+      static_cast<unsigned char>(2 + parameter % 3),
+      static_cast<unsigned char>((parameter % 4 == 3 ? 0u : 0x80u) | (code & 0x7f)),
+      static_cast<unsigned char>(all_pages)};
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
-  bool written = std::fwrite(parameters, 1, 4, file) == 4 &&
+  bool written = std::fwrite(parameters, 1, 5, file) == 5 &&
                  std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   written = std::fclose(file) == 0 && written;
   return written;
@@ -210,6 +218,31 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // 16-bit grey in every format that writes it, at levels only a 16-bit
+  // image takes (up to 65535) and at the background mode, in both modes: a
+  // shaded field with grain, its samples spread over most of the range.
+  for (const FREE_IMAGE_FORMAT format : {FIF_PNG, FIF_TIFF, FIF_PGMRAW, FIF_PGM}) {
+    for (const size& s : {size{64, 48}, size{33, 3}, size{5, 70}}) {
+      FIBITMAP* field = FreeImage_AllocateT(FIT_UINT16, s.width, s.height, 16);
+      for (int y = 0; y < s.height; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(field, y));
+        for (int x = 0; x < s.width; ++x)
+          row[x] = static_cast<uint16_t>(20000 + 500 * x + 250 * y + ((x * 7 + y * 13) % 5) * 97);
+      }
+      const std::string bytes = encoded(field, format);
+      for (const int level_code : {0, 96, 127}) {
+        const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) +
+                                 "-grey16-field-" + std::to_string(s.width) + "x" +
+                                 std::to_string(s.height) + "-level" + std::to_string(level_code);
+        // Radius bytes 12 and 13: 3 and 3.25, direct and reduced mode.
+        if (write_seed(path, bytes, format, static_cast<unsigned char>(12 + level_code % 2),
+                       level_code))
+          ++count;
+      }
+      FreeImage_Unload(field);
+    }
+  }
+
   // Metadata: Exif with each maker's note in JPEG; comments, XMP and IPTC in
   // every format whose writer keeps them.
   FIBITMAP* tagged = make_image(kinds[0], {16, 16});
@@ -345,21 +378,22 @@ int main(int argc, char** argv) {
         std::fclose(file);
         const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-pages";
         if (write_seed(path, bytes, format, parameter++)) ++count;
-        if (format == FIF_TIFF && write_seed(path + "-each", bytes, format, parameter++, true))
+        if (format == FIF_TIFF && write_seed(path + "-each", bytes, format, parameter++, -1, true))
           ++count;
       }
       std::remove(temporary.c_str());
     }
   }
 
-  // Grey stacks of two and three pages of other sizes, each page read by
-  // itself (the last of three with LZW).
+  // Stacks of two and three pages of other sizes, each page read by itself:
+  // grey, then 16-bit grey between grey pages (the last of three with LZW).
   for (const int page_count : {2, 3}) {
     const std::string temporary = directory + "/stack.tmp";
     FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(FIF_TIFF, temporary.c_str(), TRUE, FALSE);
     if (pages == nullptr) continue;
     for (int page = 0; page < page_count; ++page) {
-      FIBITMAP* grey = make_image(kinds[0], {9 + 7 * page, 13 - 4 * page});
+      const image_kind& kind = kinds[page_count == 3 && page == 1 ? 6 : 0];
+      FIBITMAP* grey = make_image(kind, {9 + 7 * page, 13 - 4 * page});
       FreeImage_AppendPage(pages, grey);
       FreeImage_Unload(grey);
     }
@@ -371,7 +405,7 @@ int main(int argc, char** argv) {
         bytes.append(buffer, n);
       std::fclose(file);
       const std::string path = directory + "/TIFF-stack-" + std::to_string(page_count);
-      if (write_seed(path, bytes, FIF_TIFF, parameter++, true)) ++count;
+      if (write_seed(path, bytes, FIF_TIFF, parameter++, -1, true)) ++count;
     }
     std::remove(temporary.c_str());
   }

@@ -3,10 +3,9 @@
 // (which must give FreeImage's very bitmap, or leave the file to it) and by
 // FreeImage, refused or corrected by the
 // program's own code, and saved as TIFF by the library and by the parallel
-// writer, which must agree. The first three bytes choose the parameters and
-// the fourth whether a TIFF's every page is read, as --all-pages reads
-// them (the first must be the single-page load's bitmap); the rest is the
-// file.
+// writer, which must agree. The first four bytes choose the parameters and
+// the fifth whether a TIFF's every page is read, as --all-pages reads them
+// (the first must be the single-page load's bitmap); the rest is the file.
 #include <FreeImage.h>
 
 #include <cstddef>
@@ -46,12 +45,14 @@ namespace {
 // counters, which it reads as coverage too, tell the formats, the depths of
 // the bitmaps that come out and how each correction ends apart, so that the
 // corpus keeps an input of every kind.
-constexpr int format_slots = 64, depth_slots = 8, ending_slots = 16;
+constexpr int format_slots = 64, depth_slots = 16, ending_slots = 16;
 __attribute__((section("__libfuzzer_extra_counters")))
 uint8_t kind_counters[format_slots][depth_slots][ending_slots];
 
-int depth_slot(unsigned bits_per_pixel) {
-  switch (bits_per_pixel) {
+int depth_slot(FIBITMAP* bitmap) {
+  // 16-bit grey apart from 16-bit colour: only the one is corrected.
+  if (FreeImage_GetImageType(bitmap) == FIT_UINT16) return 8;
+  switch (FreeImage_GetBPP(bitmap)) {
     case 1:
       return 1;
     case 4:
@@ -72,7 +73,7 @@ int depth_slot(unsigned bits_per_pixel) {
 // `ending` is 0 for a loaded bitmap, 1 + the correction's failure otherwise.
 void count_kind(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap, int ending) {
   const int f = static_cast<int>(format) & (format_slots - 1);
-  const int d = bitmap != nullptr ? depth_slot(FreeImage_GetBPP(bitmap)) : 0;
+  const int d = bitmap != nullptr ? depth_slot(bitmap) : 0;
   ++kind_counters[f][d][ending & (ending_slots - 1)];
 }
 
@@ -110,32 +111,63 @@ std::string name_for(uint8_t choice) {
   return name;
 }
 
+// The fourth byte: its top bit asks for 16-bit images to be corrected, the
+// rest chooses the level: 0 the background mode, 1 to 64 the levels 3 to
+// 255 (what an 8-bit image takes), 65 to 127 the levels 2047 to 65535.
+correction_parameters parameters_of(const uint8_t* data) {
+  // Negative radii and ratios are as valid on the command line as positive ones.
+  correction_parameters parameters{static_cast<int8_t>(data[0]) / 4.0, data[1] & 1,
+                                   static_cast<int8_t>(data[2])};
+  parameters.sixteen_bit = (data[3] & 0x80) != 0;
+  const unsigned code = data[3] & 0x7f;
+  parameters.level = code == 0 ? 0 : code <= 64 ? code * 4 - 1 : (code - 63) * 1024 - 1;
+  return parameters;
+}
+
+bool is_uint16(FIBITMAP* bitmap) { return FreeImage_GetImageType(bitmap) == FIT_UINT16; }
+
 // The fast blur and division must give exactly the bytes of the
-// straightforward ones, whatever bitmap the loaders produced.
+// straightforward ones, whatever bitmap the loaders produced, 8-bit or
+// 16-bit; the result keeps the input's type and resolution.
 void check_result(FIBITMAP* input, FIBITMAP* result, const correction_parameters& parameters) {
   if (FreeImage_GetWidth(result) != FreeImage_GetWidth(input) ||
-      FreeImage_GetHeight(result) != FreeImage_GetHeight(input) || FreeImage_GetBPP(result) != 8)
+      FreeImage_GetHeight(result) != FreeImage_GetHeight(input) ||
+      FreeImage_GetImageType(result) != FreeImage_GetImageType(input) ||
+      FreeImage_GetBPP(result) != (is_uint16(input) ? 16u : 8u) ||
+      FreeImage_GetDotsPerMeterX(result) != FreeImage_GetDotsPerMeterX(input) ||
+      FreeImage_GetDotsPerMeterY(result) != FreeImage_GetDotsPerMeterY(input))
     std::abort();
   const correction reference = correct_bitmap(input, parameters, reference_arithmetic);
-  if (reference.result == nullptr || !same_pixels(result, reference.result)) std::abort();
+  if (reference.result == nullptr ||
+      FreeImage_GetImageType(reference.result) != FreeImage_GetImageType(result) ||
+      !same_pixels(result, reference.result))
+    std::abort();
   FreeImage_Unload(reference.result);
-  // The parallel TIFF writer covers every corrected bitmap and writes the
-  // library's exact bytes on any thread count.
+  // The parallel TIFF writer covers every corrected 8-bit bitmap, and any
+  // other it claims to cover, and writes the library's exact bytes on any
+  // thread count; FreeImage's writer takes the rest.
   const std::vector<uint8_t> expected = freeimage_tiff_bytes(result);
-  if (expected.empty() || !tiff_writer_covers(result)) std::abort();
+  if (expected.empty()) std::abort();
+  if (!tiff_writer_covers(result)) {
+    if (!is_uint16(result)) std::abort();
+    return;
+  }
   bool saved = false;
   const int threads = 1 + static_cast<int>(FreeImage_GetWidth(result) % 8);
   if (fast_tiff_bytes(result, threads, saved) != expected || !saved) std::abort();
 }
 
 // The background the worker prepares from the header's claim: a bitmap of
-// the claimed size, which the correction must use only where the loaded
-// bitmap matches it.
+// the claimed size (and of a 16-bit claim's type, which the correction can
+// blur into), which the correction must use only where the loaded bitmap
+// matches it.
 std::future<FIBITMAP*> prepared_background(const admission& admitted) {
   std::promise<FIBITMAP*> promise;
+  const bool sixteen = admitted.bits_per_pixel == 16;
   promise.set_value(admitted.size_claimed && admitted.width > 0 && admitted.height > 0
-                        ? FreeImage_Allocate(static_cast<int>(admitted.width),
-                                             static_cast<int>(admitted.height), 8)
+                        ? FreeImage_AllocateT(sixteen ? FIT_UINT16 : FIT_BITMAP,
+                                              static_cast<int>(admitted.width),
+                                              static_cast<int>(admitted.height), sixteen ? 16 : 8)
                         : nullptr);
   return promise.get_future();
 }
@@ -148,6 +180,10 @@ void correct_and_check(FREE_IMAGE_FORMAT format, FIBITMAP* input,
   const correction made = correct_bitmap(input, parameters, fast_arithmetic, std::move(prepared));
   count_kind(format, input, 1 + static_cast<int>(made.failure));
   if ((made.result == nullptr) != (made.failure != correction_failure::none)) std::abort();
+  // Without the option a 16-bit image is refused first, as any colour mode.
+  if (is_uint16(input) && !parameters.sixteen_bit &&
+      made.failure != correction_failure::unsupported_color_mode)
+    std::abort();
   if (made.result != nullptr) {
     check_result(input, made.result, parameters);
     FreeImage_Unload(made.result);
@@ -184,15 +220,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
-  // Negative radii and ratios are as valid on the command line as positive ones.
-  const correction_parameters parameters{static_cast<int8_t>(data[0]) / 4.0, data[1] & 1,
-                                         static_cast<int8_t>(data[2])};
-  const bool all_pages = (data[3] & 1) != 0;
+  if (size < 5) return 0;
+  const correction_parameters parameters = parameters_of(data);
+  const bool all_pages = (data[4] & 1) != 0;
   const std::string name = name_for(data[1] >> 1);
-  input_source source = memory_input(data + 4, size - 4);
+  input_source source = memory_input(data + 5, size - 5);
   source.path = name.c_str();
-  const admission admitted = admit_image(source);
+  const admission admitted = admit_image(source, parameters.sixteen_bit);
   if (admitted.refused != refusal::none || !claim_small_enough(admitted, parameters.radius))
     return 0;
   FIBITMAP* input = load_admitted(source, admitted, readers::freeimage_only);
@@ -204,11 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     if (ours != nullptr) FreeImage_Unload(ours);
   }
-  if (all_pages && admitted.format == FIF_TIFF) {
+  if (all_pages && admitted.format == FIF_TIFF)
     correct_pages(source, admitted, parameters, input);
-  } else if (input != nullptr) {
+  else if (input != nullptr)
     correct_and_check(admitted.format, input, parameters, prepared_background(admitted));
-  }
   if (input != nullptr) FreeImage_Unload(input);
   return 0;
 }

@@ -14,6 +14,9 @@
 #  - the peak resident memory of --all-pages on a 2 GiB stack of 32 pages of
 #    8192 x 8192 (written to /tmp and removed), against its largest page
 #    alone;
+#  - a 16-bit run (--16-bit) on 8192 x 8192 against the 8-bit run on the same
+#    pixels, its peak resident memory against its pixel bytes, its stages
+#    beside the 8-bit run's and FreeImage's load and save of it alone;
 #  - whole runs on an 8-bit grey PNG and on an LZW TIFF of 64-row strips with
 #    horizontal differencing against FreeImage's load alone of the same file
 #    (shadefix_load_floor), and the stages after decoding;
@@ -173,6 +176,32 @@ all=$(peak_kib "$cpus" "$bin/shadefix" "$stack_dir/stack.tif" "$radius" 0 0 --al
 rm -rf "$stack_dir"
 printf "%-62s %9s - %-9s = %5s   (target <= 32768)\n" \
   "peak RSS, --all-pages on 32 pages - the largest page alone" "$all" "$single" "$((all - single))"
+echo "== 16-bit grey, 8192x8192, radius $radius, on CPUs $cpus (seconds, best of $repeats)"
+# The 8-bit picture's pixels at 16 bits: each byte v as v * 256 plus a byte
+# of noise.
+[ -f bench_8192_16.png ] || "$bin/shadefix_make_bench_image" bench_8192_16.png 8192 8192 16
+run8=$(best_time "$cpus" "$bin/shadefix" bench_8192.png "$radius" 0 0)
+run16=$(best_time "$cpus" "$bin/shadefix" --16-bit bench_8192_16.png "$radius" 0 0)
+mv filtered.tif fast16.tif
+taskset -c "$cpus" "$bin/shadefix_reference" --16-bit bench_8192_16.png "$radius" 0 0 >/dev/null
+if ! cmp -s filtered.tif fast16.tif; then
+  echo "The fast and the reference program wrote different files for bench_8192_16.png."
+  exit 1
+fi
+floor16=$(best_time "$cpus" "$bin/shadefix_io_floor" bench_8192_16.png)
+load16=$(best_time "$cpus" "$bin/shadefix_load_floor" bench_8192_16.png)
+report "16-bit run / 8-bit run on the same pixels (direct)" "$run16" "$run8" "<= 1.30"
+report "16-bit run / FreeImage's load + TIFF save of it alone" "$run16" "$floor16" "none (floor)"
+report "FreeImage's load alone of the 16-bit PNG / 8-bit run" "$load16" "$run8" "none (floor)"
+peak16=$(peak_kib "$cpus" "$bin/shadefix" --16-bit bench_8192_16.png "$radius" 0 0)
+report "peak RSS / 16-bit pixel bytes, arguments '--16-bit $radius 0 0'" "$peak16" \
+  "$((8192 * 8192 * 2 / 1024))" "<= 2.50"
+stages8=$(stage_times "$cpus" bench_8192.png "$radius" 0)
+stages16=$(stage_times "$cpus" bench_8192_16.png "$radius" 0)
+printf "%-22s %10s %10s   (ms, best of %s)\n" stage 8-bit 16-bit "$repeats"
+for s in load blur "blur (allocating)" correction save "save (FreeImage)"; do
+  printf "%-22s %10s %10s\n" "$s" "$(stage "$stages8" "$s")" "$(stage "$stages16" "$s")"
+done
 
 echo
 echo "== Decoding, 8192x8192, radius $radius, on CPUs $cpus (seconds, best of $repeats)"

@@ -8,11 +8,15 @@ It gathers the test images of Debian source packages (apt-get source, with
 the package lists that scripts/build-fuzz-freeimage.sh keeps) and writes more
 with Debian's writers (Pillow, tifffile, ImageMagick, GraphicsMagick, netpbm,
 libtiff's tools, exiftool), among them 8-bit greyscale copies of real photos
-that keep their metadata. Each file is loaded once by tools/plain_load.cpp
-built against the instrumented FreeImage, in a process of its own with a time
-limit: a clean 8-bit greyscale load means the program must correct the file,
-to the bytes that shadefix_reference (the plain arithmetic) writes; any other
-load means the ending it implies; a sanitizer report, a crash or a time-out
+that keep their metadata and 16-bit greyscale copies of a few, each written
+by every writer that writes 16-bit grey. Each file is loaded once by
+tools/plain_load.cpp built against the instrumented FreeImage, in a process
+of its own with a time limit: a clean 8-bit greyscale load means the program
+must correct the file, to the bytes that shadefix_reference (the plain
+arithmetic) writes; a clean 16-bit greyscale load (FIT_UINT16) means the
+program must answer it as a colour mode it does not correct, and correct it
+with --16-bit to the bytes of shadefix_reference --16-bit; any other load
+means the ending it implies; a sanitizer report, a crash or a time-out
 means the program must refuse the file, or mend and correct it, and never
 die. tests/corpus_exceptions.tsv lists the files that end otherwise, by
 package, path pattern and plain load, each with its reason.
@@ -304,6 +308,70 @@ def write_with_programs(files, out):
                                capture_output=True, timeout=60)
 
 
+def write_16_bit_copies(files, out):
+    """16-bit greyscale copies of real photos, their samples made in
+    ImageMagick's 16-bit arithmetic (grey from colour, a resize), so that the
+    low bytes are not copies of the high ones. The first photo goes through
+    every writer that writes 16-bit grey and their layouts; the others, a
+    16-bit photo and one enlarged to an odd size, through ImageMagick's and
+    GraphicsMagick's main formats."""
+    import numpy as np
+    import tifffile
+    from PIL import Image
+    os.makedirs(out, exist_ok=True)
+    photos = [("testorig", os.path.join(files, "libjpeg-turbo", "testimages", "testorig.jpg"), []),
+              ("rgb-16b", os.path.join(files, "tiff", "test", "images", "rgb-3c-16b.tiff"), []),
+              ("hopper-517x389", os.path.join(files, "pillow", "Tests", "images", "hopper.jpg"),
+               ["-resize", "517x389!"])]
+    grey = ["-colorspace", "Gray", "-type", "Grayscale", "-depth", "16"]
+    for name, photo, options in photos:
+        stem = os.path.join(out, name)
+        for variant, compress in [("", []), ("-zip", ["-compress", "Zip"]),
+                                  ("-lzw", ["-compress", "LZW"]), ("-rle", ["-compress", "RLE"])]:
+            for extension in ["tif"] if variant else ["png", "tif", "pgm"]:
+                run(["convert-im6.q16", photo + "[0]", *options, *grey, *compress,
+                     f"{stem}-imagemagick{variant}.{extension}"], capture_output=True, timeout=60)
+        # GraphicsMagick keeps a JPEG's compression in a TIFF unless told.
+        for variant, compress in [("", ["-compress", "None"]), ("-lzw", ["-compress", "LZW"])]:
+            for extension in ["tif"] if variant else ["png", "tif", "pgm"]:
+                run(["gm", "convert", photo, *options, *grey, *compress,
+                     f"{stem}-graphicsmagick{variant}.{extension}"], capture_output=True,
+                    timeout=60)
+    stem = os.path.join(out, photos[0][0])
+    tiff = f"{stem}-imagemagick.tif"
+    pgm = f"{stem}-imagemagick.pgm"
+    samples = tifffile.imread(tiff)
+    assert samples.dtype == np.uint16 and samples.ndim == 2 and (samples % 257).any()
+    pillow = Image.fromarray(samples)
+    assert pillow.mode == "I;16"
+    pillow.save(f"{stem}-pillow.png")
+    for compression in ["raw", "tiff_lzw", "tiff_adobe_deflate", "packbits"]:
+        pillow.save(f"{stem}-pillow-{compression}.tif", compression=compression)
+    pillow.save(f"{stem}-pillow-dpi.tif", dpi=(300, 300))
+    variants = {
+        "plain": {}, "big-endian": {"byteorder": ">"}, "bigtiff": {"bigtiff": True},
+        "zlib": {"compression": "zlib"}, "predictor": {"compression": "zlib", "predictor": True},
+        "lzma": {"compression": "lzma"}, "tiled": {"tile": (32, 32)},
+        "strips": {"rowsperstrip": 5}, "miniswhite": {"photometric": "miniswhite"},
+        "resolution": {"resolution": (300, 300)},
+    }
+    for variant, options in variants.items():
+        options.setdefault("photometric", "minisblack")
+        tifffile.imwrite(f"{stem}-tifffile-{variant}.tif", samples, **options)
+    tifffile.imwrite(f"{stem}-tifffile-pages.tif", np.stack([samples, samples[::-1]]),
+                     photometric="minisblack")
+    for tool, extension, options in [("pamtopnm", "pgm", ["-plain"]), ("pnmtopng", "png", []),
+                                     ("pnmtotiff", "tif", []), ("pnmtotiff", "lzw.tif", ["-lzw"])]:
+        with open(f"{stem}-netpbm-{tool}.{extension}", "wb") as target:
+            run([tool, *options, pgm], stdout=target, stderr=subprocess.DEVNULL)
+    for variant, options in [("lzw", ["-c", "lzw"]), ("zip", ["-c", "zip"]),
+                             ("packbits", ["-c", "packbits"]), ("tiled", ["-t"]),
+                             ("strips", ["-r", "8"]), ("big-endian", ["-B"]),
+                             ("predictor", ["-c", "lzw:2"]), ("zip-predictor", ["-c", "zip:2"]),
+                             ("bigtiff", ["-8"])]:
+        run(["tiffcp", *options, tiff, f"{stem}-tiffcp-{variant}.tif"], capture_output=True)
+
+
 @contextlib.contextmanager
 def instrumented_build_held(build):
     """The corpus and the TIFF table (scripts/tiff_table.py) run at once
@@ -367,6 +435,8 @@ def plain_load(loader, path):
     bits, image_type, colour = words[1], words[2], words[3]
     if bits == "8" and image_type == "1":
         return "grey" if colour == "1" else "palettized"
+    if bits == "16" and image_type == "2":
+        return "grey16"
     return "colour"
 
 
@@ -381,6 +451,7 @@ def gather(build, cache):
     write_with_pillow(os.path.join(files, "pillow-writer"))
     write_with_tifffile(os.path.join(files, "tifffile"))
     write_with_programs(files, files)
+    write_16_bit_copies(files, os.path.join(files, "grey16-copies"))
     loader = plain_loader(build)
     paths = sorted(os.path.relpath(os.path.join(d, n), files)
                    for d, _, names in os.walk(files) for n in names)
@@ -426,6 +497,8 @@ ALLOWED = {
     "grey": {"corrected"},
     "palettized": {"palettized"},
     "colour": {"colour"},
+    # Without --16-bit, a 16-bit grey image is a colour mode not corrected.
+    "grey16": {"colour"},
     "failed": {"failed", "too large", "refused damaged"},
     "unknown": {"unknown"},
     # Refused, or mended and then corrected or answered as the mended file
@@ -446,34 +519,59 @@ def read_exceptions():
     return rows
 
 
+def run_on(program, options, source, target, seconds):
+    """The program's ending on `source`, written to `target`, and the bytes
+    it wrote (None where it wrote nothing)."""
+    if os.path.exists(target):
+        os.remove(target)
+    try:
+        got = subprocess.run([program, *options, "-o", target, "--", source, RADIUS, "0", "0"],
+                             capture_output=True, text=True, errors="replace", timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return "hang", None
+    wrote = os.path.exists(target)
+    ending = ending_of(got.returncode, got.stdout, wrote)
+    if not wrote:
+        return ending, None
+    with open(target, "rb") as written:
+        return ending, written.read()
+
+
+def judged_run(shadefix, reference, options, source, allowed, work):
+    """The program's ending with `options`, and whether it is one of
+    `allowed` (and where it corrected, to the reference program's bytes)."""
+    ending, ours = run_on(shadefix, options, source, os.path.join(work, "ours.tif"), RUN_SECONDS)
+    same = ending in allowed
+    if same and ending == "corrected":
+        _, theirs = run_on(reference, options, source, os.path.join(work, "theirs.tif"),
+                           RUN_SECONDS * 4)
+        same = theirs == ours
+        if not same:
+            ending = "corrected, but not to the reference's bytes"
+    return ending, same
+
+
+# With --16-bit, a 16-bit grey load must be corrected; the files of other
+# loads are not run with it.
+ALLOWED_16_BIT = {"grey16": {"corrected"}}
+
+
 def judge(files, path, load, shadefix, reference, exceptions):
     package, _, inner = path.partition("/")
+    source = os.path.join(files, path)
+    excepted = set()
+    for row_package, pattern, row_load, endings, _ in exceptions:
+        if (fnmatch.fnmatch(package, row_package) and fnmatch.fnmatch(inner, pattern) and
+                fnmatch.fnmatch(load, row_load)):
+            excepted |= endings
     with tempfile.TemporaryDirectory() as work:
-        ours = os.path.join(work, "ours.tif")
-        theirs = os.path.join(work, "theirs.tif")
-        source = os.path.join(files, path)
-        try:
-            got = subprocess.run([shadefix, "-o", ours, "--", source, RADIUS, "0", "0"],
-                                 capture_output=True, text=True, errors="replace",
-                                 timeout=RUN_SECONDS)
-        except subprocess.TimeoutExpired:
-            return path, load, "hang", False
-        ending = ending_of(got.returncode, got.stdout, os.path.exists(ours))
-        allowed = set(ALLOWED[load])
-        for row_package, pattern, row_load, endings, _ in exceptions:
-            if (fnmatch.fnmatch(package, row_package) and fnmatch.fnmatch(inner, pattern) and
-                    fnmatch.fnmatch(load, row_load)):
-                allowed |= endings
-        same = ending in allowed
-        if same and ending == "corrected":
-            subprocess.run([reference, "-o", theirs, "--", source, RADIUS, "0", "0"],
-                           capture_output=True, timeout=RUN_SECONDS * 4)
-            with open(ours, "rb") as a:
-                ours_bytes = a.read()
-            same = os.path.exists(theirs) and open(theirs, "rb").read() == ours_bytes
-            if not same:
-                ending = "corrected, but not to the reference's bytes"
-        return path, load, ending, same
+        ending, same = judged_run(shadefix, reference, [], source, ALLOWED[load] | excepted, work)
+        if load in ALLOWED_16_BIT:
+            ending_16, same_16 = judged_run(shadefix, reference, ["--16-bit"], source,
+                                            ALLOWED_16_BIT[load] | excepted, work)
+            ending = f"{ending}, with --16-bit {ending_16}"
+            same = same and same_16
+    return path, load, ending, same
 
 
 def main():

@@ -17,7 +17,7 @@ cd "$work"
 "$root/build/release/shadefix_make_sample" sample.png
 "$root/build/release/shadefix" sample.png 25 0 0
 "$root/build/release/shadefix_make_sample" --16-bit field.tif
-"$root/build/release/shadefix" --16-bit --level 40000 -o field-filtered.tif field.tif 25 0 0
+"$root/build/release/shadefix" --16-bit -o field-filtered.tif field.tif 25 0 0
 
 # Debian's interpreter, which sees the packages installed above (a python3
 # earlier on PATH, such as a virtual environment's, may not).

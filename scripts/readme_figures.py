@@ -53,8 +53,7 @@ def write_page(path):
     rows, columns = np.mgrid[0:height, 0:width]
     # Darker towards the binding on the left and towards the foot.
     light = (0.55 + 0.45 * np.minimum(1.0, columns / (0.6 * width))) * (1.0 - 0.25 * rows / height)
-    noise = rng.normal(0.0, 2.0, size=ink.shape)
-    scanned = np.clip(ink * light * 0.86 + noise, 0, 255).astype(np.uint8)
+    scanned = np.clip(ink * light * 0.86, 0, 255).astype(np.uint8)
     Image.fromarray(scanned).save(path)
 
 

@@ -137,10 +137,39 @@ PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector sixteen_bit=tru
 (cd "$work/tmp" && rm -f filtered.tif && "$program" --16-bit --level 40000 "$work/in/field 16.tif" 7 0 0 >/dev/null) ||
   fail "a direct 16-bit run failed"
 cmp -s "$work/tmp/filtered.tif" "out/field 16.tif" || fail "sixteen_bit=true: the result differs from a direct run"
+for switch in sixteen_bit all_pages; do
+  rm -rf out
+  PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector "$switch=yes"
+  [ "$status" -ne 0 ] && grep -qF "$switch='yes' must be true or false" run.log ||
+    fail "$switch=yes was not refused:"$'\n'"$(cat run.log)"
+done
+rm -rf in
+
+# --all-pages reaches the program as its option; a program that knows it
+# (its --help names it) corrects a stack of two pages into the bytes of a
+# direct run. all_pages=false passes nothing.
+rm -rf in out
+make_images in sample.png a.tif b.tif
+tiffcp in/a.tif in/b.tif "in/stack 2.tif" || fail "the stack could not be made"
+rm in/sample.png in/a.tif in/b.tif
+before="$(wc -l <calls)"
+PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector all_pages=true
+[ "$(calls_since "$before")" = "--threads 1 --all-pages -o $work/out/stack 2.tif -- $work/in/stack 2.tif 7 0 0" ] ||
+  fail "all_pages=true: the program ran as: $(calls_since "$before")"
+if "$program" --help | grep -qe --all-pages; then
+  [ "$status" -eq 0 ] || fail "all_pages=true: the run failed:"$'\n'"$(cat run.log)"
+  (cd "$work/tmp" && rm -f filtered.tif && "$program" --all-pages "$work/in/stack 2.tif" 7 0 0 >/dev/null) ||
+    fail "a direct run with --all-pages failed"
+  cmp -s "$work/tmp/filtered.tif" "out/stack 2.tif" || fail "all_pages=true: the result differs from a direct run"
+  [ "$(tiffinfo "out/stack 2.tif" 2>/dev/null | grep -c "TIFF Directory at offset")" -eq 2 ] ||
+    fail "all_pages=true: the result is not a stack of two pages"
+fi
 rm -rf out
-PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector sixteen_bit=yes
-[ "$status" -ne 0 ] && grep -qF "sixteen_bit='yes' must be true or false" run.log ||
-  fail "sixteen_bit=yes was not refused:"$'\n'"$(cat run.log)"
+before="$(wc -l <calls)"
+PATH=/usr/bin:/bin run_workflow out shadefix=elsewhere/corrector all_pages=false
+[ "$status" -eq 0 ] || fail "all_pages=false: the run failed:"$'\n'"$(cat run.log)"
+[ "$(calls_since "$before")" = "--threads 1 -o $work/out/stack 2.tif -- $work/in/stack 2.tif 7 0 0" ] ||
+  fail "all_pages=false: the program ran as: $(calls_since "$before")"
 rm -rf in
 
 # Refused before any work, with a message saying why.
