@@ -97,7 +97,7 @@ const char* option_value(int argc, char** argv, int& index, const char* glued) {
 
 command_line read_command_line(int argc, char** argv) {
   command_line command{command_line_problem::none, nullptr, nullptr, nullptr, 0, nullptr,
-                       nullptr, 0.0, 0, 3, "3", 0.0, nullptr, false, 0, nullptr};
+                       nullptr, 0.0, 0, 3, "3", 0.0, nullptr, false, 0, nullptr, false};
   bool threads_given = false;
   bool options_ended = false;
   // The positional arguments, in order; those past the sixth are not kept.
@@ -123,13 +123,15 @@ command_line read_command_line(int argc, char** argv) {
       ++index;
       continue;
     }
-    if (std::strcmp(word, "--16-bit") == 0) {
-      if (command.sixteen_bit) {
+    const bool sixteen_bit = std::strcmp(word, "--16-bit") == 0;
+    if (sixteen_bit || std::strcmp(word, "--all-pages") == 0) {
+      bool& flag = sixteen_bit ? command.sixteen_bit : command.all_pages;
+      if (flag) {
         command.problem = command_line_problem::repeated_option;
-        command.problem_option = "--16-bit";
+        command.problem_option = sixteen_bit ? "--16-bit" : "--all-pages";
         return command;
       }
-      command.sixteen_bit = true;
+      flag = true;
       ++index;
       continue;
     }

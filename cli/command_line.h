@@ -47,12 +47,13 @@ struct command_line {
   bool sixteen_bit;             // --16-bit: 16-bit greyscale is corrected too
   uint32_t level;               // 0 unless --level gives one
   const char* level_text;       // as given
+  bool all_pages;               // --all-pages: every page of a TIFF stack, not the first only
 };
 
 // Up to "--" (which may stand anywhere, and ends them), the exact words
 // "-o FILE", "--output FILE", "--output=FILE", "--threads N", "--threads=N",
 // "--time-limit SECONDS", "--time-limit=SECONDS", "--level N", "--level=N"
-// and "--16-bit" are options, in any position and each at most once; every
+// "--16-bit" and "--all-pages" are options, in any position and each at most once; every
 // other word is a positional argument ("-x" is a file name, and so is
 // "--16-bit=yes"), in order, and those after the sixth are ignored. So
 // amount and threshold cannot be one of these words unless they follow "--".

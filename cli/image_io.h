@@ -7,6 +7,7 @@
 //   anything decodes it (admit_image, print_refusal);
 // - admission/loading.h: the decoding of an admitted input (load_admitted,
 //   load_image);
+// - admission/page_loading.h: the pages of a TIFF stack, one at a time;
 // - admission/library_messages.h: what libraries under FreeImage print on
 //   their own (silence_tiff_diagnostics);
 // - format_registry/format_table.h: what the program knows of each format,
@@ -22,6 +23,7 @@
 #include "cli/admission/admission.h"
 #include "cli/admission/library_messages.h"
 #include "cli/admission/loading.h"
+#include "cli/admission/page_loading.h"
 #include "cli/format_registry/format_table.h"
 #include "cli/input/input_byte_source.h"
 #include "cli/input/input_source.h"

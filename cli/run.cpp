@@ -26,12 +26,21 @@ constexpr const char* default_output_path = "filtered.tif";
 // a failure, not an answer.
 int status_after_text() { return console_intact() ? exit_informed : exit_failed; }
 
+// Only TIFF, of the formats written, holds more than one image.
+bool check_output_holds_pages(const char* output_path) {
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(output_path);
+  if (format == FIF_TIFF) return true;
+  print_output_format_holds_no_pages(output_path, FreeImage_GetFormatFromFIF(format));
+  return false;
+}
+
 // Prints what is wrong with the command line; true when nothing is.
 bool check_command_line(const command_line& command) {
   switch (command.problem) {
     case command_line_problem::none:
-      return command.output_file == nullptr ||
-             check_output_format(command.output_file, command.sixteen_bit);
+      if (command.output_file == nullptr) return true;
+      if (!check_output_format(command.output_file, command.sixteen_bit)) return false;
+      return !command.all_pages || check_output_holds_pages(command.output_file);
     case command_line_problem::too_few_arguments:
       print_usage();
       return false;

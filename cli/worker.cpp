@@ -11,12 +11,12 @@
 #include "cli/image_io.h"
 #include "cli/output/save_result.h"
 #include "cli/run_plan.h"
+#include "cli/worker_pages.h"
 #include "correction/correction.h"
 #include "threads/thread_split.h"
 
-namespace {
-
-void print_failure(const correction& made, FIBITMAP* input, const command_line& command) {
+void print_correction_failure(const correction& made, FIBITMAP* input,
+                              const command_line& command) {
   const unsigned width = FreeImage_GetWidth(input);
   const unsigned height = FreeImage_GetHeight(input);
   switch (made.failure) {
@@ -57,6 +57,8 @@ void print_failure(const correction& made, FIBITMAP* input, const command_line& 
   }
 }
 
+namespace {
+
 // After the load nothing runs beside the allocation: a thread of its own
 // would only be one more.
 std::future<FIBITMAP*> allocated_here(unsigned width, unsigned height) {
@@ -78,7 +80,10 @@ bool save_output(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const worker_files&
     print_save_failed(files.output_path, std::strerror(files.output_error));
     return false;
   }
-  const save_outcome outcome = write_result(bitmap, format, files.output, arithmetic);
+  return report_save(write_result(bitmap, format, files.output, arithmetic), files);
+}
+
+bool report_save(const save_outcome& outcome, const worker_files& files) {
   if (!outcome.saved && outcome.error == ENOMEM) {
     print_out_of_memory_writing(files.output_path);
     return false;
@@ -99,10 +104,16 @@ int correct_input(const worker_files& files, const command_line& command,
                   const correction_arithmetic& arithmetic) {
   const FREE_IMAGE_FORMAT output_format = FreeImage_GetFIFFromFilename(files.output_path);
   admission admitted = admit_image(files.input, command.sixteen_bit);
+  const bool stack = command.all_pages && admitted.format == FIF_TIFF;
   if (admitted.refused != refusal::none) {
+    // What the first page's header shows is that page's.
+    if (stack && (admitted.refused == refusal::unsupported_color_mode ||
+                  admitted.refused == refusal::too_large) && admitted.size_claimed)
+      print_page_prefix(files.input.path, 1);
     print_refusal(files.input, admitted);
     return worker_status(false);
   }
+  if (stack) return correct_pages(files, command, arithmetic, admitted);
   if (admitted.size_claimed &&
       !check_output_size(output_format, files.output_path, admitted.width, admitted.height))
     return worker_status(false);
@@ -150,7 +161,7 @@ int correct_input(const worker_files& files, const command_line& command,
                                          admitted.size_claimed ? &claim : nullptr);
   bool written = false;
   if (made.result == nullptr) {
-    print_failure(made, input, command);
+    print_correction_failure(made, input, command);
     // A level the image cannot take is a mistake on the command line.
     if (made.failure == correction_failure::level_too_large) {
       FreeImage_Unload(input);

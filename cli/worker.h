@@ -4,6 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/process/contained_run.h"
+#include "cli/output/save_result.h"
 #include "correction/correction.h"
 
 // Returns the worker's exit status: exit_written only when the output
@@ -17,6 +18,13 @@ int correct_input(const worker_files& files, const command_line& command,
 // messages could not all be printed writes no result.
 bool save_output(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const worker_files& files,
                  const correction_arithmetic& arithmetic);
+
+// Prints why a save failed, if it did; returns whether it was saved.
+bool report_save(const save_outcome& outcome, const worker_files& files);
+
+// Prints why the correction of `input` gave no result.
+void print_correction_failure(const correction& made, FIBITMAP* input,
+                              const command_line& command);
 
 // The worker's exit status for a run that wrote its result or did not:
 // exit_written only when it did and every message reached the console.

@@ -108,19 +108,21 @@ constexpr size variant_sizes[] = {{16, 16}, {33, 3}};
 // the program goes by the file's name then). Three seeds in four ask for
 // 16-bit images to be corrected; the levels are those an 8-bit image takes
 // (the background mode, 255, or another), unless `level_code` gives one.
+// The fifth byte asks for a TIFF's every page.
 bool write_seed(const std::string& path, const std::string& bytes, FREE_IMAGE_FORMAT format,
-                unsigned char parameter, int level_code = -1) {
+                unsigned char parameter, int level_code = -1, bool all_pages = false) {
   if (bytes.empty()) return false;
   const unsigned code =
       level_code >= 0 ? static_cast<unsigned>(level_code)
                       : (parameter % 3 == 0 ? 0u : parameter % 3 == 1 ? 64u : 1u + parameter % 64);
-  const unsigned char parameters[4] = {
+  const unsigned char parameters[5] = {
       parameter, static_cast<unsigned char>((static_cast<unsigned>(format) << 1) | (parameter & 1)),
       static_cast<unsigned char>(2 + parameter % 3),
-      static_cast<unsigned char>((parameter % 4 == 3 ? 0u : 0x80u) | (code & 0x7f))};
+      static_cast<unsigned char>((parameter % 4 == 3 ? 0u : 0x80u) | (code & 0x7f)),
+      static_cast<unsigned char>(all_pages)};
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
-  bool written = std::fwrite(parameters, 1, 4, file) == 4 &&
+  bool written = std::fwrite(parameters, 1, 5, file) == 5 &&
                  std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   written = std::fclose(file) == 0 && written;
   return written;
@@ -347,7 +349,8 @@ int main(int argc, char** argv) {
   }
 
   // Several pages: an animated GIF (with frame times and disposal), a
-  // multi-page TIFF; written through a file, as FreeImage writes them.
+  // multi-page TIFF (read page by page too); written through a file, as
+  // FreeImage writes them.
   for (const FREE_IMAGE_FORMAT format : {FIF_GIF, FIF_TIFF}) {
     const std::string temporary = directory + "/pages.tmp";
     if (FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(format, temporary.c_str(), TRUE, FALSE)) {
@@ -375,9 +378,36 @@ int main(int argc, char** argv) {
         std::fclose(file);
         const std::string path = directory + "/" + FreeImage_GetFormatFromFIF(format) + "-pages";
         if (write_seed(path, bytes, format, parameter++)) ++count;
+        if (format == FIF_TIFF && write_seed(path + "-each", bytes, format, parameter++, -1, true))
+          ++count;
       }
       std::remove(temporary.c_str());
     }
+  }
+
+  // Stacks of two and three pages of other sizes, each page read by itself:
+  // grey, then 16-bit grey between grey pages (the last of three with LZW).
+  for (const int page_count : {2, 3}) {
+    const std::string temporary = directory + "/stack.tmp";
+    FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(FIF_TIFF, temporary.c_str(), TRUE, FALSE);
+    if (pages == nullptr) continue;
+    for (int page = 0; page < page_count; ++page) {
+      const image_kind& kind = kinds[page_count == 3 && page == 1 ? 6 : 0];
+      FIBITMAP* grey = make_image(kind, {9 + 7 * page, 13 - 4 * page});
+      FreeImage_AppendPage(pages, grey);
+      FreeImage_Unload(grey);
+    }
+    FreeImage_CloseMultiBitmap(pages, page_count == 3 ? TIFF_LZW : TIFF_NONE);
+    if (FILE* file = std::fopen(temporary.c_str(), "rb")) {
+      std::string bytes;
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, n);
+      std::fclose(file);
+      const std::string path = directory + "/TIFF-stack-" + std::to_string(page_count);
+      if (write_seed(path, bytes, FIF_TIFF, parameter++, -1, true)) ++count;
+    }
+    std::remove(temporary.c_str());
   }
 
   std::vector<handmade_seed> handmade = handmade_seeds();

@@ -3,8 +3,9 @@
 // (which must give FreeImage's very bitmap, or leave the file to it) and by
 // FreeImage, refused or corrected by the
 // program's own code, and saved as TIFF by the library and by the parallel
-// writer, which must agree. The first four bytes choose the parameters; the
-// rest is the file.
+// writer, which must agree. The first four bytes choose the parameters and
+// the fifth whether a TIFF's every page is read, as --all-pages reads them
+// (the first must be the single-page load's bitmap); the rest is the file.
 #include <FreeImage.h>
 
 #include <cstddef>
@@ -171,6 +172,46 @@ std::future<FIBITMAP*> prepared_background(const admission& admitted) {
   return promise.get_future();
 }
 
+// Corrects `input` where it is small enough, and checks what came out.
+void correct_and_check(FREE_IMAGE_FORMAT format, FIBITMAP* input,
+                       const correction_parameters& parameters,
+                       std::future<FIBITMAP*> prepared = {}) {
+  if (!small_enough(input, parameters.radius)) return;
+  const correction made = correct_bitmap(input, parameters, fast_arithmetic, std::move(prepared));
+  count_kind(format, input, 1 + static_cast<int>(made.failure));
+  if ((made.result == nullptr) != (made.failure != correction_failure::none)) std::abort();
+  // Without the option a 16-bit image is refused first, as any colour mode.
+  if (is_uint16(input) && !parameters.sixteen_bit &&
+      made.failure != correction_failure::unsupported_color_mode)
+    std::abort();
+  if (made.result != nullptr) {
+    check_result(input, made.result, parameters);
+    FreeImage_Unload(made.result);
+  }
+}
+
+// Every page of a TIFF as --all-pages reads them, each judged by its header
+// first, until one is refused or damaged. `first` is the single-page load.
+void correct_pages(const input_source& source, const admission& admitted,
+                   const correction_parameters& parameters, FIBITMAP* first) {
+  stack_reader stack{};
+  int damaged_page = 0;
+  open_stack(stack, source, admitted, damaged_page);
+  for (int index = 0; index < stack.pages; ++index) {
+    bool damaged = false;
+    const admission page = judge_page(stack, admitted, index, damaged);
+    if (damaged || page.refused != refusal::none || !claim_small_enough(page, parameters.radius))
+      break;
+    FIBITMAP* bitmap = load_page(stack, index);
+    if (bitmap == nullptr) break;
+    if (index == 0 && first != nullptr && bitmap_difference(bitmap, first) != nullptr)
+      std::abort();
+    correct_and_check(FIF_TIFF, bitmap, parameters);
+    unlock_page(stack, bitmap);
+  }
+  close_stack(stack);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -179,10 +220,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
+  if (size < 5) return 0;
   const correction_parameters parameters = parameters_of(data);
+  const bool all_pages = (data[4] & 1) != 0;
   const std::string name = name_for(data[1] >> 1);
-  input_source source = memory_input(data + 4, size - 4);
+  input_source source = memory_input(data + 5, size - 5);
   source.path = name.c_str();
   const admission admitted = admit_image(source, parameters.sixteen_bit);
   if (admitted.refused != refusal::none || !claim_small_enough(admitted, parameters.radius))
@@ -196,21 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     if (ours != nullptr) FreeImage_Unload(ours);
   }
-  if (input == nullptr) return 0;
-  if (small_enough(input, parameters.radius)) {
-    const correction made =
-        correct_bitmap(input, parameters, fast_arithmetic, prepared_background(admitted));
-    count_kind(admitted.format, input, 1 + static_cast<int>(made.failure));
-    if ((made.result == nullptr) != (made.failure != correction_failure::none)) std::abort();
-    // Without the option a 16-bit image is refused first, as any colour mode.
-    if (is_uint16(input) && !parameters.sixteen_bit &&
-        made.failure != correction_failure::unsupported_color_mode)
-      std::abort();
-    if (made.result != nullptr) {
-      check_result(input, made.result, parameters);
-      FreeImage_Unload(made.result);
-    }
-  }
-  FreeImage_Unload(input);
+  if (all_pages && admitted.format == FIF_TIFF)
+    correct_pages(source, admitted, parameters, input);
+  else if (input != nullptr)
+    correct_and_check(admitted.format, input, parameters, prepared_background(admitted));
+  if (input != nullptr) FreeImage_Unload(input);
   return 0;
 }

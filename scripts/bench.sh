@@ -11,6 +11,9 @@
 #    blur on one CPU against all of them;
 #  - the CPU time of a run on all CPUs against a run on one;
 #  - the peak resident memory of both modes on 8192 x 8192;
+#  - the peak resident memory of --all-pages on a 2 GiB stack of 32 pages of
+#    8192 x 8192 (written to /tmp and removed), against its largest page
+#    alone;
 #  - a 16-bit run (--16-bit) on 8192 x 8192 against the 8-bit run on the same
 #    pixels, its peak resident memory against its pixel bytes, its stages
 #    beside the 8-bit run's and FreeImage's load and save of it alone;
@@ -38,7 +41,7 @@ jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target shadefix shadefix_reference \
   shadefix_io_floor shadefix_load_floor shadefix_stage_timer shadefix_blur_timer \
-  shadefix_make_bench_image >/dev/null
+  shadefix_make_bench_image shadefix_make_bench_stack >/dev/null
 bin="$root/build/release"
 work="$root/build/bench"
 mkdir -p "$work"
@@ -163,6 +166,16 @@ for mode in "0" "0 1 3"; do
 done
 
 echo
+echo "== Peak resident memory, --all-pages on a stack of 32 x 8192x8192 (2 GiB), radius $radius (KiB)"
+stack_dir=$(mktemp -d /tmp/shadefix_stack.XXXXXX)
+"$bin/shadefix_make_bench_stack" "$stack_dir/stack.tif" 32 8192 8192
+"$bin/shadefix_make_bench_stack" "$stack_dir/page.tif" 1 8192 8192
+single=$(peak_kib "$cpus" "$bin/shadefix" "$stack_dir/page.tif" "$radius" 0 0 -o "$stack_dir/out.tif")
+all=$(peak_kib "$cpus" "$bin/shadefix" "$stack_dir/stack.tif" "$radius" 0 0 --all-pages \
+  -o "$stack_dir/out.tif")
+rm -rf "$stack_dir"
+printf "%-62s %9s - %-9s = %5s   (target <= 32768)\n" \
+  "peak RSS, --all-pages on 32 pages - the largest page alone" "$all" "$single" "$((all - single))"
 echo "== 16-bit grey, 8192x8192, radius $radius, on CPUs $cpus (seconds, best of $repeats)"
 # The 8-bit picture's pixels at 16 bits: each byte v as v * 256 plus a byte
 # of noise.

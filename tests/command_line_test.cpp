@@ -235,6 +235,42 @@ TEST(CommandLine, LevelsAreWholeNumbersAndSixteenBitAFlag) {
   }
 }
 
+// --all-pages is a flag, at most once, in any position before "--".
+TEST(CommandLine, AllPagesIsAFlagGivenAtMostOnce) {
+  using problem = command_line_problem;
+  const struct {
+    std::vector<std::string> words;
+    problem expected;
+    bool all_pages;
+    const char* input_file;
+  } cases[] = {
+      {{"in.tif", "5", "0", "0"}, problem::none, false, "in.tif"},
+      {{"in.tif", "5", "--all-pages", "0", "0"}, problem::none, true, "in.tif"},
+      {{"--all-pages", "--16-bit", "in.tif", "5", "0", "0"}, problem::none, true, "in.tif"},
+      {{"--", "--all-pages", "5", "0", "0"}, problem::none, false, "--all-pages"},
+      {{"--all-pages=yes", "5", "0", "0"}, problem::none, false, "--all-pages=yes"},
+      {{"--all-pages", "in.tif", "5", "0", "0", "--all-pages"}, problem::repeated_option, true,
+       nullptr},
+      {{"--all-pages", "in.tif", "5", "0"}, problem::too_few_arguments, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("shadefix")};
+    for (const std::string& word : c.words) argv.push_back(const_cast<char*>(word.c_str()));
+    std::string shown;
+    for (const std::string& word : c.words) shown += " [" + word + "]";
+    SCOPED_TRACE(shown);
+    const command_line line = read_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.problem, c.expected);
+    EXPECT_EQ(line.all_pages, c.all_pages);
+    if (c.expected == problem::none) {
+      EXPECT_STREQ(line.input_file, c.input_file);
+    }
+    if (c.expected == problem::repeated_option) {
+      EXPECT_STREQ(line.problem_option, "--all-pages");
+    }
+  }
+}
+
 TEST(CommandLine, PositionalArgumentsKeepTheirOrderAroundOptions) {
   const char* words[] = {"shadefix", "in.png", "-o",  "x.tif", "7.5", "--threads", "2", "a",
                          "--",       "b",      "--threads", "4", "9"};

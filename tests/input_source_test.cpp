@@ -1,8 +1,9 @@
-// The read-once input at its edges: reads once its blocks are released, a
-// mended view over a file cut short, the cap it is handed, several sources
-// read on several threads at once, the seek rule at the start of the file,
-// a file this user may not read, and reads at random places on several
-// threads while the file is rewritten, cut short or extended.
+// The read-once input at its edges: reads once its blocks are released (all
+// of them, or a page's), a mended view over a file cut short, the cap it is
+// handed, several sources read on several threads at once, the seek rule at
+// the start of the file, a file this user may not read, and reads at random
+// places on several threads while the file is rewritten, cut short or
+// extended.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -73,6 +74,62 @@ TEST(InputSource, ReadsNothingFromAnyOffsetOnceReleased) {
     EXPECT_EQ(source_bytes_kept(source), 0u);
     close_input(source);
   }
+}
+
+// A stack read page by page: the blocks a page's decoding read are let go
+// once it is done, and never read again, even from a file rewritten since
+// (a read of one gives nothing and says so); what was kept before the
+// pages (the directories) stays, and so does a block that reaches past
+// what was read, until a later page has read the rest. The room let go is
+// used again: with a cap of two pages and what a read ahead may add, page
+// after page is read whole. Reading ahead into blocks let go is no fault.
+TEST(InputSource, ReleasesTheBlocksAPageReadAndNeverReadsThemAgain) {
+  temporary_directory directory;
+  const std::string name = directory.file("in");
+  constexpr size_t page = 1 << 20;
+  // The longest a read ahead makes a block (block_cache.h).
+  constexpr uint64_t read_ahead = uint64_t{1} << 20;
+  const std::string bytes = numbered_bytes(8 * page);
+  write_file(name, bytes);
+  input_source source = open_input(name.c_str(), 2 * page + read_ahead);
+  ASSERT_NE(source.kept, nullptr);
+  // The "directories": a block that reaches into the first page.
+  ASSERT_EQ(read_text(source, page - 100, 100), bytes.substr(page - 100, 100));
+  keep_kept_blocks_until_closed(source);
+  const uint64_t directories = source_bytes_kept(source);
+  byte_spans read;
+  for (size_t first = page; first < 8 * page; first += page) {
+    SCOPED_TRACE("page at " + std::to_string(first));
+    // Read in pieces, as a decoder reads its strips.
+    for (size_t at = first; at < first + page; at += 10000) {
+      const size_t count = std::min<size_t>(10000, first + page - at);
+      ASSERT_EQ(read_text(source, at, count), bytes.substr(at, count));
+      add_span(read, at, at + count);
+    }
+    release_blocks_read(source, read);
+    // Only what reached past this page's last byte, into the next, is left.
+    EXPECT_LE(source_bytes_kept(source), directories + read_ahead);
+    EXPECT_FALSE(source_reached_released(source));
+  }
+  // Reading ahead from there stops where the blocks let go begin, and
+  // misses nothing it wanted.
+  std::string ahead(page, '\0');
+  const size_t got = read_source_ahead(source, page - 100, ahead.data(), 100, ahead.size());
+  EXPECT_GE(got, 100u);
+  EXPECT_LT(got, page);
+  EXPECT_EQ(ahead.substr(0, got), bytes.substr(page - 100, got));
+  EXPECT_FALSE(source_reached_released(source));
+  write_file(name, std::string(bytes.size(), 'X'));
+  for (const uint64_t offset : {uint64_t{page} + 2000, uint64_t{3 * page} + 12345}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    char got[8];
+    EXPECT_EQ(read_source(source, offset, got, sizeof got), 0u);
+    EXPECT_EQ(copy_source(source, offset, got, sizeof got), 0u);
+  }
+  EXPECT_TRUE(source_reached_released(source));
+  // Bytes never read are read now, as ever.
+  EXPECT_EQ(read_text(source, 100000, 10), "XXXXXXXXXX");
+  close_input(source);
 }
 
 // A mended view ends where its base now ends: bytes past a file cut short

@@ -207,6 +207,21 @@ admission admit_image(const input_source& source, bool sixteen_bit) {
   return judged;
 }
 
+void judge_claimed_header(admission& judged, unsigned width, unsigned height,
+                          unsigned bits_per_pixel, FREE_IMAGE_TYPE image_type) {
+  judged.refused = refusal::none;
+  judged.size_claimed = true;
+  judged.width = width;
+  judged.height = height;
+  judged.bits_per_pixel = bits_per_pixel;
+  judged.image_type = image_type;
+  const input_source none = memory_input(nullptr, 0);
+  for (const admission_step step : {check_header_colour, check_memory}) {
+    step(none, judged);
+    if (judged.refused != refusal::none) return;
+  }
+}
+
 void print_refusal(const input_source& source, const admission& refused) {
   switch (refused.refused) {
     case refusal::none:

@@ -63,5 +63,11 @@ input_source admitted_view(const input_source& source, const admission& judged);
 // passes only where `sixteen_bit`.
 admission admit_image(const input_source& source, bool sixteen_bit = false);
 
+// The policy's last steps, colour from the header and memory, on a header
+// read by other means (a later page of a stack, whose file was admitted):
+// `judged` takes the claim, and is refused as admit_image would refuse it.
+void judge_claimed_header(admission& judged, unsigned width, unsigned height,
+                          unsigned bits_per_pixel, FREE_IMAGE_TYPE image_type);
+
 // Prints the message of a refusal.
 void print_refusal(const input_source& source, const admission& refused);

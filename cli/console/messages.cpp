@@ -21,7 +21,8 @@ void print_help() {
       "Options, anywhere before --: [-o FILE | --output FILE | --output=FILE]\n"
       "                             [--threads N | --threads=N]\n"
       "                             [--time-limit SECONDS | --time-limit=SECONDS]\n"
-      "                             [--16-bit] [--level N | --level=N] [--]\n"
+      "                             [--16-bit] [--level N | --level=N]\n"
+      "                             [--all-pages] [--]\n"
       "\n"
       "Evens out uneven lighting in an 8-bit greyscale image: divides it by a wide\n"
       "Gaussian blur of itself and scales it by the blur's most frequent value.\n"
@@ -56,6 +57,9 @@ void print_help() {
       "                 8-bit image and 65535 for a 16-bit one) instead of by the\n"
       "                 blur's most frequent value, so that the background comes\n"
       "                 out at about N\n"
+      "  --all-pages    correct every page of a TIFF stack, each by itself, into a\n"
+      "                 TIFF of as many pages (without it, only the first page);\n"
+      "                 the output must be a TIFF\n"
       "  --             end of the options: every argument after it is positional\n"
       "  -h, --help     print this help (as the sole argument)\n"
       "  --version      print the version (as the sole argument)\n"
@@ -64,7 +68,7 @@ void print_help() {
       "  0  the result was written, or --help or --version was answered\n"
       "  1  no result was written; a message says why\n"
       "  2  a mistake on the command line: too few arguments, a bad option, or a\n"
-      "     level above 255 for an 8-bit image\n"
+      "     level above 255 for an 8-bit image (or page)\n"
       "\n"
       "The manual, man shadefix, describes every message.\n",
       stdout);
@@ -223,6 +227,20 @@ void print_output_format_not_greyscale(const char* output_path, const char* form
 void print_output_format_not_grey16(const char* output_path, const char* format_name) {
   std::printf("Cannot write \"%s\": %s format cannot hold a 16-bit greyscale image.\n",
               output_path, format_name);
+}
+
+void print_output_format_holds_no_pages(const char* output_path, const char* format_name) {
+  std::printf("Cannot write \"%s\": %s format cannot hold the pages of --all-pages (TIFF can).\n",
+              output_path, format_name);
+}
+
+void print_page_prefix(const char* path, unsigned page) {
+  std::printf("Page %u of \"%s\": ", page, path);
+}
+
+void print_page_damaged(const char* path, unsigned page) {
+  print_page_prefix(path, page);
+  std::printf("%s\n", "it is damaged and cannot be read.");
 }
 
 void print_unreadable_writer(const char* output_path, const char* format_name) {

@@ -50,6 +50,11 @@ void print_level_too_large(uint32_t level);
 void print_unknown_output_format(const char* output_path);
 void print_output_format_not_greyscale(const char* output_path, const char* format_name);
 void print_output_format_not_grey16(const char* output_path, const char* format_name);
+void print_output_format_holds_no_pages(const char* output_path, const char* format_name);
+// Begins, without a line end, the message about one page of a stack
+// (`page` counted from 1); the page's own message follows on the line.
+void print_page_prefix(const char* path, unsigned page);
+void print_page_damaged(const char* path, unsigned page);
 void print_unreadable_writer(const char* output_path, const char* format_name);
 void print_output_is_standard_output(const char* output_path);
 void print_save_failed(const char* output_path, const char* reason);

@@ -32,12 +32,21 @@
 // so that the address space they take is taken before the loader's cap on
 // it (see load_admitted) and
 // releasing them gives the memory back to the system before the
-// correction needs it. Only the extents read are listed, so a file
-// claiming an absurd size costs nothing for it.
+// correction needs it. The room of extents let go one by one (a stack's
+// pages, release_extents_read) goes to the extents read after them. Only
+// the extents read are listed, so a file claiming an absurd size costs
+// nothing for it.
 struct kept_extent {
   size_t at;    // in the region
   size_t held;  // bytes the descriptor gave for it
+  // Kept until the whole cache is released (see keep_until_closed).
+  bool lasting = false;
+  // Let go on its own (release_extents_read): its bytes are no longer
+  // kept, and a read of them gives none, as after release_cache.
+  bool released = false;
 };
+
+using free_spans = std::map<size_t, size_t>;  // room in the region let go: where, how long
 
 using extent_map = std::map<uint64_t, kept_extent>;  // by where each starts in the file
 
@@ -50,7 +59,10 @@ struct source_cache {
   extent_map extents;
   uint8_t* region = nullptr;
   size_t region_length = 0;
-  uint64_t kept_bytes = 0;  // also where in the region the next extent goes
+  uint64_t kept_bytes = 0;  // held by extents not let go
+  size_t next_place = 0;    // in the region, past every extent placed so far
+  free_spans spans;         // room below next_place that released extents left
+  bool released_read = false;  // a read reached bytes let go
   size_t usable_bytes = 0;  // of the region, from its start: readable and writable
   bool released = false;  // after the decoder's read: nothing more is read
   // Held by each call from outside: a read may read an extent and list it.
@@ -95,6 +107,65 @@ uint64_t next_kept_start(const source_cache& cache, uint64_t at) {
   return after == cache.extents.end() ? cache.size : after->first;
 }
 
+// Room for `length` bytes in the region: the first span let go that holds
+// them, else past every extent (shortened to the largest span where that
+// has no room left). Gives the place and shortens `length` to what fits;
+// false when no room is left at all.
+bool find_room(source_cache& cache, uint64_t& length, size_t& place) {
+  if (cache.next_place + length <= cache.region_length) {
+    place = cache.next_place;
+    for (const auto& [at, room] : cache.spans)
+      if (room >= length) {
+        place = at;
+        break;
+      }
+    return true;
+  }
+  size_t largest_at = 0;
+  size_t largest = cache.region_length - cache.next_place;
+  if (largest > 0) largest_at = cache.next_place;
+  for (const auto& [at, room] : cache.spans)
+    if (room > largest) largest_at = at, largest = room;
+  if (largest == 0) return false;
+  length = std::min<uint64_t>(length, largest);
+  place = largest_at;
+  return true;
+}
+
+void take_room(source_cache& cache, size_t place, size_t length) {
+  if (place >= cache.next_place) {
+    cache.next_place = place + length;
+    return;
+  }
+  const auto span = cache.spans.find(place);
+  const size_t room = span->second;
+  cache.spans.erase(span);
+  if (room > length) cache.spans.emplace(place + length, room - length);
+}
+
+// Gives the room of an extent back: its whole pages to the system at once,
+// the room to later extents; neighbouring spans are merged.
+void give_room(source_cache& cache, size_t place, size_t length) {
+  const uint64_t first_page = whole_pages(place);
+  const uint64_t end_page = (place + length) / page_bytes() * page_bytes();
+  if (end_page > first_page)
+    madvise(cache.region + first_page, static_cast<size_t>(end_page - first_page),
+            MADV_DONTNEED);
+  auto after = cache.spans.lower_bound(place);
+  if (after != cache.spans.end() && after->first == place + length) {
+    length += after->second;
+    after = cache.spans.erase(after);
+  }
+  if (after != cache.spans.begin()) {
+    const auto before = std::prev(after);
+    if (before->first + before->second == place) {
+      before->second += length;
+      return;
+    }
+  }
+  cache.spans.emplace(place, length);
+}
+
 // Makes the region usable up to `end` at least; false when it cannot be.
 bool make_usable(source_cache& cache, size_t end) {
   if (end <= cache.usable_bytes) return true;
@@ -125,11 +196,12 @@ const kept_extent* read_extent(source_cache& cache, int descriptor, uint64_t at,
     if (from + before.held == at)
       ahead = std::min(std::max(2 * before.held, shortest_run_extent), longest_extent);
   }
-  const uint64_t length =
+  uint64_t length =
       std::min({std::max(std::min(wanted, longest_extent), ahead), next_start - at,
                 cache.end - at, cache.cap - cache.kept_bytes});
   if (length == 0 || !reserve_region(cache)) return give_up();
-  const auto place = static_cast<size_t>(cache.kept_bytes);
+  size_t place = 0;
+  if (!find_room(cache, length, place)) return give_up();
   if (!make_usable(cache, place + static_cast<size_t>(length))) return give_up();
   try {
     const auto placed = cache.extents.emplace(at, kept_extent{place, 0});
@@ -144,6 +216,7 @@ const kept_extent* read_extent(source_cache& cache, int descriptor, uint64_t at,
       return nullptr;
     }
     placed.first->second.held = held;
+    take_room(cache, place, held);
     cache.kept_bytes += held;
     return &placed.first->second;
   } catch (const std::bad_alloc&) {
@@ -179,6 +252,11 @@ size_t read_cached(source_cache& cache, int descriptor, uint64_t offset, uint8_t
     const uint64_t at = offset + done;
     uint64_t start = at;
     const kept_extent* extent = kept_at(cache, at, start);
+    // Reading ahead stops there too, but only bytes wanted are missed.
+    if (extent != nullptr && extent->released) {
+      if (done < wanted) cache.released_read = true;
+      break;
+    }
     if (extent == nullptr && done >= wanted) break;
     if (extent == nullptr) extent = read_extent(cache, descriptor, at, wanted - done);
     if (extent == nullptr || at >= cache.end) break;
@@ -200,6 +278,10 @@ size_t copy_cached(source_cache& cache, int descriptor, uint64_t offset, uint8_t
     const uint64_t at = offset + done;
     uint64_t start = at;
     const kept_extent* extent = kept_at(cache, at, start);
+    if (extent != nullptr && extent->released) {
+      cache.released_read = true;
+      break;
+    }
     size_t length = 0;
     if (extent != nullptr) {
       length = static_cast<size_t>(
@@ -229,6 +311,33 @@ void release_cache(source_cache& cache) {
   cache.region_length = 0;
   cache.usable_bytes = 0;
   cache.kept_bytes = 0;
+  cache.next_place = 0;
+  free_spans().swap(cache.spans);
+}
+
+void keep_until_closed(source_cache& cache) {
+  const std::lock_guard<std::mutex> hold(cache.lock);
+  for (auto& [from, extent] : cache.extents) extent.lasting = true;
+}
+
+void release_extents_read(source_cache& cache, const byte_spans& read) {
+  const std::lock_guard<std::mutex> hold(cache.lock);
+  for (auto& [from, extent] : cache.extents) {
+    if (extent.lasting || extent.released) continue;
+    // The span read that starts at or before the extent must reach its end.
+    auto span = read.upper_bound(from);
+    if (span == read.begin()) continue;
+    --span;
+    if (span->second < from + extent.held) continue;
+    give_room(cache, extent.at, extent.held);
+    cache.kept_bytes -= extent.held;
+    extent.released = true;
+  }
+}
+
+bool read_reached_released(source_cache& cache) {
+  const std::lock_guard<std::mutex> hold(cache.lock);
+  return cache.released_read;
 }
 
 uint64_t cached_bytes(source_cache& cache) {

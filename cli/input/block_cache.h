@@ -2,7 +2,8 @@
 // and kept, so that every later read of it, by the checks, the mends or a
 // decoder, gives the same byte.
 //
-// Promises: no byte is read from the descriptor twice; a read that comes
+// Promises: no byte is read from the descriptor twice, not even one let go
+// (release_extents_read: a read of it gives no bytes); a read that comes
 // back short (the file was cut since it was opened) ends the file there for
 // every later read; no more than the cap is ever kept, and where it is
 // reached the file ends; once released, nothing is kept or read again.
@@ -15,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "cli/input/byte_spans.h"
 
 // A read just where a kept extent ends reads twice what that extent holds,
 // at least shortest_run_extent and up to the longest, so that a decoder
@@ -49,6 +52,18 @@ size_t copy_cached(source_cache& cache, int descriptor, uint64_t offset, uint8_t
 
 // Frees what is kept; every read from then on gives no bytes.
 void release_cache(source_cache& cache);
+
+// What is kept now stays kept until release_cache, whatever
+// release_extents_read is given later.
+void keep_until_closed(source_cache& cache);
+
+// Lets go of every extent that lies wholly inside one of `read` and is not
+// kept until closed; its room is reused and its whole pages go back to the
+// system. A later read that reaches one gives no bytes from there on, and
+// read_reached_released then says so (a read ahead that stops there does
+// not: only the bytes it wanted count).
+void release_extents_read(source_cache& cache, const byte_spans& read);
+bool read_reached_released(source_cache& cache);
 
 // Bytes kept: what the cache costs in memory.
 uint64_t cached_bytes(source_cache& cache);

@@ -45,11 +45,19 @@ unsigned read_into(freeimage_reader& stream, void* buffer, unsigned size, unsign
   return static_cast<unsigned>(done / size);
 }
 
+unsigned read_recorded(freeimage_reader& stream, void* buffer, unsigned size, unsigned count) {
+  const uint64_t from = stream.position;
+  const unsigned read = read_into(stream, buffer, size, count);
+  if (stream.read_record != nullptr)
+    add_span(*stream.read_record, from, from + static_cast<uint64_t>(read) * size);
+  return read;
+}
+
 unsigned DLL_CALLCONV read_stream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   freeimage_reader& stream = stream_of(handle);
   if (size == 0 || count == 0 || stream.read_failed) return 0;
   try {
-    return read_into(stream, buffer, size, count);
+    return read_recorded(stream, buffer, size, count);
   } catch (...) {
     stream.read_failed = true;
     return 0;

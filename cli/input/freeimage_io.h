@@ -22,6 +22,8 @@ struct freeimage_reader {
   // read failed, and what it makes of the input from then on is not the
   // input's.
   bool read_failed;
+  // Where set, every span the decoder is given is added to it.
+  byte_spans* read_record = nullptr;
 };
 
 freeimage_reader open_freeimage_reader(const input_source& source);

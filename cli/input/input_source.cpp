@@ -114,6 +114,18 @@ void release_kept_blocks(const input_source& source) {
   if (source.kept != nullptr) release_cache(*source.kept);
 }
 
+void keep_kept_blocks_until_closed(const input_source& source) {
+  if (source.kept != nullptr) keep_until_closed(*source.kept);
+}
+
+void release_blocks_read(const input_source& source, const byte_spans& read) {
+  if (source.kept != nullptr) release_extents_read(*source.kept, read);
+}
+
+bool source_reached_released(const input_source& source) {
+  return source.kept != nullptr && read_reached_released(*source.kept);
+}
+
 uint64_t source_bytes_kept(const input_source& source) {
   return source.kept != nullptr ? cached_bytes(*source.kept) : 0;
 }

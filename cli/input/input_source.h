@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli/input/byte_spans.h"
+
 // What has been read of an input's descriptor (block_cache.h).
 struct source_cache;
 struct patched_source;
@@ -81,6 +83,18 @@ size_t copy_source(const input_source& source, uint64_t offset, void* buffer, si
 // correction, which needs the most memory, runs without it; the source reads
 // nothing more after that (a read gives no bytes).
 void release_kept_blocks(const input_source& source);
+
+// For a stack read page by page: what is kept now (the directories, read
+// when the stack is opened, which each page's decoding reads again) stays
+// kept until the source is closed; after each page, release_blocks_read
+// lets go of every other block that lies wholly inside what the pages'
+// decoding has read, so that one page's bytes are kept at a time. A later
+// read of a block let go gives no bytes (never a second read of the file),
+// and source_reached_released then says so: what read it was given less
+// than the file holds.
+void keep_kept_blocks_until_closed(const input_source& source);
+void release_blocks_read(const input_source& source, const byte_spans& read);
+bool source_reached_released(const input_source& source);
 
 // Bytes read from the input's descriptor and kept: what the kept blocks
 // cost in memory.
