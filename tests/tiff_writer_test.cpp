@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class content { flat, random, runs, gradient, near_flat, half_flat_half_noise };
+enum class content { flat, random, runs, gradient, near_flat, flat_then_near_flat };
 
 struct writer_case {
   std::string name;
@@ -29,9 +29,10 @@ struct writer_case {
 
 // 16-bit samples whose two bytes differ, so that bytes in the wrong order
 // show; runs at both ends of the range, whose differences wrap; a little
-// noise on a level, which builds long LZW strings; and rows that code well
-// and then badly, where libtiff's coder clears its table for the ratio
-// falling rather than for the table being full, as noise makes it do.
+// noise on a level, which builds long LZW strings. Noise fills libtiff's LZW
+// table and makes it start again many times a strip; a strip of over 20000
+// bytes that is flat and then a little noisy makes it start again early,
+// for the coding ratio falling.
 bitmap_ptr make_content16(const writer_case& c) {
   std::mt19937 random(c.width * 7919u + c.height);
   std::uniform_int_distribution<int> sample(0, 65535), run(1, 300);
@@ -54,8 +55,9 @@ bitmap_ptr make_content16(const writer_case& c) {
         return static_cast<uint16_t>(x * 257 + y * 1031);
       case content::near_flat:
         return static_cast<uint16_t>(30000 + (sample(random) & 3));
-      case content::half_flat_half_noise:
-        return x < c.width / 2 ? uint16_t{0x1234} : static_cast<uint16_t>(sample(random));
+      case content::flat_then_near_flat:
+        return x < c.width / 2 ? uint16_t{0x1234}
+                               : static_cast<uint16_t>(30000 + (sample(random) & 3));
     }
     return 0;
   });
@@ -82,8 +84,8 @@ bitmap_ptr make_content8(const writer_case& c) {
         return static_cast<uint8_t>((x + 3 * y) / 5);
       case content::near_flat:
         return static_cast<uint8_t>(120 + (byte(random) & 3));
-      case content::half_flat_half_noise:
-        return x < c.width / 2 ? uint8_t{0x5a} : static_cast<uint8_t>(byte(random));
+      case content::flat_then_near_flat:
+        return x < c.width / 2 ? uint8_t{0x5a} : static_cast<uint8_t>(120 + (byte(random) & 3));
     }
     return 0;
   });
@@ -115,7 +117,7 @@ std::vector<writer_case> writer_cases() {
       {"flat_many_strips", 8, 2000, 600, content::flat, 2835, 2835},
       {"random_many_strips", 8, 1500, 700, content::random, 39370, 1},
       {"near_flat_many_strips", 8, 1200, 500, content::near_flat, 2835, 2835},
-      {"8192_wide_half_flat_half_noise", 8, 8192, 6, content::half_flat_half_noise, 2835, 2835},
+      {"24000_wide_flat_then_near_flat", 8, 24000, 3, content::flat_then_near_flat, 2835, 2835},
       // 16-bit: 2-byte samples halve the rows of a strip, 4096 rows at
       // width 1 and one row from width 4096 up
       {"grey16_1x1", 16, 1, 1, content::flat, 2835, 2835},
@@ -126,9 +128,11 @@ std::vector<writer_case> writer_cases() {
       {"grey16_odd_width_333_many_strips", 16, 333, 250, content::gradient, 11811, 5906},
       {"grey16_2048_wide_two_row_strips", 16, 2048, 9, content::random, 2835, 2835},
       {"grey16_4095_wide", 16, 4095, 7, content::random, 0, 0},
-      {"grey16_4096_wide_one_row_strips", 16, 4096, 10, content::half_flat_half_noise, 2835, 2835},
+      {"grey16_4096_wide_one_row_strips", 16, 4096, 10, content::random, 2835, 2835},
       {"grey16_4097_wide", 16, 4097, 3, content::gradient, 2835, 2835},
-      {"grey16_8193_wide", 16, 8193, 2, content::half_flat_half_noise, 39370, 1},
+      {"grey16_8193_wide", 16, 8193, 2, content::runs, 39370, 1},
+      {"grey16_12000_wide_flat_then_near_flat", 16, 12000, 3, content::flat_then_near_flat, 2835,
+       2835},
       {"grey16_short_last_strip", 16, 1000, 13, content::runs, 2835, 2835},
       {"grey16_tall", 16, 3, 20000, content::runs, 2835, 2835},
       {"grey16_near_flat_many_strips", 16, 1200, 500, content::near_flat, 2835, 2835},
