@@ -143,15 +143,10 @@ void check_result(FIBITMAP* input, FIBITMAP* result, const correction_parameters
       !same_pixels(result, reference.result))
     std::abort();
   FreeImage_Unload(reference.result);
-  // The parallel TIFF writer covers every corrected 8-bit bitmap, and any
-  // other it claims to cover, and writes the library's exact bytes on any
-  // thread count; FreeImage's writer takes the rest.
+  // The parallel TIFF writer covers every corrected bitmap, 8- and 16-bit,
+  // and writes the library's exact bytes on any thread count.
   const std::vector<uint8_t> expected = freeimage_tiff_bytes(result);
-  if (expected.empty()) std::abort();
-  if (!tiff_writer_covers(result)) {
-    if (!is_uint16(result)) std::abort();
-    return;
-  }
+  if (expected.empty() || !tiff_writer_covers(result)) std::abort();
   bool saved = false;
   const int threads = 1 + static_cast<int>(FreeImage_GetWidth(result) % 8);
   if (fast_tiff_bytes(result, threads, saved) != expected || !saved) std::abort();

@@ -83,13 +83,13 @@ TEST_P(WriteResult, BothArithmeticsWriteTheLibrarysFile) {
 }
 
 // Random pixels code to more than they hold, so 1500 x 1500 makes several
-// 1 MiB writes; 24-bit pixels and 16-bit grey are not the parallel writer's.
+// 1 MiB writes; 24-bit pixels are not the parallel writer's.
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteResult,
     testing::Values(result_case{"tiff_small", FIF_TIFF, 37, 29, 8, true},
                     result_case{"tiff_several_mebibytes", FIF_TIFF, 1500, 1500, 8, true},
                     result_case{"tiff_colour", FIF_TIFF, 300, 200, 24, false},
-                    result_case{"tiff_grey16", FIF_TIFF, 300, 200, 16, false},
+                    result_case{"tiff_grey16", FIF_TIFF, 300, 200, 16, true},
                     result_case{"png", FIF_PNG, 300, 200, 8, true}),
     [](const testing::TestParamInfo<result_case>& info) { return info.param.name; });
 

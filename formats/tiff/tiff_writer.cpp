@@ -20,6 +20,7 @@ namespace {
 struct image_fields {
   uint32_t width;
   uint32_t height;
+  uint32_t sample_bytes;  // 1 or 2: the bitmap's grey samples, in the machine's byte order
   double x_resolution;  // dots per inch
   double y_resolution;
 };
@@ -29,15 +30,17 @@ double dots_per_inch(unsigned dots_per_metre) {
   return static_cast<double>(static_cast<unsigned long>(0.5 + 0.0254 * dots_per_metre));
 }
 
-// The fields FreeImage sets for an 8-bit greyscale bitmap saved with
+// The fields FreeImage sets for an 8- or 16-bit greyscale bitmap saved with
 // TIFF_DEFAULT, in its order: LZW with horizontal differencing, strips of
-// libtiff's default size.
+// libtiff's default size (which the sample size sets, so the depth comes
+// before it). The file is in the machine's byte order, as the bitmap's
+// samples are.
 void set_fields(TIFF* tiff, const image_fields& image) {
   TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8 * image.sample_bytes);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
@@ -93,16 +96,16 @@ bool code_strips(strip_coder& coder, const strip_layout& layout, uint32_t first,
                  coded_strips& out) {
   out.bytes.clear();
   out.sizes.clear();
-  const uint32_t width = layout.image.width;
+  const size_t row_bytes = static_cast<size_t>(layout.image.width) * layout.image.sample_bytes;
   const uint32_t height = layout.image.height;
   for (uint32_t strip = first; strip < last; ++strip) {
     const uint32_t top = strip * layout.strip_rows;
     const uint32_t rows = std::min(layout.strip_rows, height - top);
-    coder.rows.resize(static_cast<size_t>(rows) * width);
+    coder.rows.resize(rows * row_bytes);
     for (uint32_t r = 0; r < rows; ++r)
-      std::memcpy(coder.rows.data() + static_cast<size_t>(r) * width,
+      std::memcpy(coder.rows.data() + r * row_bytes,
                   FreeImage_GetScanLine(layout.bitmap, static_cast<int>(height - 1 - (top + r))),
-                  width);
+                  row_bytes);
     coder.file.bytes.resize(tiff_header_bytes);
     coder.file.position = tiff_header_bytes;
     const auto size = static_cast<tmsize_t>(coder.rows.size());
@@ -202,7 +205,8 @@ void code_task(strip_pipeline& p, strip_coder& coder, uint32_t task) {
 }
 
 tiff_save write_strips(TIFF* out, const strip_layout& layout, int threads) {
-  const uint64_t strip_bytes = static_cast<uint64_t>(layout.strip_rows) * layout.image.width;
+  const uint64_t strip_bytes =
+      static_cast<uint64_t>(layout.strip_rows) * layout.image.width * layout.image.sample_bytes;
   const auto strips_per_task = static_cast<uint32_t>(
       std::max<uint64_t>(1, task_pixel_bytes / std::max<uint64_t>(1, strip_bytes)));
   strip_pipeline p{out, layout, strips_per_task,
@@ -231,7 +235,9 @@ bool has_metadata(FIBITMAP* bitmap) {
 
 bool tiff_writer_covers(FIBITMAP* bitmap) {
   if (bitmap == nullptr || !FreeImage_HasPixels(bitmap)) return false;
-  if (FreeImage_GetImageType(bitmap) != FIT_BITMAP || FreeImage_GetBPP(bitmap) != 8 ||
+  const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+  const unsigned bits = FreeImage_GetBPP(bitmap);
+  if (!((type == FIT_BITMAP && bits == 8) || (type == FIT_UINT16 && bits == 16)) ||
       FreeImage_GetColorType(bitmap) != FIC_MINISBLACK || FreeImage_IsTransparent(bitmap))
     return false;
   const FIICCPROFILE* profile = FreeImage_GetICCProfile(bitmap);
@@ -248,6 +254,7 @@ tiff_save save_tiff_fast(FIBITMAP* bitmap, FreeImageIO* io, fi_handle handle, in
   TIFF* out = open_tiff_over(file);
   if (out == nullptr) return tiff_save::out_of_memory;
   const image_fields image{FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap),
+                           FreeImage_GetBPP(bitmap) / 8,
                            dots_per_inch(FreeImage_GetDotsPerMeterX(bitmap)),
                            dots_per_inch(FreeImage_GetDotsPerMeterY(bitmap))};
   set_fields(out, image);

@@ -1,4 +1,4 @@
-// A TIFF writer for 8-bit greyscale bitmaps whose files are byte for byte
+// A TIFF writer for 8- and 16-bit greyscale bitmaps whose files are byte for byte
 // what FreeImage_SaveToHandle(FIF_TIFF, bitmap, io, handle, TIFF_DEFAULT)
 // writes, with the LZW strips coded on several threads.
 //
@@ -13,8 +13,8 @@
 #include <FreeImage.h>
 
 // True for the bitmaps this writer reproduces exactly: 8-bit FIT_BITMAP with
-// pixels, a black-to-white palette, no transparency, no ICC profile, no
-// thumbnail and no metadata. FreeImage_SaveToHandle serves every other one.
+// a black-to-white palette or FIT_UINT16, with pixels, no transparency, no
+// ICC profile, no thumbnail and no metadata. FreeImage_SaveToHandle serves every other one.
 bool tiff_writer_covers(FIBITMAP* bitmap);
 
 // How a save ended. Memory that ran out (for the coding, the pipeline or
