@@ -34,7 +34,6 @@ struct save_outcome {
 
 // Writes `bitmap` in `format` with flags 0 from offset 0 of `descriptor`,
 // which must be open for reading and writing: TIFF through the arithmetic's
-// writer (which leaves a 16-bit bitmap to FreeImage's), every other format
-// through FreeImage_SaveToHandle.
+// writer, every other format through FreeImage_SaveToHandle.
 save_outcome write_result(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int descriptor,
                           const correction_arithmetic& arithmetic);
