@@ -40,6 +40,26 @@ void unfilter_sub(const uint8_t* filtered, uint8_t* out, size_t width) {
   for (; i < width; ++i) left = out[i] = static_cast<uint8_t>(filtered[i] + left);
 }
 
+// The same for two-byte pixels: byte sums two apart, the even and the odd
+// bytes each a running sum of their own.
+void unfilter_sub16(const uint8_t* filtered, uint8_t* out, size_t size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  __m128i carry = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+    sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+    sums = _mm_add_epi8(sums, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sums);
+    // The last pixel's two sums, in every pixel, carry into the next 16.
+    carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(sums, 0xff), 0xff);
+  }
+#endif
+  for (; i < size; ++i) out[i] = static_cast<uint8_t>(filtered[i] + (i >= 2 ? out[i - 2] : 0));
+}
+
 template <int filter>
 uint8_t predicted(uint8_t left, uint8_t up, uint8_t up_left) {
   if constexpr (filter == 1) return left;
@@ -119,6 +139,61 @@ void unfilter_png_row_plainly(uint8_t filter, const uint8_t* filtered, const uin
                               uint8_t* out, size_t width) {
   for (size_t i = 0; i < width; ++i) {
     const uint8_t left = i > 0 ? out[i - 1] : 0, up = above[i], up_left = i > 0 ? above[i - 1] : 0;
+    uint8_t predicted = 0;
+    switch (filter) {
+      case 1: predicted = left; break;
+      case 2: predicted = up; break;
+      case 3: predicted = static_cast<uint8_t>((int{left} + int{up}) / 2); break;
+      case 4: predicted = paeth(left, up, up_left); break;
+      default: break;
+    }
+    out[i] = static_cast<uint8_t>(filtered[i] + predicted);
+  }
+}
+
+void unfilter_png_row16(uint8_t filter, const uint8_t* filtered, const uint8_t* above,
+                        uint8_t* out, size_t size) {
+  switch (filter) {
+    case 0:
+      for (size_t i = 0; i < size; ++i) out[i] = filtered[i];
+      return;
+    case 1:
+      unfilter_sub16(filtered, out, size);
+      return;
+    case 2:
+      for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(filtered[i] + above[i]);
+      return;
+    case 3: {
+      // The first pixel has nothing to its left; after it, the even and the
+      // odd bytes are two chains of their own, run side by side.
+      out[0] = static_cast<uint8_t>(filtered[0] + above[0] / 2);
+      out[1] = static_cast<uint8_t>(filtered[1] + above[1] / 2);
+      uint8_t high = out[0], low = out[1];
+      for (size_t i = 2; i + 1 < size; i += 2) {
+        high = out[i] = static_cast<uint8_t>(filtered[i] + ((high + above[i]) >> 1));
+        low = out[i + 1] = static_cast<uint8_t>(filtered[i + 1] + ((low + above[i + 1]) >> 1));
+      }
+      return;
+    }
+    default: {
+      // With nothing to the left the Paeth predictor is the byte above.
+      out[0] = static_cast<uint8_t>(filtered[0] + above[0]);
+      out[1] = static_cast<uint8_t>(filtered[1] + above[1]);
+      uint8_t high = out[0], low = out[1];
+      for (size_t i = 2; i + 1 < size; i += 2) {
+        high = out[i] = static_cast<uint8_t>(filtered[i] + paeth(high, above[i], above[i - 2]));
+        low = out[i + 1] =
+            static_cast<uint8_t>(filtered[i + 1] + paeth(low, above[i + 1], above[i - 1]));
+      }
+      return;
+    }
+  }
+}
+
+void unfilter_png_row16_plainly(uint8_t filter, const uint8_t* filtered, const uint8_t* above,
+                                uint8_t* out, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t left = i >= 2 ? out[i - 2] : 0, up = above[i], up_left = i >= 2 ? above[i - 2] : 0;
     uint8_t predicted = 0;
     switch (filter) {
       case 1: predicted = left; break;
