@@ -923,7 +923,7 @@ INSTANTIATE_TEST_SUITE_P(png_grey_reader, written16_file, testing::ValuesIn(writ
 
 // ---- The 16-bit row filters against the plain ones ----
 
-TEST(png_unfilter, fast_16_bit_rows_equal_the_plain_rows_for_every_filter_and_width) {
+TEST(png_unfilter, fast_16_bit_rows_and_pairs_equal_the_plain_rows_for_every_filter_and_width) {
   uint32_t noise = 11;
   const auto next = [&] { return static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 23); };
   for (size_t width : {1, 2, 7, 8, 9, 15, 16, 17, 100}) {
@@ -936,6 +936,20 @@ TEST(png_unfilter, fast_16_bit_rows_equal_the_plain_rows_for_every_filter_and_wi
         unfilter_png_row16_plainly(filter, filtered.data(), above.data(), plain.data(), size);
         ASSERT_EQ(fast, plain) << "filter " << int{filter} << " width " << width;
       }
+      // Pairs, the second row written over the row above the first as the
+      // reader does.
+      std::vector<uint8_t> second(size), pair0(size), pair1(size), plain1(size);
+      for (size_t i = 0; i < size; ++i) second[i] = next();
+      for (uint8_t filter0 = 0; filter0 <= largest_png_filter; ++filter0)
+        for (uint8_t filter1 = 0; filter1 <= largest_png_filter; ++filter1) {
+          unfilter_png_row16_plainly(filter0, filtered.data(), above.data(), plain.data(), size);
+          unfilter_png_row16_plainly(filter1, second.data(), plain.data(), plain1.data(), size);
+          pair1 = above;
+          unfilter_png_row16_pair(filter0, filtered.data(), filter1, second.data(), pair1.data(), pair0.data(),
+                                  pair1.data(), size);
+          ASSERT_EQ(pair0, plain) << "filters " << int{filter0} << int{filter1} << " width " << width;
+          ASSERT_EQ(pair1, plain1) << "filters " << int{filter0} << int{filter1} << " width " << width;
+        }
     }
   }
 }

@@ -84,8 +84,8 @@ struct row_maker {
 // The same for 16-bit grey. A row is unfiltered in the file's byte order
 // into one of two rows of its own, where the next row finds it above, and
 // then stored into the bitmap in the machine's order, as FreeImage keeps
-// FIT_UINT16 samples. Its even and odd bytes are two chains already: no
-// pairs of rows.
+// FIT_UINT16 samples. Chains go in pairs of rows here too, the second row
+// written over the one above the first.
 struct row_maker16 {
   FIBITMAP* bitmap;
   uint32_t width, height;
@@ -98,6 +98,19 @@ struct row_maker16 {
   bool take(const uint8_t* bytes, size_t count) {
     const size_t stride = row.size(), size = stride - 1;
     while (count > 0) {
+      if (filled == 0 && count >= 2 * stride && y + 1 < height &&
+          (png_filter_is_a_chain(bytes[0]) || png_filter_is_a_chain(bytes[stride]))) {
+        if (bytes[0] > largest_png_filter || bytes[stride] > largest_png_filter) return false;
+        uint8_t* out0 = unfiltered.data() + (y % 2) * size;
+        uint8_t* out1 = unfiltered.data() + ((y + 1) % 2) * size;
+        unfilter_png_row16_pair(bytes[0], bytes + 1, bytes[stride], bytes + stride + 1, out1, out0,
+                                out1, size);
+        store_samples(out0, scanline(y));
+        store_samples(out1, scanline(y + 1));
+        bytes += 2 * stride, count -= 2 * stride;
+        if (!row_done() || !row_done()) return false;
+        continue;
+      }
       const uint8_t* whole = bytes;
       if (filled == 0 && count >= stride) {
         bytes += stride, count -= stride;
@@ -113,11 +126,16 @@ struct row_maker16 {
       uint8_t* out = unfiltered.data() + (y % 2) * size;
       const uint8_t* above = unfiltered.data() + ((y + 1) % 2) * size;
       unfilter_png_row16(whole[0], whole + 1, above, out, size);
-      store_samples(out, reinterpret_cast<uint16_t*>(
-                             FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y))));
+      store_samples(out, scanline(y));
       if (!row_done()) return false;
     }
     return true;
+  }
+
+  // Scanline 0 is the bottom of the picture.
+  uint16_t* scanline(uint32_t row_index) const {
+    return reinterpret_cast<uint16_t*>(
+        FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row_index)));
   }
 
   void store_samples(const uint8_t* big_endian, uint16_t* samples) const {

@@ -18,6 +18,16 @@ uint8_t paeth(uint8_t left, uint8_t above, uint8_t above_left) {
   return above_left;
 }
 
+// The same choice without branches: the low bytes of 16-bit samples are
+// noise to a branch predictor.
+uint8_t paeth_by_selection(uint8_t left, uint8_t above, uint8_t above_left) {
+  const int to_left = std::abs(int{above} - int{above_left});
+  const int to_above = std::abs(int{left} - int{above_left});
+  const int to_above_left = std::abs(int{left} + int{above} - 2 * int{above_left});
+  const uint8_t not_left = to_above <= to_above_left ? above : above_left;
+  return to_left <= to_above && to_left <= to_above_left ? left : not_left;
+}
+
 // Running byte sums: the Sub filter's inverse, 16 bytes at a time.
 void unfilter_sub(const uint8_t* filtered, uint8_t* out, size_t width) {
   size_t i = 0;
@@ -69,6 +79,12 @@ uint8_t predicted(uint8_t left, uint8_t up, uint8_t up_left) {
   return 0;
 }
 
+template <int filter>
+uint8_t predicted16(uint8_t left, uint8_t up, uint8_t up_left) {
+  if constexpr (filter == 4) return paeth_by_selection(left, up, up_left);
+  return predicted<filter>(left, up, up_left);
+}
+
 // Bytes left of a row count as zeros, so the first byte needs no case of
 // its own.
 template <int filter0, int filter1>
@@ -88,6 +104,31 @@ void unfilter_pair(const uint8_t* filtered0, const uint8_t* filtered1, const uin
   }
 }
 
+// The same for two-byte pixels: four chains, the even and the odd bytes of
+// each row. `out1` may be `above` itself: each pixel above is read before
+// the pixel below it is written, and the one up-left of it is kept.
+template <int filter0, int filter1>
+void unfilter_pair16(const uint8_t* filtered0, const uint8_t* filtered1, const uint8_t* above,
+                     uint8_t* out0, uint8_t* out1, size_t size) {
+  uint8_t high0 = 0, low0 = 0, up_left_high0 = 0, up_left_low0 = 0;
+  uint8_t high1 = 0, low1 = 0, up_left_high1 = 0, up_left_low1 = 0;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const uint8_t up_high = above[i], up_low = above[i + 1];
+    const auto value_high0 =
+        static_cast<uint8_t>(filtered0[i] + predicted16<filter0>(high0, up_high, up_left_high0));
+    const auto value_low0 =
+        static_cast<uint8_t>(filtered0[i + 1] + predicted16<filter0>(low0, up_low, up_left_low0));
+    const auto value_high1 =
+        static_cast<uint8_t>(filtered1[i] + predicted16<filter1>(high1, value_high0, up_left_high1));
+    const auto value_low1 =
+        static_cast<uint8_t>(filtered1[i + 1] + predicted16<filter1>(low1, value_low0, up_left_low1));
+    out0[i] = value_high0, out0[i + 1] = value_low0;
+    out1[i] = value_high1, out1[i + 1] = value_low1;
+    high0 = value_high0, low0 = value_low0, up_left_high0 = up_high, up_left_low0 = up_low;
+    high1 = value_high1, low1 = value_low1, up_left_high1 = value_high0, up_left_low1 = value_low0;
+  }
+}
+
 using pair_function = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, size_t);
 
 template <int filter0>
@@ -98,6 +139,16 @@ constexpr std::array<pair_function, 5> pairs_after() {
 
 constexpr std::array<std::array<pair_function, 5>, 5> pair_functions = {
     pairs_after<0>(), pairs_after<1>(), pairs_after<2>(), pairs_after<3>(), pairs_after<4>()};
+
+template <int filter0>
+constexpr std::array<pair_function, 5> pairs16_after() {
+  return {unfilter_pair16<filter0, 0>, unfilter_pair16<filter0, 1>, unfilter_pair16<filter0, 2>,
+          unfilter_pair16<filter0, 3>, unfilter_pair16<filter0, 4>};
+}
+
+constexpr std::array<std::array<pair_function, 5>, 5> pair16_functions = {
+    pairs16_after<0>(), pairs16_after<1>(), pairs16_after<2>(), pairs16_after<3>(),
+    pairs16_after<4>()};
 
 }  // namespace
 
@@ -151,6 +202,12 @@ void unfilter_png_row_plainly(uint8_t filter, const uint8_t* filtered, const uin
   }
 }
 
+void unfilter_png_row16_pair(uint8_t filter0, const uint8_t* filtered0, uint8_t filter1,
+                             const uint8_t* filtered1, const uint8_t* above, uint8_t* out0,
+                             uint8_t* out1, size_t size) {
+  pair16_functions[filter0][filter1](filtered0, filtered1, above, out0, out1, size);
+}
+
 void unfilter_png_row16(uint8_t filter, const uint8_t* filtered, const uint8_t* above,
                         uint8_t* out, size_t size) {
   switch (filter) {
@@ -181,9 +238,9 @@ void unfilter_png_row16(uint8_t filter, const uint8_t* filtered, const uint8_t* 
       out[1] = static_cast<uint8_t>(filtered[1] + above[1]);
       uint8_t high = out[0], low = out[1];
       for (size_t i = 2; i + 1 < size; i += 2) {
-        high = out[i] = static_cast<uint8_t>(filtered[i] + paeth(high, above[i], above[i - 2]));
+        high = out[i] = static_cast<uint8_t>(filtered[i] + paeth_by_selection(high, above[i], above[i - 2]));
         low = out[i + 1] =
-            static_cast<uint8_t>(filtered[i + 1] + paeth(low, above[i + 1], above[i - 1]));
+            static_cast<uint8_t>(filtered[i + 1] + paeth_by_selection(low, above[i + 1], above[i - 1]));
       }
       return;
     }

@@ -34,6 +34,12 @@ void unfilter_png_row_plainly(uint8_t filter, const uint8_t* filtered, const uin
 void unfilter_png_row16(uint8_t filter, const uint8_t* filtered, const uint8_t* above,
                         uint8_t* out, size_t size);
 
+// Two rows at once, as unfilter_png_row_pair: `out0` from `above`, then
+// `out1` from `out0`. `out1` may be `above` itself.
+void unfilter_png_row16_pair(uint8_t filter0, const uint8_t* filtered0, uint8_t filter1,
+                             const uint8_t* filtered1, const uint8_t* above, uint8_t* out0,
+                             uint8_t* out1, size_t size);
+
 // The same, one byte at a time as the format defines it.
 void unfilter_png_row16_plainly(uint8_t filter, const uint8_t* filtered, const uint8_t* above,
                                 uint8_t* out, size_t size);
