@@ -8,18 +8,26 @@
 
 namespace {
 
+// Whether the header claims an image the run corrects: 8-bit, or 16-bit
+// grey with --16-bit.
+bool claims_a_corrected_depth(const admission& admitted, const command_line& command) {
+  return admitted.bits_per_pixel == 8 ||
+         (command.sixteen_bit && admitted.bits_per_pixel == 16 && admitted.image_type == FIT_UINT16);
+}
+
 // Direct mode blurs into a bitmap allocated beforehand where the arithmetic
-// can and the header claims an 8-bit image (the claim was judged against
-// the run's memory as the loaded bitmap is; one that turns out not to
-// match is released by the correction), and where the run has more than
-// one thread (a run on one keeps to one). Formats loaded under an
-// address-space cap are left out: the allocation would count against the
-// loader's room.
+// can and the header claims an image of a depth the run corrects (the
+// claim was judged against the run's memory as the loaded bitmap is; one
+// that turns out not to match is released by the correction), and where
+// the run has more than one thread (a run on one keeps to one). Formats
+// loaded under an address-space cap are left out: the allocation would
+// count against the loader's room.
 background_place place_background(const admission& admitted, const command_line& command,
                                   const correction_arithmetic& arithmetic, int threads) {
   if (threads < 2 || command.rescale_mode != 0 || arithmetic.blur_into == nullptr ||
-      !admitted.size_claimed || admitted.bits_per_pixel != 8 || admitted.width == 0 ||
-      admitted.height == 0 || !FreeImage_FIFSupportsNoPixels(admitted.format))
+      !admitted.size_claimed || !claims_a_corrected_depth(admitted, command) ||
+      admitted.width == 0 || admitted.height == 0 ||
+      !FreeImage_FIFSupportsNoPixels(admitted.format))
     return background_place::by_the_blur;
   // Where a reader of ours comes first, the background waits for the end of
   // the load, whoever decodes the file: where memory runs short that
@@ -41,6 +49,7 @@ run_plan plan_run(const admission& admitted, const command_line& command,
   run_plan plan{};
   plan.threads = admitted.size_claimed ? admitted.threads : thread_count();
   plan.background = place_background(admitted, command, arithmetic, plan.threads);
+  plan.background_type = admitted.bits_per_pixel == 16 ? FIT_UINT16 : FIT_BITMAP;
   plan.load_threads =
       plan.threads - (plan.background == background_place::beside_the_load ? 1 : 0);
   const bool own_reader_splits = arithmetic.own_readers && row.own_reader_splits;

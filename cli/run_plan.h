@@ -32,6 +32,8 @@ struct run_plan {
   // allocated on a thread of its own.
   int load_threads;
   background_place background;
+  // Its type, the claimed image's: FIT_UINT16 for a 16-bit grey claim.
+  FREE_IMAGE_TYPE background_type;
   // Reduced mode: whether the enlarged background may be allocated on a
   // thread of its own (correction_parameters::enlarged_background_aside);
   // not after a load that left threads behind.

@@ -61,9 +61,11 @@ namespace {
 
 // After the load nothing runs beside the allocation: a thread of its own
 // would only be one more.
-std::future<FIBITMAP*> allocated_here(unsigned width, unsigned height) {
+std::future<FIBITMAP*> allocated_here(unsigned width, unsigned height, FREE_IMAGE_TYPE type) {
   std::promise<FIBITMAP*> allocated;
-  allocated.set_value(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8));
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  allocated.set_value(type == FIT_UINT16 ? FreeImage_AllocateT(FIT_UINT16, w, h, 16)
+                                         : FreeImage_Allocate(w, h, 8));
   return allocated.get_future();
 }
 
@@ -120,7 +122,7 @@ int correct_input(const worker_files& files, const command_line& command,
   const run_plan plan = plan_run(admitted, command, arithmetic);
   std::future<FIBITMAP*> prepared;
   if (plan.background == background_place::beside_the_load)
-    prepared = allocate_aside(admitted.width, admitted.height);
+    prepared = allocate_aside(admitted.width, admitted.height, true, plan.background_type);
   FIBITMAP* input = nullptr;
   {
     const thread_count_scope loading(plan.load_threads);
@@ -133,7 +135,7 @@ int correct_input(const worker_files& files, const command_line& command,
   admitted.mended.reset();
   admitted.patched.reset();
   if (plan.background == background_place::after_the_load)
-    prepared = allocated_here(admitted.width, admitted.height);
+    prepared = allocated_here(admitted.width, admitted.height, plan.background_type);
   const auto release_prepared = [&] {
     FIBITMAP* unused = prepared.valid() ? prepared.get() : nullptr;
     if (unused != nullptr) FreeImage_Unload(unused);

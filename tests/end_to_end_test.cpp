@@ -596,6 +596,10 @@ TEST(EndToEnd, LevelAndSixteenBitMatchAnIndependentComputation) {
       {{"deep.png", "3", "1", "1"}, 0, "filtered.tif", true},
       {{"deep.tif", "3", "1", "1"}, 0, "filtered.tif", true},
       {{"deep.pgm", "3", "1", "1"}, 0, "filtered.tif", false},
+      // On more than one thread the background is allocated before the
+      // blur: after our reader's load, beside FreeImage's.
+      {{"--threads", "3", "deep.png", "3", "1", "1"}, 0, "filtered.tif", true},
+      {{"--threads=2", "deep.pgm", "3", "1", "1"}, 0, "filtered.tif", false},
       {{"--level", "60000", "deep.tif", "3", "1", "1"}, 60000, "filtered.tif", true},
       {{"--level=3", "deep.png", "3", "1", "1"}, 3, "filtered.tif", true},
       {{"--level", "300", "-o", "out.png", "deep.tif", "3", "1", "1"}, 300, "out.png", true},

@@ -75,15 +75,22 @@ rlim_t address_space_soft_limit() {
 
 TEST(FailingAllocation, OurReadersDeclineTheFileOrGiveTheirWholeBitmap) {
   const bitmap_ptr image = test_image();
+  const bitmap_ptr image16 = make_grey16(300, 70, [](unsigned x, unsigned y) {
+    return static_cast<uint16_t>(x * 213 + y * 1009 + x * y);
+  });
   const struct {
     const char* what;
     std::string bytes;
     FIBITMAP* (*read)(const byte_source& source);
+    FIBITMAP* expected;
   } cases[] = {
       {"PNG", encoded(image.get(), FIF_PNG),
-       [](const byte_source& source) { return png_grey_read(source); }},
+       [](const byte_source& source) { return png_grey_read(source); }, image.get()},
+      {"16-bit PNG", encoded(image16.get(), FIF_PNG),
+       [](const byte_source& source) { return png_grey_read(source, png_depths::eight_or_sixteen_bit); },
+       image16.get()},
       {"TIFF on 4 threads", encoded(image.get(), FIF_TIFF),
-       [](const byte_source& source) { return read_tiff_grey(source, 4); }},
+       [](const byte_source& source) { return read_tiff_grey(source, 4); }, image.get()},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.bytes.empty()) << c.what;
@@ -91,7 +98,8 @@ TEST(FailingAllocation, OurReadersDeclineTheFileOrGiveTheirWholeBitmap) {
         memory_byte_source(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
     const bitmap_ptr whole(c.read(source));
     ASSERT_NE(whole, nullptr) << c.what;
-    ASSERT_TRUE(same_pixels(whole.get(), image.get())) << c.what;
+    ASSERT_EQ(FreeImage_GetImageType(whole.get()), FreeImage_GetImageType(c.expected)) << c.what;
+    ASSERT_TRUE(same_pixels(whole.get(), c.expected)) << c.what;
     uint64_t declined = 0;
     const uint64_t runs = fail_each_allocation(
         [&] { return bitmap_ptr(c.read(source)); },

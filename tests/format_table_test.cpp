@@ -1,5 +1,6 @@
-// The format table holds FreeImage's own answers as constants, and the
-// input's byte_source reads what read_source reads.
+// The format table holds FreeImage's own answers as constants, its readers
+// of our own are tried on what the run takes, and the input's byte_source
+// reads what read_source reads.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 #include "cli/image_io.h"
 #include "correction/correction.h"
+#include "testing/encoded.h"
+#include "tests/test_images.h"
 
 namespace {
 
@@ -34,6 +37,27 @@ TEST(FormatTable, HoldsTheLibrarysOwnAnswers) {
   EXPECT_FALSE(unknown.readable);
   EXPECT_FALSE(unknown.writable);
   EXPECT_FALSE(format_row_of(static_cast<FREE_IMAGE_FORMAT>(9999)).readable);
+}
+
+// Our PNG reader takes a 16-bit file only in a run that corrects it
+// (--16-bit). Any other admits it (PNG's colour is not judged from its
+// header) and leaves it to FreeImage's load and the correction's refusal,
+// as ever.
+TEST(FormatTable, OwnReaderTakesSixteenBitFilesOnlyWhereTheRunDoes) {
+  const bitmap_ptr image = make_grey16(37, 11, [](unsigned x, unsigned y) {
+    return static_cast<uint16_t>(x * 1700 + y * 31);
+  });
+  const std::string bytes = encoded(image.get(), FIF_PNG);
+  const input_source source = memory_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const admission without = admit_image(source);
+  ASSERT_EQ(without.refused, refusal::none);
+  EXPECT_EQ(load_with_own_reader(source, without), nullptr);
+  admission admitted = admit_image(source, true);
+  ASSERT_EQ(admitted.refused, refusal::none);
+  const bitmap_ptr ours(load_with_own_reader(source, admitted));
+  ASSERT_NE(ours, nullptr);
+  EXPECT_EQ(FreeImage_GetImageType(ours.get()), FIT_UINT16);
+  EXPECT_EQ(pixel_bytes(ours.get()), pixel_bytes(image.get()));
 }
 
 // Over bytes in memory and over a kept descriptor, read by several threads

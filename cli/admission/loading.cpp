@@ -16,9 +16,11 @@ FIBITMAP* load_with_own_reader(const input_source& given, const admission& admit
   // Ours read the same admitted (and mended) bytes FreeImage would, in the
   // same sandbox, and take only files on which they give its bitmap.
   const format_row& row = format_row_of(admitted.format);
-  if (row.own_reader == nullptr) return nullptr;
+  FIBITMAP* (*const reader)(const byte_source&) =
+      admitted.sixteen_bit && row.own_reader16 != nullptr ? row.own_reader16 : row.own_reader;
+  if (reader == nullptr) return nullptr;
   const input_source source = admitted_view(given, admitted);
-  return row.own_reader(input_byte_source(source));
+  return reader(input_byte_source(source));
 }
 
 FIBITMAP* load_with_freeimage(const input_source& given, const admission& admitted) {

@@ -66,13 +66,15 @@ bool read_small_chunk(const byte_source& source, const chunk& at, uint8_t* data)
          chunk_crc(at.header + 4, data, at.length) == at.stored_crc;
 }
 
-bool takes_header(const uint8_t* ihdr, png_grey_layout& layout) {
+bool takes_header(const uint8_t* ihdr, bool sixteen_bit_too, png_grey_layout& layout) {
   layout.width = big_endian32(ihdr);
   layout.height = big_endian32(ihdr + 4);
   const uint8_t bit_depth = ihdr[8], colour_type = ihdr[9], compression = ihdr[10],
                 filter_method = ihdr[11], interlace = ihdr[12];
+  layout.bit_depth = bit_depth;
   return layout.width >= 1 && layout.width <= largest_png_side && layout.height >= 1 &&
-         layout.height <= largest_png_side && bit_depth == 8 && colour_type == 0 &&
+         layout.height <= largest_png_side &&
+         (bit_depth == 8 || (sixteen_bit_too && bit_depth == 16)) && colour_type == 0 &&
          compression == 0 && filter_method == 0 && interlace == 0;
 }
 
@@ -88,7 +90,8 @@ bool takes_resolution(const uint8_t* phys, png_grey_layout& layout) {
 
 }  // namespace
 
-std::optional<png_grey_layout> read_png_grey_layout(const byte_source& source) {
+std::optional<png_grey_layout> read_png_grey_layout(const byte_source& source,
+                                                    bool sixteen_bit_too) {
   uint8_t signature[sizeof png_signature];
   if (!read_exactly(source, 0, signature, sizeof signature) ||
       std::memcmp(signature, png_signature, sizeof signature) != 0)
@@ -100,7 +103,7 @@ std::optional<png_grey_layout> read_png_grey_layout(const byte_source& source) {
   std::optional<chunk> next = chunk_at(source, offset);
   uint8_t ihdr[ihdr_length];
   if (!next || !type_is(next->header, "IHDR") || next->length != ihdr_length ||
-      !read_small_chunk(source, *next, ihdr) || !takes_header(ihdr, layout))
+      !read_small_chunk(source, *next, ihdr) || !takes_header(ihdr, sixteen_bit_too, layout))
     return std::nullopt;
 
   bool seen_resolution = false;

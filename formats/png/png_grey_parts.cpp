@@ -32,13 +32,16 @@ bool png_stream_is_worth_inflating(const byte_source& source, const png_grey_lay
 }
 
 FIBITMAP* png_grey_bitmap(const png_grey_layout& layout) {
-  FIBITMAP* bitmap =
-      FreeImage_Allocate(static_cast<int>(layout.width), static_cast<int>(layout.height), 8);
+  const int width = static_cast<int>(layout.width), height = static_cast<int>(layout.height);
+  FIBITMAP* bitmap = layout.bit_depth == 16 ? FreeImage_AllocateT(FIT_UINT16, width, height, 16)
+                                            : FreeImage_Allocate(width, height, 8);
   if (bitmap == nullptr) return nullptr;
-  RGBQUAD* palette = FreeImage_GetPalette(bitmap);
-  for (unsigned i = 0; i < 256; ++i) {
-    palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
-    palette[i].rgbReserved = 0;
+  if (layout.bit_depth == 8) {
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    for (unsigned i = 0; i < 256; ++i) {
+      palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
+      palette[i].rgbReserved = 0;
+    }
   }
   if (layout.resolution_in_metres) {
     FreeImage_SetDotsPerMeterX(bitmap, layout.dots_per_metre_x);

@@ -16,9 +16,9 @@
 bool png_stream_is_worth_inflating(const byte_source& source, const png_grey_layout& layout,
                                    uint64_t inflated_size);
 
-// An 8-bit bitmap of the layout's size with the black-to-white ramp
-// FreeImage gives grey PNGs and the layout's resolution; nullptr when it
-// cannot be allocated.
+// A bitmap of the layout's size and the layout's resolution: 8-bit with the
+// black-to-white ramp FreeImage gives grey PNGs, or FIT_UINT16 (no palette)
+// for a 16-bit layout; nullptr when it cannot be allocated.
 FIBITMAP* png_grey_bitmap(const png_grey_layout& layout);
 
 struct png_bitmap_deleter {

@@ -81,26 +81,117 @@ struct row_maker {
   }
 };
 
+// The same for 16-bit grey. A row is unfiltered in the file's byte order
+// into one of two rows of its own, where the next row finds it above, and
+// then stored into the bitmap in the machine's order, as FreeImage keeps
+// FIT_UINT16 samples. Chains go in pairs of rows here too, the second row
+// written over the one above the first.
+struct row_maker16 {
+  FIBITMAP* bitmap;
+  uint32_t width, height;
+  const png_rows_consumer* consumer;
+  std::vector<uint8_t> row;          // a filter byte and 2 * `width` bytes
+  std::vector<uint8_t> unfiltered;  // two rows of 2 * `width` bytes, zeros at first
+  size_t filled = 0;
+  uint32_t y = 0, band_start = 0;
+
+  bool take(const uint8_t* bytes, size_t count) {
+    const size_t stride = row.size(), size = stride - 1;
+    while (count > 0) {
+      if (filled == 0 && count >= 2 * stride && y + 1 < height &&
+          (png_filter_is_a_chain(bytes[0]) || png_filter_is_a_chain(bytes[stride]))) {
+        if (bytes[0] > largest_png_filter || bytes[stride] > largest_png_filter) return false;
+        uint8_t* out0 = unfiltered.data() + (y % 2) * size;
+        uint8_t* out1 = unfiltered.data() + ((y + 1) % 2) * size;
+        unfilter_png_row16_pair(bytes[0], bytes + 1, bytes[stride], bytes + stride + 1, out1, out0,
+                                out1, size);
+        store_samples(out0, scanline(y));
+        store_samples(out1, scanline(y + 1));
+        bytes += 2 * stride, count -= 2 * stride;
+        if (!row_done() || !row_done()) return false;
+        continue;
+      }
+      const uint8_t* whole = bytes;
+      if (filled == 0 && count >= stride) {
+        bytes += stride, count -= stride;
+      } else {
+        const size_t piece = std::min(count, stride - filled);
+        std::memcpy(row.data() + filled, bytes, piece);
+        filled += piece, bytes += piece, count -= piece;
+        if (filled < stride) break;
+        filled = 0;
+        whole = row.data();
+      }
+      if (y == height || whole[0] > largest_png_filter) return false;
+      uint8_t* out = unfiltered.data() + (y % 2) * size;
+      const uint8_t* above = unfiltered.data() + ((y + 1) % 2) * size;
+      unfilter_png_row16(whole[0], whole + 1, above, out, size);
+      store_samples(out, scanline(y));
+      if (!row_done()) return false;
+    }
+    return true;
+  }
+
+  // Scanline 0 is the bottom of the picture.
+  uint16_t* scanline(uint32_t row_index) const {
+    return reinterpret_cast<uint16_t*>(
+        FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row_index)));
+  }
+
+  void store_samples(const uint8_t* big_endian, uint16_t* samples) const {
+    for (uint32_t x = 0; x < width; ++x)
+      samples[x] = static_cast<uint16_t>(big_endian[2 * x] << 8 | big_endian[2 * x + 1]);
+  }
+
+  bool row_done() {
+    if (y == height) return false;
+    ++y;
+    if (consumer != nullptr && (y - band_start == png_rows_per_band || y == height)) {
+      consumer->rows_ready(consumer->context, bitmap, band_start, y - band_start);
+      band_start = y;
+    }
+    return true;
+  }
+};
+
+template <typename maker>
+bool inflate_into(const byte_source& source, const png_grey_layout& layout, uint64_t inflated_size,
+                  maker& rows) {
+  const zlib_output output{&rows, [](void* context, const uint8_t* bytes, size_t count) {
+                             return static_cast<maker*>(context)->take(bytes, count);
+                           }};
+  return zlib_inflates_checked_chunks(source, layout.image_data, inflated_size, output) &&
+         rows.y == layout.height;
+}
+
 // zlib alone inflates the stream, a little at a time, straight into the
-// bitmap: the whole read holds no more than the bitmap. Memory that runs
-// out declines the file, with nothing left allocated.
-FIBITMAP* read_through_zlib(const byte_source& source, const png_rows_consumer* consumer) {
+// bitmap: the whole read holds no more than the bitmap (and two rows of a
+// 16-bit one). Memory that runs out declines the file, with nothing left
+// allocated.
+FIBITMAP* read_through_zlib(const byte_source& source, const png_rows_consumer* consumer,
+                            png_depths depths) {
   try {
-    const std::optional<png_grey_layout> layout = read_png_grey_layout(source);
+    const std::optional<png_grey_layout> layout =
+        read_png_grey_layout(source, depths == png_depths::eight_or_sixteen_bit);
     if (!layout) return nullptr;
-    const uint64_t inflated_size = uint64_t{layout->height} * (uint64_t{layout->width} + 1);
+    const uint64_t row_bytes = uint64_t{layout->width} * (layout->bit_depth / 8);
+    const uint64_t inflated_size = uint64_t{layout->height} * (row_bytes + 1);
     if (!png_stream_is_worth_inflating(source, *layout, inflated_size)) return nullptr;
+    std::unique_ptr<FIBITMAP, png_bitmap_deleter> bitmap;
+    if (layout->bit_depth == 16) {
+      row_maker16 maker{nullptr, layout->width, layout->height, consumer,
+                        std::vector<uint8_t>(row_bytes + 1), std::vector<uint8_t>(2 * row_bytes)};
+      bitmap.reset(png_grey_bitmap(*layout));
+      maker.bitmap = bitmap.get();
+      if (!bitmap || !inflate_into(source, *layout, inflated_size, maker)) return nullptr;
+      return bitmap.release();
+    }
     const std::vector<uint8_t> zero_row(layout->width, 0);
-    std::unique_ptr<FIBITMAP, png_bitmap_deleter> bitmap(png_grey_bitmap(*layout));
+    bitmap.reset(png_grey_bitmap(*layout));
     if (!bitmap) return nullptr;
     row_maker maker{bitmap.get(), layout->width, layout->height, consumer,
                     std::vector<uint8_t>(size_t{layout->width} + 1), 0, 0, 0, zero_row.data()};
-    const zlib_output output{&maker, [](void* context, const uint8_t* bytes, size_t count) {
-                               return static_cast<row_maker*>(context)->take(bytes, count);
-                             }};
-    if (!zlib_inflates_checked_chunks(source, layout->image_data, inflated_size, output) ||
-        maker.y != layout->height)
-      return nullptr;
+    if (!inflate_into(source, *layout, inflated_size, maker)) return nullptr;
     return bitmap.release();
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -109,8 +200,11 @@ FIBITMAP* read_through_zlib(const byte_source& source, const png_rows_consumer* 
 
 }  // namespace
 
-FIBITMAP* png_grey_read(const byte_source& source) { return read_through_zlib(source, nullptr); }
+FIBITMAP* png_grey_read(const byte_source& source, png_depths depths) {
+  return read_through_zlib(source, nullptr, depths);
+}
 
-FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer) {
-  return read_through_zlib(source, &consumer);
+FIBITMAP* png_grey_read(const byte_source& source, const png_rows_consumer& consumer,
+                        png_depths depths) {
+  return read_through_zlib(source, &consumer, depths);
 }

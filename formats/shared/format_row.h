@@ -71,6 +71,11 @@ struct format_row {
   // very bitmap FreeImage's would give, faster, or nullptr (having printed
   // nothing) to leave the file to FreeImage. nullptr for none.
   FIBITMAP* (*own_reader)(const byte_source& source) = nullptr;
+  // The same reader taking 16-bit greyscale files too (FreeImage's
+  // FIT_UINT16 bitmap), tried in its place only where the run corrects
+  // them (--16-bit): elsewhere such a file is no business of ours. nullptr
+  // where ours leaves them all to FreeImage.
+  FIBITMAP* (*own_reader16)(const byte_source& source) = nullptr;
   // Whether that reader splits its work across the run's threads, whose
   // pool keeps them for the stages after the load (see cli/run_plan.h).
   bool own_reader_splits = false;
