@@ -14,31 +14,27 @@
 
 namespace {
 
-// zlib's output made into rows as it comes: each scanline unfiltered into
-// the bitmap once its filter byte and `width` bytes are in.
-struct row_maker {
+// zlib's output cut into rows as it comes, each handed to `Rows` (the
+// row maker of a depth) once its filter byte and its bytes are in: whole
+// rows where zlib wrote them, two at a time where they are chains (see
+// png_unfilter.h); a row split between two outputs is gathered first.
+template <typename Rows>
+struct row_splitter {
   FIBITMAP* bitmap;
   uint32_t width, height;
   const png_rows_consumer* consumer;
-  std::vector<uint8_t> row;  // a filter byte and `width` bytes
+  std::vector<uint8_t> row;  // a filter byte and a row's bytes
   size_t filled = 0;
   uint32_t y = 0, band_start = 0;
-  const uint8_t* above;  // `width` zeros above the first row
 
   bool take(const uint8_t* bytes, size_t count) {
+    Rows& rows = static_cast<Rows&>(*this);
     const size_t stride = row.size();
     while (count > 0) {
-      // Whole rows are unfiltered where zlib wrote them, two at a time
-      // where they are chains; a row split between two outputs is
-      // gathered first.
       if (filled == 0 && count >= 2 * stride && y + 1 < height &&
           (png_filter_is_a_chain(bytes[0]) || png_filter_is_a_chain(bytes[stride]))) {
         if (bytes[0] > largest_png_filter || bytes[stride] > largest_png_filter) return false;
-        uint8_t* out0 = scanline(y);
-        uint8_t* out1 = scanline(y + 1);
-        unfilter_png_row_pair(bytes[0], bytes + 1, bytes[stride], bytes + stride + 1, above, out0, out1,
-                              width);
-        above = out1;
+        rows.unfilter_pair(bytes, bytes + stride);
         bytes += 2 * stride, count -= 2 * stride;
         if (!row_done() || !row_done()) return false;
         continue;
@@ -55,16 +51,14 @@ struct row_maker {
         whole = row.data();
       }
       if (y == height || whole[0] > largest_png_filter) return false;
-      uint8_t* out = scanline(y);
-      unfilter_png_row(whole[0], whole + 1, above, out, width);
-      above = out;
+      rows.unfilter_one(whole);
       if (!row_done()) return false;
     }
     return true;
   }
 
   // Scanline 0 is the bottom of the picture.
-  uint8_t* scanline(uint32_t row_index) const {
+  uint8_t* bitmap_row(uint32_t row_index) const {
     return FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row_index));
   }
 
@@ -81,76 +75,51 @@ struct row_maker {
   }
 };
 
-// The same for 16-bit grey. A row is unfiltered in the file's byte order
-// into one of two rows of its own, where the next row finds it above, and
-// then stored into the bitmap in the machine's order, as FreeImage keeps
-// FIT_UINT16 samples. Chains go in pairs of rows here too, the second row
-// written over the one above the first.
-struct row_maker16 {
-  FIBITMAP* bitmap;
-  uint32_t width, height;
-  const png_rows_consumer* consumer;
-  std::vector<uint8_t> row;          // a filter byte and 2 * `width` bytes
+// 8-bit grey: each row unfiltered straight into the bitmap, where the next
+// row finds it above.
+struct row_maker : row_splitter<row_maker> {
+  const uint8_t* above;  // `width` zeros above the first row
+
+  void unfilter_pair(const uint8_t* first, const uint8_t* second) {
+    uint8_t* out0 = bitmap_row(y);
+    uint8_t* out1 = bitmap_row(y + 1);
+    unfilter_png_row_pair(first[0], first + 1, second[0], second + 1, above, out0, out1, width);
+    above = out1;
+  }
+  void unfilter_one(const uint8_t* whole) {
+    uint8_t* out = bitmap_row(y);
+    unfilter_png_row(whole[0], whole + 1, above, out, width);
+    above = out;
+  }
+};
+
+// 16-bit grey. A row is unfiltered in the file's byte order into one of two
+// rows of its own, where the next row finds it above, and then stored into
+// the bitmap in the machine's order, as FreeImage keeps FIT_UINT16
+// samples. In a pair the second row is written over the one above the
+// first.
+struct row_maker16 : row_splitter<row_maker16> {
   std::vector<uint8_t> unfiltered;  // two rows of 2 * `width` bytes, zeros at first
-  size_t filled = 0;
-  uint32_t y = 0, band_start = 0;
 
-  bool take(const uint8_t* bytes, size_t count) {
-    const size_t stride = row.size(), size = stride - 1;
-    while (count > 0) {
-      if (filled == 0 && count >= 2 * stride && y + 1 < height &&
-          (png_filter_is_a_chain(bytes[0]) || png_filter_is_a_chain(bytes[stride]))) {
-        if (bytes[0] > largest_png_filter || bytes[stride] > largest_png_filter) return false;
-        uint8_t* out0 = unfiltered.data() + (y % 2) * size;
-        uint8_t* out1 = unfiltered.data() + ((y + 1) % 2) * size;
-        unfilter_png_row16_pair(bytes[0], bytes + 1, bytes[stride], bytes + stride + 1, out1, out0,
-                                out1, size);
-        store_samples(out0, scanline(y));
-        store_samples(out1, scanline(y + 1));
-        bytes += 2 * stride, count -= 2 * stride;
-        if (!row_done() || !row_done()) return false;
-        continue;
-      }
-      const uint8_t* whole = bytes;
-      if (filled == 0 && count >= stride) {
-        bytes += stride, count -= stride;
-      } else {
-        const size_t piece = std::min(count, stride - filled);
-        std::memcpy(row.data() + filled, bytes, piece);
-        filled += piece, bytes += piece, count -= piece;
-        if (filled < stride) break;
-        filled = 0;
-        whole = row.data();
-      }
-      if (y == height || whole[0] > largest_png_filter) return false;
-      uint8_t* out = unfiltered.data() + (y % 2) * size;
-      const uint8_t* above = unfiltered.data() + ((y + 1) % 2) * size;
-      unfilter_png_row16(whole[0], whole + 1, above, out, size);
-      store_samples(out, scanline(y));
-      if (!row_done()) return false;
-    }
-    return true;
+  void unfilter_pair(const uint8_t* first, const uint8_t* second) {
+    const size_t size = row.size() - 1;
+    uint8_t* out0 = unfiltered.data() + (y % 2) * size;
+    uint8_t* out1 = unfiltered.data() + ((y + 1) % 2) * size;
+    unfilter_png_row16_pair(first[0], first + 1, second[0], second + 1, out1, out0, out1, size);
+    store_samples(out0, y);
+    store_samples(out1, y + 1);
   }
-
-  // Scanline 0 is the bottom of the picture.
-  uint16_t* scanline(uint32_t row_index) const {
-    return reinterpret_cast<uint16_t*>(
-        FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - row_index)));
+  void unfilter_one(const uint8_t* whole) {
+    const size_t size = row.size() - 1;
+    uint8_t* out = unfiltered.data() + (y % 2) * size;
+    const uint8_t* above = unfiltered.data() + ((y + 1) % 2) * size;
+    unfilter_png_row16(whole[0], whole + 1, above, out, size);
+    store_samples(out, y);
   }
-
-  void store_samples(const uint8_t* big_endian, uint16_t* samples) const {
+  void store_samples(const uint8_t* big_endian, uint32_t row_index) const {
+    auto* samples = reinterpret_cast<uint16_t*>(bitmap_row(row_index));
     for (uint32_t x = 0; x < width; ++x)
       samples[x] = static_cast<uint16_t>(big_endian[2 * x] << 8 | big_endian[2 * x + 1]);
-  }
-
-  bool row_done() {
-    if (y == height) return false;
-    ++y;
-    if (consumer != nullptr && (y - band_start == png_rows_per_band || y == height)) {
-      consumer->rows_ready(consumer->context, bitmap, band_start, y - band_start);
-      band_start = y;
-    }
-    return true;
   }
 };
 
@@ -179,8 +148,9 @@ FIBITMAP* read_through_zlib(const byte_source& source, const png_rows_consumer* 
     if (!png_stream_is_worth_inflating(source, *layout, inflated_size)) return nullptr;
     std::unique_ptr<FIBITMAP, png_bitmap_deleter> bitmap;
     if (layout->bit_depth == 16) {
-      row_maker16 maker{nullptr, layout->width, layout->height, consumer,
-                        std::vector<uint8_t>(row_bytes + 1), std::vector<uint8_t>(2 * row_bytes)};
+      row_maker16 maker{{nullptr, layout->width, layout->height, consumer, {}}, {}};
+      maker.row.resize(row_bytes + 1);
+      maker.unfiltered.resize(2 * row_bytes);
       bitmap.reset(png_grey_bitmap(*layout));
       maker.bitmap = bitmap.get();
       if (!bitmap || !inflate_into(source, *layout, inflated_size, maker)) return nullptr;
@@ -189,8 +159,8 @@ FIBITMAP* read_through_zlib(const byte_source& source, const png_rows_consumer* 
     const std::vector<uint8_t> zero_row(layout->width, 0);
     bitmap.reset(png_grey_bitmap(*layout));
     if (!bitmap) return nullptr;
-    row_maker maker{bitmap.get(), layout->width, layout->height, consumer,
-                    std::vector<uint8_t>(size_t{layout->width} + 1), 0, 0, 0, zero_row.data()};
+    row_maker maker{{bitmap.get(), layout->width, layout->height, consumer, {}}, zero_row.data()};
+    maker.row.resize(size_t{layout->width} + 1);
     if (!inflate_into(source, *layout, inflated_size, maker)) return nullptr;
     return bitmap.release();
   } catch (const std::bad_alloc&) {
