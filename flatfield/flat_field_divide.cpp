@@ -12,8 +12,8 @@
 #include <new>
 
 #include "flatfield/histogram_mode.h"
+#include "flatfield/rising_rows.h"
 #include "image/bitmap_view.h"
-#include "threads/thread_split.h"
 
 uint8_t divide_pixel(uint8_t image_byte, uint8_t background_byte, int mode) {
   if (image_byte == 0 || background_byte == 0) return 0;
@@ -66,20 +66,14 @@ void divide_pixels(const grey_view& image, const grey_view& background,
       quotients[o * 256 + b] = divide_pixel(static_cast<uint8_t>(o), static_cast<uint8_t>(b), mode);
   const uint8_t* table = quotients.data();
 
-  const auto rows = static_cast<int64_t>(image.height);
-  split_across_threads(rows, 64, thread_count(), [&](int, int64_t begin, int64_t end) {
-    // Each pixel on its own: the scanlines go in rising addresses of the
-    // result, which the hardware prefetches best.
-    if (result.stride < 0) {
-      const auto last = static_cast<size_t>(end - 1);
-      divide_rows(table, scanline(image, last), scanline(background, last), scanline(result, last),
-                  -image.stride, -background.stride, -result.stride, image.width, end - begin);
-      return;
-    }
-    const auto first = static_cast<size_t>(begin);
-    divide_rows(table, scanline(image, first), scanline(background, first), scanline(result, first),
-                image.stride, background.stride, result.stride, image.width, end - begin);
-  });
+  // Each pixel on its own.
+  divide_in_rising_rows(image, background, result,
+                        [&](const uint8_t* image_row, const uint8_t* background_row,
+                            uint8_t* result_row, ptrdiff_t image_stride,
+                            ptrdiff_t background_stride, ptrdiff_t result_stride, int64_t rows) {
+                          divide_rows(table, image_row, background_row, result_row, image_stride,
+                                      background_stride, result_stride, image.width, rows);
+                        });
 }
 
 bool is_uint16(FIBITMAP* bitmap) { return FreeImage_GetImageType(bitmap) == FIT_UINT16; }

@@ -9,7 +9,7 @@
 
 #include "flatfield/flat_field_divide.h"
 #include "flatfield/histogram_mode.h"
-#include "threads/thread_split.h"
+#include "flatfield/rising_rows.h"
 
 uint16_t divide_sample(uint16_t image, uint16_t background, uint32_t scale) {
   if (image == 0 || background == 0) return 0;
@@ -65,21 +65,15 @@ bool flat_field_divide_view(const grey16_view& image, const grey16_view& backgro
     // The mode is taken before any sample is replaced.
     const double scale =
         static_cast<double>(level != 0 ? level : histogram_background_mode(background));
-    const auto rows = static_cast<int64_t>(image.height);
-    split_across_threads(rows, 64, thread_count(), [&](int, int64_t begin, int64_t end) {
-      // The scanlines in rising addresses of the result, as at 8 bits.
-      if (result.stride < 0) {
-        const auto last = static_cast<size_t>(end - 1);
-        divide_rows16(scanline(image, last), scanline(background, last), scanline(result, last),
-                      -image.stride, -background.stride, -result.stride, image.width, end - begin,
-                      scale);
-        return;
-      }
-      const auto first = static_cast<size_t>(begin);
-      divide_rows16(scanline(image, first), scanline(background, first), scanline(result, first),
-                    image.stride, background.stride, result.stride, image.width, end - begin,
-                    scale);
-    });
+    divide_in_rising_rows(image, background, result,
+                          [&](const uint16_t* image_row, const uint16_t* background_row,
+                              uint16_t* result_row, ptrdiff_t image_stride,
+                              ptrdiff_t background_stride, ptrdiff_t result_stride,
+                              int64_t rows) {
+                            divide_rows16(image_row, background_row, result_row, image_stride,
+                                          background_stride, result_stride, image.width, rows,
+                                          scale);
+                          });
   } catch (const std::bad_alloc&) {
     return false;
   }
