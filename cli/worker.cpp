@@ -98,6 +98,14 @@ bool report_save(const save_outcome& outcome, const worker_files& files) {
   return true;
 }
 
+correction_parameters correction_parameters_of(const command_line& command, const run_plan& plan) {
+  correction_parameters parameters{command.radius, command.rescale_mode, command.rescale_ratio};
+  parameters.enlarged_background_aside = plan.enlarged_background_aside;
+  parameters.sixteen_bit = command.sixteen_bit;
+  parameters.level = command.level;
+  return parameters;
+}
+
 int worker_status(bool written) {
   return written && console_intact() ? exit_written : exit_failed;
 }
@@ -155,10 +163,7 @@ int correct_input(const worker_files& files, const command_line& command,
   const judged_claim claim{admitted.width, admitted.height, admitted.bits_per_pixel,
                            {admitted.needed_bytes, admitted.limit_bytes}};
   const thread_count_scope working(threads_after_loading(plan, admitted, input));
-  correction_parameters parameters{command.radius, command.rescale_mode, command.rescale_ratio};
-  parameters.enlarged_background_aside = plan.enlarged_background_aside;
-  parameters.sixteen_bit = command.sixteen_bit;
-  parameters.level = command.level;
+  const correction_parameters parameters = correction_parameters_of(command, plan);
   const correction made = correct_bitmap(input, parameters, arithmetic, std::move(prepared),
                                          admitted.size_claimed ? &claim : nullptr);
   bool written = false;

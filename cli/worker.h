@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/process/contained_run.h"
 #include "cli/output/save_result.h"
+#include "cli/run_plan.h"
 #include "correction/correction.h"
 
 // Returns the worker's exit status: exit_written only when the output
@@ -25,6 +26,10 @@ bool report_save(const save_outcome& outcome, const worker_files& files);
 // Prints why the correction of `input` gave no result.
 void print_correction_failure(const correction& made, FIBITMAP* input,
                               const command_line& command);
+
+// What a correction of an image is asked for: the command line's numbers
+// and options, and the plan's choice of where the enlarged background goes.
+correction_parameters correction_parameters_of(const command_line& command, const run_plan& plan);
 
 // The worker's exit status for a run that wrote its result or did not:
 // exit_written only when it did and every message reached the console.

@@ -34,10 +34,7 @@ bool correct_page(stack_reader& stack, page_output& output, const admission& pag
   const judged_claim claim{page.width, page.height, page.bits_per_pixel,
                            {page.needed_bytes, page.limit_bytes}};
   const thread_count_scope working(threads_after_loading(plan, page, input));
-  correction_parameters parameters{command.radius, command.rescale_mode, command.rescale_ratio};
-  parameters.enlarged_background_aside = plan.enlarged_background_aside;
-  parameters.sixteen_bit = command.sixteen_bit;
-  parameters.level = command.level;
+  const correction_parameters parameters = correction_parameters_of(command, plan);
   const correction made =
       correct_bitmap(input, parameters, arithmetic, {}, page.size_claimed ? &claim : nullptr);
   if (made.result == nullptr) {
